@@ -1,0 +1,103 @@
+#include "app/Mainfrm.h"
+
+#include <QApplication>
+
+#include "store/Prompter.h"
+#include "store/Settings.h"
+#include "ui/Twips.h"
+
+namespace qiv {
+
+namespace {
+
+const QString kApp = QStringLiteral("qiv");
+
+QPushButton* menuButton(QWidget* parent, const char* name, const QString& caption, int left,
+                        int top) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(QLatin1String(name));
+  b->setGeometry(ui::rectTw(left, top, 1695, 495));
+  b->setFont(ui::designFont(QStringLiteral("隶书"), 12));
+  return b;
+}
+
+}  // namespace
+
+Mainfrm::Mainfrm(QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("Mainfrm"));
+  setWindowTitle(QStringLiteral("计费系统"));
+  resize(ui::px(5340), ui::px(4260));
+  setFont(ui::designFont(QStringLiteral("宋体"), 8.25));
+
+  Label1 = new QLabel(this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setFont(ui::designFont(QStringLiteral("隶书"), 15));
+  Label1->move(ui::px(1320), ui::px(195));
+
+  Reset = menuButton(this, "Reset", QStringLiteral("初始化"), 1905, 1080);
+  FeeCount = menuButton(this, "FeeCount", QStringLiteral("计费"), 1920, 1800);
+  option = menuButton(this, "option", QStringLiteral("配置"), 1935, 2520);
+  Exit = menuButton(this, "Exit", QStringLiteral("退出"), 1920, 3240);
+
+  connect(Reset, &QPushButton::clicked, this, &Mainfrm::Reset_Click);
+  connect(FeeCount, &QPushButton::clicked, this, &Mainfrm::FeeCount_Click);
+  connect(option, &QPushButton::clicked, this, &Mainfrm::option_Click);
+  connect(Exit, &QPushButton::clicked, this, &Mainfrm::Exit_Click);
+}
+
+void Mainfrm::Load() {
+  Label1->setText(ReadSetting(kApp, QStringLiteral("system"), QStringLiteral("T1"), QString()));
+  Label1->adjustSize();
+  show();
+  repaint();
+  if (Label1->text().isEmpty()) {
+    prompter().message(QStringLiteral("请尽快做初始化"), QStringLiteral("警告"));
+  }
+}
+
+void Mainfrm::Reset_Click() {
+  if (prompter().askYesNo(QStringLiteral("真的要初始化吗？"), QStringLiteral("请选择"))) {
+    runInit();
+  }
+  Load();
+}
+
+void Mainfrm::offerInit() {
+  if (!ReadSetting(kApp, QStringLiteral("system"), QStringLiteral("T1"), QString()).isEmpty()) {
+    return;
+  }
+  if (prompter().askYesNo(
+          QStringLiteral("您尚未做过初始化操作,要现在开始吗？初始化将清除您做过的所有设置。"),
+          QStringLiteral("请选择"))) {
+    runInit();
+  }
+}
+
+void Mainfrm::FeeCount_Click() {
+  offerInit();
+  openFeeFrm();
+}
+
+void Mainfrm::option_Click() {
+  offerInit();
+  openOptions();
+}
+
+void Mainfrm::Exit_Click() {
+  QApplication::closeAllWindows();
+  QCoreApplication::exit(0);
+}
+
+void Mainfrm::runInit() {
+  // The configuration loader plugs in here.
+}
+
+void Mainfrm::openFeeFrm() {
+  // The billing period dialog plugs in here.
+}
+
+void Mainfrm::openOptions() {
+  // The options window plugs in here.
+}
+
+}  // namespace qiv

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+namespace qiv {
+
+// The start-up window and main menu: the system title and four buttons.
+class Mainfrm : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit Mainfrm(QWidget* parent = nullptr);
+
+  // Reads the title, shows the window and warns when the system has never
+  // been initialised. Runs at start-up and after every Reset click.
+  void Load();
+
+  QLabel* Label1;
+  QPushButton* Reset;
+  QPushButton* FeeCount;
+  QPushButton* option;
+  QPushButton* Exit;
+
+ private:
+  void Reset_Click();
+  void FeeCount_Click();
+  void option_Click();
+  void Exit_Click();
+  // Asks to initialise first when the title is empty (FeeCount and option).
+  void offerInit();
+  void runInit();
+  void openFeeFrm();
+  void openOptions();
+};
+
+}  // namespace qiv

@@ -1,0 +1,262 @@
+#include "store/Database.h"
+
+#include <sqlite3.h>
+
+#include <QFileInfo>
+
+#include "store/Schema.h"
+
+namespace qiv {
+
+// ---- Statement -------------------------------------------------------------
+
+Statement::Statement(sqlite3* db, const QString& sql) : db_(db) {
+  const QByteArray utf8 = sql.toUtf8();
+  const char* tail = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, utf8.constData(), int(utf8.size()), &stmt_, &tail);
+  if (rc != SQLITE_OK) throw DbError::fromHandle(db_, rc);
+  if (!stmt_) throw DbError(SQLITE_MISUSE, QStringLiteral("empty statement"));
+}
+
+Statement& Statement::operator=(Statement&& o) noexcept {
+  if (this != &o) {
+    sqlite3_finalize(stmt_);
+    db_ = o.db_;
+    stmt_ = std::exchange(o.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() { sqlite3_finalize(stmt_); }
+
+void Statement::check(int rc) const {
+  if (rc != SQLITE_OK) throw DbError::fromHandle(db_, rc);
+}
+
+Statement& Statement::bind(int index, const QVariant& v) {
+  if (!v.isValid() || v.isNull()) return bindNull(index);
+  switch (v.typeId()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+      return bindInt64(index, v.toLongLong());
+    case QMetaType::ULongLong:
+      return bindInt64(index, qint64(v.toULongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float:
+      return bindDouble(index, v.toDouble());
+    case QMetaType::QByteArray: {
+      const QByteArray b = v.toByteArray();
+      check(sqlite3_bind_blob64(stmt_, index, b.constData(), sqlite3_uint64(b.size()),
+                                SQLITE_TRANSIENT));
+      return *this;
+    }
+    default:
+      return bindText(index, v.toString());
+  }
+}
+
+Statement& Statement::bindText(int index, const QString& value) {
+  const QByteArray utf8 = value.toUtf8();
+  check(sqlite3_bind_text64(stmt_, index, utf8.constData(), sqlite3_uint64(utf8.size()),
+                            SQLITE_TRANSIENT, SQLITE_UTF8));
+  return *this;
+}
+
+Statement& Statement::bindInt64(int index, qint64 value) {
+  check(sqlite3_bind_int64(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::bindDouble(int index, double value) {
+  check(sqlite3_bind_double(stmt_, index, value));
+  return *this;
+}
+
+Statement& Statement::bindNull(int index) {
+  check(sqlite3_bind_null(stmt_, index));
+  return *this;
+}
+
+bool Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  const DbError err = DbError::fromHandle(db_, rc);
+  sqlite3_reset(stmt_);
+  throw err;
+}
+
+void Statement::run() {
+  while (step()) {
+  }
+}
+
+void Statement::reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+int Statement::columnCount() const { return sqlite3_column_count(stmt_); }
+
+QString Statement::columnName(int col) const {
+  return QString::fromUtf8(sqlite3_column_name(stmt_, col));
+}
+
+bool Statement::isNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+
+int Statement::type(int col) const { return sqlite3_column_type(stmt_, col); }
+
+QVariant Statement::value(int col) const {
+  switch (sqlite3_column_type(stmt_, col)) {
+    case SQLITE_INTEGER:
+      return QVariant(qlonglong(sqlite3_column_int64(stmt_, col)));
+    case SQLITE_FLOAT:
+      return QVariant(sqlite3_column_double(stmt_, col));
+    case SQLITE_TEXT:
+      return QVariant(text(col));
+    case SQLITE_BLOB: {
+      const void* p = sqlite3_column_blob(stmt_, col);
+      return QVariant(QByteArray(static_cast<const char*>(p), sqlite3_column_bytes(stmt_, col)));
+    }
+    default:
+      return QVariant();
+  }
+}
+
+QString Statement::text(int col) const {
+  const auto [p, n] = rawText(col);
+  return QString::fromUtf8(p, n);
+}
+
+std::pair<const char*, int> Statement::rawText(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  return {p ? p : "", sqlite3_column_bytes(stmt_, col)};
+}
+
+qint64 Statement::int64(int col) const { return sqlite3_column_int64(stmt_, col); }
+
+double Statement::real(int col) const { return sqlite3_column_double(stmt_, col); }
+
+// ---- Database --------------------------------------------------------------
+
+namespace {
+
+int queryInt(sqlite3* db, const char* sql) {
+  Statement st(db, QString::fromUtf8(sql));
+  return st.step() ? int(st.int64(0)) : 0;
+}
+
+}  // namespace
+
+Database Database::open(const QString& path, Mode mode) {
+  const bool exists = QFileInfo::exists(path);
+  if (!exists && mode == Mode::ReadOnly) {
+    throw DbError(SQLITE_CANTOPEN, QStringLiteral("unable to open database file: %1").arg(path));
+  }
+  int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
+              SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  if (!exists) flags |= SQLITE_OPEN_CREATE;
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
+  Database db(raw, path);
+  if (rc != SQLITE_OK) {
+    DbError err = DbError::fromHandle(raw, rc);
+    throw DbError(err.number(), err.description() + QStringLiteral(": ") + path);
+  }
+  sqlite3_extended_result_codes(raw, 1);
+  // A log writer and the billing tool work on the file at the same time.
+  sqlite3_busy_timeout(raw, 10000);
+
+  // Reading the header tells a non-SQLite file apart before anything is written.
+  const int version = queryInt(raw, "PRAGMA user_version");
+  const int objects = queryInt(raw, "SELECT count(*) FROM sqlite_master");
+  if (version > kSchemaVersion) {
+    throw DbError(SQLITE_ERROR,
+                  QStringLiteral("database %1 has schema version %2, newer than this program's %3")
+                      .arg(path)
+                      .arg(version)
+                      .arg(kSchemaVersion));
+  }
+  if (version == 0 && objects > 0) {
+    throw DbError(SQLITE_ERROR, QStringLiteral("%1 is not a qiv database").arg(path));
+  }
+  if (mode == Mode::ReadWrite) {
+    db.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    if (version == 0) {
+      createSchema(db);
+    } else if (version < kSchemaVersion) {
+      migrateSchema(db, version);
+    }
+  } else if (version == 0) {
+    throw DbError(SQLITE_ERROR, QStringLiteral("%1 is not a qiv database").arg(path));
+  }
+  return db;
+}
+
+Database& Database::operator=(Database&& o) noexcept {
+  if (this != &o) {
+    close();
+    db_ = std::exchange(o.db_, nullptr);
+    path_ = o.path_;
+  }
+  return *this;
+}
+
+Database::~Database() { close(); }
+
+void Database::close() {
+  if (db_) {
+    sqlite3_close_v2(db_);
+    db_ = nullptr;
+  }
+}
+
+void Database::exec(const QString& sql) {
+  char* msg = nullptr;
+  const int rc = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &msg);
+  if (rc != SQLITE_OK) {
+    const QString text = msg ? QString::fromUtf8(msg) : QString::fromUtf8(sqlite3_errstr(rc));
+    sqlite3_free(msg);
+    throw DbError(sqlite3_extended_errcode(db_), text);
+  }
+}
+
+qint64 Database::lastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+
+int Database::changes() const { return sqlite3_changes(db_); }
+
+bool Database::readOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
+
+// ---- Transaction -----------------------------------------------------------
+
+Transaction::Transaction(Database& db, bool immediate) : db_(db) {
+  db_.exec(immediate ? QStringLiteral("BEGIN IMMEDIATE") : QStringLiteral("BEGIN"));
+}
+
+Transaction::~Transaction() {
+  if (open_) {
+    try {
+      db_.exec(QStringLiteral("ROLLBACK"));
+    } catch (const DbError&) {
+      // The transaction is gone already (the engine rolled it back itself).
+    }
+  }
+}
+
+void Transaction::commit() {
+  db_.exec(QStringLiteral("COMMIT"));
+  open_ = false;
+}
+
+QString quoteIdentifier(const QString& name) {
+  QString q = name;
+  q.replace('"', QStringLiteral("\"\""));
+  return '"' + q + '"';
+}
+
+}  // namespace qiv

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace qiv {
+
+// Every message box, question and input box of the system goes through this,
+// so that the windows, the command-line companion and the tests each show
+// them their own way.
+class Prompter {
+ public:
+  enum class Icon { None, Exclamation, Warning, Question, Information, Critical };
+
+  virtual ~Prompter() = default;
+
+  // A message with an OK button.
+  virtual void message(const QString& text, const QString& caption, Icon icon = Icon::None) = 0;
+  // A message with several buttons (buttons[0] is OK, the default); returns the
+  // index of the button chosen.
+  virtual int choose(const QString& text, const QString& caption, Icon icon,
+                     const QStringList& buttons) = 0;
+  // A question with Yes and No; true for Yes.
+  virtual bool askYesNo(const QString& text, const QString& caption, Icon icon = Icon::None) = 0;
+  // A one-line input box; nothing when cancelled.
+  virtual std::optional<QString> input(const QString& prompt, const QString& caption,
+                                       const QString& initial = {}) = 0;
+  virtual void beep() = 0;
+  // The hourglass pointer on or off.
+  virtual void setBusy(bool busy) = 0;
+};
+
+// The hourglass for the lifetime of the object.
+class BusyCursor {
+ public:
+  explicit BusyCursor(Prompter& p) : p_(p) { p_.setBusy(true); }
+  ~BusyCursor() { p_.setBusy(false); }
+  BusyCursor(const BusyCursor&) = delete;
+  BusyCursor& operator=(const BusyCursor&) = delete;
+
+ private:
+  Prompter& p_;
+};
+
+// The prompter the windows use; set once at start-up (and by tests).
+Prompter& prompter();
+void setPrompter(Prompter* p);
+
+}  // namespace qiv

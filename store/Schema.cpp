@@ -1,0 +1,126 @@
+#include "store/Schema.h"
+
+#include "store/Database.h"
+
+namespace qiv {
+
+namespace {
+
+// Times of day and dates are text in the forms SQLite's date functions use;
+// whole-number columns must hold integers in range, so that a bad edit in a
+// grid is refused by the database and never stored.
+#define QIV_TIME_CHECK(col) \
+  "CHECK (" col " IS NULL OR (" col " GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' AND " col " < '24'))"
+#define QIV_DATE_CHECK(col) \
+  "CHECK (" col " IS NULL OR (" col " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND date(" col ") IS " col "))"
+#define QIV_INT_CHECK(col, lo, hi) \
+  "CHECK (" col " IS NULL OR (typeof(" col ") = 'integer' AND " col " BETWEEN " lo " AND " hi "))"
+#define QIV_FEE(col) col " INTEGER " QIV_INT_CHECK(col, "-2147483648", "2147483647")
+#define QIV_CLASS(col) col " INTEGER " QIV_INT_CHECK(col, "-32768", "32767")
+#define QIV_COUNTER(col) col " INTEGER " QIV_INT_CHECK(col, "-9223372036854775808", "9223372036854775807")
+
+const char* const kSchemaSql =
+    "CREATE TABLE groups ("
+    " ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " \"group\" TEXT,"
+    " name TEXT);"
+
+    "CREATE TABLE emails ("
+    " ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " name TEXT,"
+    " email TEXT);"
+
+    "CREATE TABLE timezone ("
+    " ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " StartupTime TEXT " QIV_TIME_CHECK("StartupTime") ","
+    " EndTime TEXT " QIV_TIME_CHECK("EndTime") ","
+    " " QIV_FEE("TimeFee") ","
+    " " QIV_FEE("Rate") ","
+    " " QIV_CLASS("Type") ");"
+
+    "CREATE TABLE IPZone ("
+    " ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " StartupAddr TEXT,"
+    " EndAddr TEXT,"
+    " " QIV_FEE("SendFee") ","
+    " " QIV_FEE("RecvdFee") ","
+    " " QIV_FEE("TimeFee") ","
+    " " QIV_CLASS("Type") ");"
+
+    // No numbers the rows of one billing run from 1: the table is emptied
+    // before every run and the rowid then starts again at 1.
+    "CREATE TABLE output ("
+    " No INTEGER PRIMARY KEY,"
+    " GroupName TEXT,"
+    " Name TEXT,"
+    " " QIV_COUNTER("FreeSent") ", " QIV_COUNTER("FreeRecvd") ", " QIV_COUNTER("FreeConnect") ","
+    " " QIV_COUNTER("CheapSent") ", " QIV_COUNTER("CheapRecvd") ", " QIV_COUNTER("CheapConnect") ","
+    " " QIV_COUNTER("ExpensiveSent") ", " QIV_COUNTER("ExpensiveRecvd") ","
+    " " QIV_COUNTER("ExpensiveConnect") ","
+    " " QIV_COUNTER("TotalSent") ", " QIV_COUNTER("TotalRecvd") ", " QIV_COUNTER("TotalConnect") ","
+    " TotalFee REAL,"
+    " Note TEXT);"
+
+    // Written by the proxy log importer; byte counts are whole numbers or "-".
+    "CREATE TABLE proxy ("
+    " logdate TEXT " QIV_DATE_CHECK("logdate") ","
+    " logtime TEXT " QIV_TIME_CHECK("logtime") ","
+    " clientusername TEXT,"
+    " DestHostIP TEXT,"
+    " Processingtime INTEGER,"
+    " bytessent,"
+    " bytesrecvd);"
+
+    // The editors and the fee computation see the ranges and zones through
+    // these views. Their order decides between overlapping entries: the
+    // catch-all expensive range comes after the cheap and free ranges.
+    "CREATE VIEW IPZone2 AS"
+    " SELECT ID, StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type FROM IPZone"
+    " ORDER BY Type, ID;"
+    "CREATE TRIGGER IPZone2_insert INSTEAD OF INSERT ON IPZone2 BEGIN"
+    " INSERT INTO IPZone (ID, StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type)"
+    " VALUES (NEW.ID, NEW.StartupAddr, NEW.EndAddr, NEW.SendFee, NEW.RecvdFee, NEW.TimeFee, NEW.Type);"
+    " END;"
+    "CREATE TRIGGER IPZone2_update INSTEAD OF UPDATE ON IPZone2 BEGIN"
+    " UPDATE IPZone SET ID = coalesce(NEW.ID, OLD.ID), StartupAddr = NEW.StartupAddr,"
+    " EndAddr = NEW.EndAddr, SendFee = NEW.SendFee, RecvdFee = NEW.RecvdFee,"
+    " TimeFee = NEW.TimeFee, Type = NEW.Type WHERE ID = OLD.ID;"
+    " END;"
+    "CREATE TRIGGER IPZone2_delete INSTEAD OF DELETE ON IPZone2 BEGIN"
+    " DELETE FROM IPZone WHERE ID = OLD.ID;"
+    " END;"
+
+    "CREATE VIEW TimeZone2 AS"
+    " SELECT ID, StartupTime, EndTime, TimeFee, Rate, Type FROM timezone"
+    " ORDER BY Type, StartupTime, ID;"
+    "CREATE TRIGGER TimeZone2_insert INSTEAD OF INSERT ON TimeZone2 BEGIN"
+    " INSERT INTO timezone (ID, StartupTime, EndTime, TimeFee, Rate, Type)"
+    " VALUES (NEW.ID, NEW.StartupTime, NEW.EndTime, NEW.TimeFee, NEW.Rate, NEW.Type);"
+    " END;"
+    "CREATE TRIGGER TimeZone2_update INSTEAD OF UPDATE ON TimeZone2 BEGIN"
+    " UPDATE timezone SET ID = coalesce(NEW.ID, OLD.ID), StartupTime = NEW.StartupTime,"
+    " EndTime = NEW.EndTime, TimeFee = NEW.TimeFee, Rate = NEW.Rate, Type = NEW.Type"
+    " WHERE ID = OLD.ID;"
+    " END;"
+    "CREATE TRIGGER TimeZone2_delete INSTEAD OF DELETE ON TimeZone2 BEGIN"
+    " DELETE FROM timezone WHERE ID = OLD.ID;"
+    " END;";
+
+}  // namespace
+
+void createSchema(Database& db) {
+  Transaction tx(db);
+  db.exec(QString::fromUtf8(kSchemaSql));
+  db.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+  tx.commit();
+}
+
+void migrateSchema(Database& db, int fromVersion) {
+  // Version 1 is the first; later versions add their steps here, each from
+  // the version before it, and then record the new version.
+  if (fromVersion < kSchemaVersion) {
+    db.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+  }
+}
+
+}  // namespace qiv

@@ -1,0 +1,30 @@
+#include "store/StderrPrompter.h"
+
+#include <cstdio>
+
+namespace qiv {
+
+void StderrPrompter::message(const QString& text, const QString& caption, Icon) {
+  ++count_;
+  std::fprintf(stderr, "%s: %s\n", qUtf8Printable(caption), qUtf8Printable(text));
+  std::fflush(stderr);
+}
+
+int StderrPrompter::choose(const QString& text, const QString& caption, Icon icon,
+                           const QStringList&) {
+  message(text, caption, icon);
+  return 0;
+}
+
+bool StderrPrompter::askYesNo(const QString& text, const QString& caption, Icon icon) {
+  message(text, caption, icon);
+  return yes_;
+}
+
+std::optional<QString> StderrPrompter::input(const QString& prompt, const QString& caption,
+                                             const QString&) {
+  message(prompt, caption);
+  return std::nullopt;
+}
+
+}  // namespace qiv
