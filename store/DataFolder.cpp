@@ -1,6 +1,10 @@
 #include "store/DataFolder.h"
 
+#include <QFileInfo>
+#include <QSaveFile>
+
 #include "store/Database.h"
+#include "store/ExampleConfig.h"
 #include "store/Paths.h"
 
 namespace qiv {
@@ -11,6 +15,16 @@ bool prepareDataFolder(Prompter& prompter) {
   } catch (const DbError& e) {
     prompter.message(e.report(), QStringLiteral("错误"), Prompter::Icon::Exclamation);
     return false;
+  }
+  // A new user can initialise right away from the example. Should writing it
+  // fail, the initialisation names the missing file when it is asked for.
+  const QString config = paths::configFilePath();
+  if (!QFileInfo::exists(config)) {
+    QSaveFile f(config);
+    if (f.open(QIODevice::WriteOnly)) {
+      f.write(exampleConfig());
+      f.commit();
+    }
   }
   return true;
 }

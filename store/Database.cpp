@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <QThread>
 
 #include "store/Schema.h"
 
@@ -146,9 +148,44 @@ double Statement::real(int col) const { return sqlite3_column_double(stmt_, col)
 
 namespace {
 
-int queryInt(sqlite3* db, const char* sql) {
-  Statement st(db, QString::fromUtf8(sql));
-  return st.step() ? int(st.int64(0)) : 0;
+}  // namespace
+
+namespace {
+
+void setUp(Database& db, Database::Mode mode) {
+  const QString& path = db.path();
+  // One statement, so both come from the same snapshot of a file that another
+  // program may be creating right now.
+  int version = 0;
+  int objects = 0;
+  {
+    Statement st = db.prepare(QStringLiteral("SELECT (SELECT user_version FROM pragma_user_version), "
+                                             "(SELECT count(*) FROM sqlite_master)"));
+    if (st.step()) {
+      version = int(st.int64(0));
+      objects = int(st.int64(1));
+    }
+  }
+  if (version > kSchemaVersion) {
+    throw DbError(SQLITE_ERROR,
+                  QStringLiteral("database %1 has schema version %2, newer than this program's %3")
+                      .arg(path)
+                      .arg(version)
+                      .arg(kSchemaVersion));
+  }
+  if (version == 0 && objects > 0) {
+    throw DbError(SQLITE_ERROR, QStringLiteral("%1 is not a qiv database").arg(path));
+  }
+  if (mode == Database::Mode::ReadWrite) {
+    db.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+    if (version == 0) {
+      createSchema(db);
+    } else if (version < kSchemaVersion) {
+      migrateSchema(db, version);
+    }
+  } else if (version == 0) {
+    throw DbError(SQLITE_ERROR, QStringLiteral("%1 is not a qiv database").arg(path));
+  }
 }
 
 }  // namespace
@@ -173,27 +210,19 @@ Database Database::open(const QString& path, Mode mode) {
   sqlite3_busy_timeout(raw, 10000);
 
   // Reading the header tells a non-SQLite file apart before anything is written.
-  const int version = queryInt(raw, "PRAGMA user_version");
-  const int objects = queryInt(raw, "SELECT count(*) FROM sqlite_master");
-  if (version > kSchemaVersion) {
-    throw DbError(SQLITE_ERROR,
-                  QStringLiteral("database %1 has schema version %2, newer than this program's %3")
-                      .arg(path)
-                      .arg(version)
-                      .arg(kSchemaVersion));
-  }
-  if (version == 0 && objects > 0) {
-    throw DbError(SQLITE_ERROR, QStringLiteral("%1 is not a qiv database").arg(path));
-  }
-  if (mode == Mode::ReadWrite) {
-    db.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
-    if (version == 0) {
-      createSchema(db);
-    } else if (version < kSchemaVersion) {
-      migrateSchema(db, version);
+  // A new file that another program is creating at this moment can answer
+  // SQLITE_BUSY without the busy handler being asked (while it switches to
+  // WAL), so the whole set-up is retried for a while.
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    try {
+      setUp(db, mode);
+      break;
+    } catch (const DbError& e) {
+      if ((e.number() & 0xff) != SQLITE_BUSY || waited.elapsed() > 10000) throw;
+      QThread::msleep(20);
     }
-  } else if (version == 0) {
-    throw DbError(SQLITE_ERROR, QStringLiteral("%1 is not a qiv database").arg(path));
   }
   return db;
 }

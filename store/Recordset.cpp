@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "store/ReadGuard.h"
+
 namespace qiv {
 
 namespace {
@@ -93,7 +95,10 @@ void Recordset::open() {
   sql_ = sql;
   source_ = name;
 
-  auto cursor = std::make_unique<Statement>(db_->prepare(sql_));
+  // Sort and filter texts come from the operator: they may only read.
+  auto cursor = std::make_unique<Statement>(filter_.isEmpty() && sort_.isEmpty()
+                                                ? db_->prepare(sql_)
+                                                : prepareGuardedRead(*db_, sql_, name));
   names_.clear();
   for (int c = 1; c < cursor->columnCount(); ++c) names_.append(cursor->columnName(c));
   rows_.clear();

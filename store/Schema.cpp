@@ -12,7 +12,7 @@ namespace {
 #define QIV_TIME_CHECK(col) \
   "CHECK (" col " IS NULL OR (" col " GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' AND " col " < '24'))"
 #define QIV_DATE_CHECK(col) \
-  "CHECK (" col " IS NULL OR (" col " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND date(" col ") IS " col "))"
+  "CHECK (" col " IS NULL OR (" col " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND date(" col ", '+0 days') IS " col "))"
 #define QIV_INT_CHECK(col, lo, hi) \
   "CHECK (" col " IS NULL OR (typeof(" col ") = 'integer' AND " col " BETWEEN " lo " AND " hi "))"
 #define QIV_FEE(col) col " INTEGER " QIV_INT_CHECK(col, "-2147483648", "2147483647")
@@ -71,6 +71,18 @@ const char* const kSchemaSql =
     " bytessent,"
     " bytesrecvd);"
 
+    // How far the log importer has read each log file; a log is known by a
+    // hash of its first line, so renamed, copied and compressed copies of it
+    // are recognised.
+    "CREATE TABLE importstate ("
+    " FirstLineHash TEXT PRIMARY KEY,"
+    " Path TEXT,"
+    " Device INTEGER,"
+    " Inode INTEGER,"
+    " Offset INTEGER NOT NULL,"
+    " Lines INTEGER NOT NULL,"
+    " Updated TEXT);"
+
     // The editors and the fee computation see the ranges and zones through
     // these views. Their order decides between overlapping entries: the
     // catch-all expensive range comes after the cheap and free ranges.
@@ -110,6 +122,11 @@ const char* const kSchemaSql =
 
 void createSchema(Database& db) {
   Transaction tx(db);
+  // Two programs starting at once on a new file: the second one finds the
+  // schema made by the first once it holds the write lock.
+  Statement version = db.prepare(QStringLiteral("PRAGMA user_version"));
+  if (version.step() && version.int64(0) != 0) return;
+  version.reset();
   db.exec(QString::fromUtf8(kSchemaSql));
   db.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
   tx.commit();

@@ -1,0 +1,133 @@
+#include <QApplication>
+#include <QTest>
+#include <QTimer>
+
+#include "app/Mainfrm.h"
+#include "store/Settings.h"
+#include "tests/support/ScriptedPrompter.h"
+#include "tests/support/TestEnv.h"
+#include "ui/Modal.h"
+#include "ui/Twips.h"
+
+using namespace qiv;
+using Kind = test::ScriptedPrompter::Kind;
+
+namespace {
+const QString kInitQuestion =
+    QStringLiteral("您尚未做过初始化操作,要现在开始吗？初始化将清除您做过的所有设置。");
+}
+
+class TestMainfrm : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    env_ = std::make_unique<test::TestEnv>();
+    prompter_ = std::make_unique<test::ScriptedPrompter>();
+    opened_.clear();
+    ui::setModalHook([this](QDialog& d) {
+      opened_ << d.objectName();
+      return int(QDialog::Rejected);
+    });
+  }
+  void cleanup() {
+    ui::setModalHook(nullptr);
+    prompter_.reset();
+    env_.reset();
+  }
+
+  void layoutAsDesigned() {
+    Mainfrm w;
+    QCOMPARE(w.windowTitle(), QString("计费系统"));
+    QCOMPARE(w.size(), QSize(ui::px(5340), ui::px(4260)));
+    const struct {
+      const char* name;
+      const char* caption;
+      int left, top;
+    } buttons[] = {{"Reset", "初始化", 1905, 1080},
+                   {"FeeCount", "计费", 1920, 1800},
+                   {"option", "配置", 1935, 2520},
+                   {"Exit", "退出", 1920, 3240}};
+    for (const auto& b : buttons) {
+      auto* button = w.findChild<QPushButton*>(b.name);
+      QVERIFY2(button, b.name);
+      QCOMPARE(button->text(), QString::fromUtf8(b.caption));
+      QCOMPARE(button->geometry(), ui::rectTw(b.left, b.top, 1695, 495));
+      QCOMPARE(button->font().family(), QString("隶书"));
+    }
+    auto* label = w.findChild<QLabel*>("Label1");
+    QVERIFY(label);
+    QCOMPARE(label->pos(), QPoint(ui::px(1320), ui::px(195)));
+  }
+
+  void firstStartWarns() {
+    Mainfrm w;
+    w.Load();
+    QVERIFY(w.isVisible());
+    QCOMPARE(w.Label1->text(), QString());
+    QCOMPARE(prompter_->entries().size(), 1);
+    const auto& e = prompter_->entries().first();
+    QCOMPARE(e.kind, Kind::Message);
+    QCOMPARE(e.text, QString("请尽快做初始化"));
+    QCOMPARE(e.caption, QString("警告"));
+    QCOMPARE(e.icon, Prompter::Icon::None);
+  }
+
+  void titleShownWithoutWarning() {
+    WriteSetting("qiv", "System", "t1", "某单位计费系统");
+    Mainfrm w;
+    w.Load();
+    QCOMPARE(w.Label1->text(), QString("某单位计费系统"));
+    QVERIFY(w.Label1->width() >= w.Label1->sizeHint().width());
+    QVERIFY(prompter_->entries().isEmpty());
+  }
+
+  void resetAnsweredNoReloads() {
+    Mainfrm w;
+    w.Load();
+    prompter_->clear();
+    WriteSetting("qiv", "system", "T1", "changed elsewhere");
+    prompter_->answerNo();
+    QTest::mouseClick(w.Reset, Qt::LeftButton);
+    QCOMPARE(prompter_->texts(Kind::Question), QStringList{"真的要初始化吗？"});
+    QCOMPARE(prompter_->entries().first().caption, QString("请选择"));
+    QCOMPARE(w.Label1->text(), QString("changed elsewhere"));  // Load ran again
+    QVERIFY(prompter_->texts(Kind::Message).isEmpty());
+    QVERIFY(prompter_->drained());
+  }
+
+  void resetAnsweredNoWarnsAgainWhenUntitled() {
+    Mainfrm w;
+    w.Load();
+    prompter_->clear();
+    prompter_->answerNo();
+    QTest::mouseClick(w.Reset, Qt::LeftButton);
+    QCOMPARE(prompter_->texts(), QStringList({"真的要初始化吗？", "请尽快做初始化"}));
+  }
+
+  void exitEndsTheProgram() {
+    Mainfrm w;
+    w.show();
+    QTimer::singleShot(0, w.Exit, [&] { QTest::mouseClick(w.Exit, Qt::LeftButton); });
+    // A second timer would fail the test if Exit did not end the event loop.
+    QTimer guard;
+    guard.setSingleShot(true);
+    bool timedOut = false;
+    connect(&guard, &QTimer::timeout, [&] {
+      timedOut = true;
+      QCoreApplication::exit(1);
+    });
+    guard.start(5000);
+    QCOMPARE(QApplication::exec(), 0);
+    QVERIFY(!timedOut);
+    QVERIFY(!w.isVisible());
+  }
+
+ private:
+  std::unique_ptr<test::TestEnv> env_;
+  std::unique_ptr<test::ScriptedPrompter> prompter_;
+  QStringList opened_;
+};
+
+QTEST_MAIN(TestMainfrm)
+#include "tst_mainfrm.moc"

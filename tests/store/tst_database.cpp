@@ -1,0 +1,323 @@
+#include <sqlite3.h>
+
+#include <QFile>
+#include <QTest>
+
+#include "store/Database.h"
+#include "store/Recordset.h"
+#include "store/Schema.h"
+#include "tests/support/TestEnv.h"
+
+using namespace qiv;
+
+namespace {
+
+qint64 count(Database& db, const QString& table) {
+  Statement st = db.prepare("SELECT count(*) FROM " + table);
+  st.step();
+  return st.int64(0);
+}
+
+void addZone(Database& db, const QString& from, const QString& to, int type) {
+  Statement st = db.prepare(
+      "INSERT INTO IPZone2 (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) "
+      "VALUES (?, ?, 1, 2, 3, ?)");
+  st.bind(1, from).bind(2, to).bind(3, type);
+  st.run();
+}
+
+}  // namespace
+
+class TestDatabase : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    env_ = std::make_unique<test::TestEnv>();
+    db_ = std::make_unique<Database>(Database::open(env_->databasePath()));
+  }
+  void cleanup() {
+    db_.reset();
+    env_.reset();
+  }
+
+  void newFileHasSchemaVersionAndWal() {
+    Statement v = db_->prepare("PRAGMA user_version");
+    QVERIFY(v.step());
+    QCOMPARE(int(v.int64(0)), kSchemaVersion);
+    Statement j = db_->prepare("PRAGMA journal_mode");
+    QVERIFY(j.step());
+    QCOMPARE(j.text(0), QString("wal"));
+    for (const char* name : {"groups", "emails", "timezone", "IPZone", "output", "proxy",
+                             "IPZone2", "TimeZone2"}) {
+      Recordset rs(*db_, QString::fromLatin1(name).toUpper(), RecordsetType::Snapshot);
+      QVERIFY(rs.fieldCount() > 0);
+    }
+  }
+
+  void namesIgnoreCase() {
+    Recordset upper(*db_, "Groups", RecordsetType::Table);
+    upper.addNew();
+    upper.setValue("GROUP", "staff");
+    upper.setValue("Name", "li");
+    upper.update();
+    Recordset lower(*db_, "groups", RecordsetType::Snapshot);
+    QCOMPARE(lower.recordCount(), 1);
+    lower.moveFirst();
+    QCOMPARE(lower.value("group").toString(), QString("staff"));
+    QCOMPARE(lower.value("NAME").toString(), QString("li"));
+    QCOMPARE(lower.fieldName(0), QString("ID"));
+    QVERIFY(!lower.value("id").isNull());
+  }
+
+  // Rows added, changed and deleted through the views land in their tables.
+  void viewsAreEditableThroughTriggers() {
+    Recordset ranges(*db_, "IPZone2", RecordsetType::Dynaset);
+    const qint64 at = ranges.insertRow({{ranges.fieldIndex("StartupAddr"), "10.0.0.0"},
+                                        {ranges.fieldIndex("EndAddr"), "10.255.255.255"},
+                                        {ranges.fieldIndex("Type"), "1"}});
+    QCOMPARE(count(*db_, "IPZone"), 1);
+    QVERIFY(!ranges.row(at).at(0).isNull());  // the ID the database gave it
+    QCOMPARE(ranges.row(at).at(ranges.fieldIndex("Type")), QVariant(qlonglong(1)));
+    ranges.updateRow(at, {{ranges.fieldIndex("EndAddr"), "10.0.0.255"}});
+    Statement st = db_->prepare("SELECT EndAddr FROM IPZone");
+    QVERIFY(st.step());
+    QCOMPARE(st.text(0), QString("10.0.0.255"));
+    st.reset();
+    ranges.removeRow(at);
+    QCOMPARE(count(*db_, "IPZone"), 0);
+
+    Recordset zones(*db_, "TimeZone2", RecordsetType::Dynaset);
+    zones.addNew();
+    zones.setValue("StartupTime", "08:00:00");
+    zones.setValue("EndTime", "18:00:00");
+    zones.setValue("type", 2);
+    zones.update();
+    QCOMPARE(count(*db_, "timezone"), 1);
+  }
+
+  void viewsPresentRowsByClassThenStart() {
+    addZone(*db_, "0.0.0.0", "255.255.255.255", 3);
+    addZone(*db_, "10.0.0.0", "10.0.0.9", 2);
+    addZone(*db_, "10.0.0.10", "10.0.0.20", 1);
+    Recordset rs(*db_, "IPZone2", RecordsetType::Snapshot);
+    QStringList order;
+    for (rs.moveFirst(); !rs.eof(); rs.moveNext()) order << rs.value("StartupAddr").toString();
+    QCOMPARE(order, QStringList({"10.0.0.10", "10.0.0.0", "0.0.0.0"}));
+
+    db_->exec(
+        "INSERT INTO timezone (StartupTime, EndTime, Type) VALUES "
+        "('08:00:00', '18:00:00', 1), ('00:00:00', '08:00:00', 1), ('00:00:00', '23:59:59', 0)");
+    Recordset tz(*db_, "timezone2", RecordsetType::Snapshot);
+    QStringList starts;
+    for (tz.moveFirst(); !tz.eof(); tz.moveNext()) {
+      starts << tz.value("Type").toString() + " " + tz.value("StartupTime").toString();
+    }
+    QCOMPARE(starts, QStringList({"0 00:00:00", "1 00:00:00", "1 08:00:00"}));
+  }
+
+  // Values that do not suit a column are refused with the engine's error and not stored.
+  void constraintsRefuseBadValues_data() {
+    QTest::addColumn<QString>("sql");
+    QTest::newRow("time without seconds") << "INSERT INTO timezone (StartupTime) VALUES ('8:00')";
+    QTest::newRow("hour 24") << "INSERT INTO timezone (EndTime) VALUES ('24:00:00')";
+    QTest::newRow("fraction fee") << "INSERT INTO timezone (TimeFee) VALUES (2.5)";
+    QTest::newRow("text fee") << "INSERT INTO IPZone (SendFee) VALUES ('abc')";
+    QTest::newRow("class beyond 16 bits") << "INSERT INTO IPZone (Type) VALUES (40000)";
+    QTest::newRow("no such day") << "INSERT INTO proxy (logdate) VALUES ('2024-02-30')";
+    QTest::newRow("date order") << "INSERT INTO proxy (logdate) VALUES ('01/02/2024')";
+    QTest::newRow("log time") << "INSERT INTO proxy (logtime) VALUES ('12:61:00')";
+    QTest::newRow("counter text") << "INSERT INTO output (TotalSent) VALUES ('many')";
+  }
+  void constraintsRefuseBadValues() {
+    QFETCH(QString, sql);
+    try {
+      db_->exec(sql);
+      QFAIL("the write should have been refused");
+    } catch (const DbError& e) {
+      QCOMPARE(e.number(), SQLITE_CONSTRAINT_CHECK);
+      QVERIFY2(e.description().contains("CHECK constraint failed"), qPrintable(e.description()));
+      QCOMPARE(e.report(), "Error:" + QString::number(e.number()) + " " + e.description());
+    }
+    for (const char* t : {"timezone", "IPZone", "proxy", "output"}) QCOMPARE(count(*db_, t), 0);
+  }
+
+  void goodValuesAreStoredAndConverted() {
+    Recordset tz(*db_, "timezone", RecordsetType::Table);
+    tz.addNew();
+    tz.setValue("StartupTime", "00:00:00");
+    tz.setValue("EndTime", "23:59:59");
+    tz.setValue("TimeFee", "5");  // text converts to the column's type
+    tz.setValue("Rate", -32768);
+    tz.setValue("Type", 3);
+    tz.update();
+    QCOMPARE(tz.recordCount(), 1);
+    tz.moveFirst();
+    QCOMPARE(tz.value("TimeFee"), QVariant(qlonglong(5)));
+  }
+
+  void refusedRecordsetWriteStaysPending() {
+    Recordset tz(*db_, "timezone", RecordsetType::Table);
+    tz.addNew();
+    tz.setValue("StartupTime", "bad");
+    QVERIFY_THROWS_EXCEPTION(DbError, tz.update());
+    QVERIFY(tz.editing());
+    tz.cancelUpdate();
+    QCOMPARE(count(*db_, "timezone"), 0);
+  }
+
+  // MoveFirst, then Delete and MoveNext until EOF, empties a table.
+  void deleteLoopEmptiesTable() {
+    db_->exec("INSERT INTO emails (name, email) VALUES ('a','1'), ('b','2'), ('c','3')");
+    Recordset rs(*db_, "emails", RecordsetType::Table);
+    QCOMPARE(rs.recordCount(), 3);
+    rs.moveFirst();
+    while (!rs.eof()) {
+      rs.remove();
+      rs.moveNext();
+    }
+    QCOMPARE(count(*db_, "emails"), 0);
+    Recordset empty(*db_, "emails", RecordsetType::Table);
+    QVERIFY(empty.eof());
+    QVERIFY_THROWS_EXCEPTION(DbError, empty.moveFirst());
+  }
+
+  void findFirstTakesTheTextAsALiteral() {
+    db_->exec(
+        "INSERT INTO emails (name, email) VALUES ('o''brien', 'first@x'), ('o''brien', "
+        "'second@x'), ('x'' OR ''1''=''1', 'inject@x'), (NULL, 'null@x')");
+    Recordset rs(*db_, "emails", RecordsetType::Snapshot);
+    QVERIFY(rs.findFirst("NAME", "o'brien"));
+    QCOMPARE(rs.value("email").toString(), QString("first@x"));
+    const qint64 mark = rs.bookmark();
+    QVERIFY(!rs.findFirst("name", "' OR '1'='1"));
+    QVERIFY(rs.noMatch());
+    QVERIFY(!rs.findFirst("name", QVariant()));  // NULL never equals
+    rs.setBookmark(mark);
+    QCOMPARE(rs.value("email").toString(), QString("first@x"));
+    QVERIFY_THROWS_EXCEPTION(DbError, rs.value("nosuchcolumn"));
+  }
+
+  void snapshotRefusesWrites() {
+    Recordset rs(*db_, "groups", RecordsetType::Snapshot);
+    QVERIFY_THROWS_EXCEPTION(DbError, rs.addNew());
+  }
+
+  void sortAndFilterKeepEachOther() {
+    db_->exec(
+        "INSERT INTO groups (\"group\", name) VALUES ('b','1'), ('a','2'), ('b','3'), ('a','4')");
+    Recordset all(*db_, "Groups", RecordsetType::Dynaset);
+    Recordset filtered = all.withFilter("\"group\" = 'b'");
+    Recordset sorted = filtered.withSort("[name] desc");
+    QStringList names;
+    for (sorted.moveFirst(); !sorted.eof(); sorted.moveNext()) names << sorted.value("name").toString();
+    QCOMPARE(names, QStringList({"3", "1"}));
+    Recordset refiltered = sorted.withFilter("name < '3'");
+    QCOMPARE(refiltered.recordCount(), 1);
+    Recordset table(*db_, "groups", RecordsetType::Table);
+    QVERIFY_THROWS_EXCEPTION(DbError, table.withSort("name"));
+  }
+
+  void requerySeesNewRows() {
+    Recordset rs(*db_, "groups", RecordsetType::Snapshot);
+    QCOMPARE(rs.recordCount(), 0);
+    db_->exec("INSERT INTO groups (name) VALUES ('x')");
+    rs.requery();
+    QCOMPARE(rs.recordCount(), 1);
+  }
+
+  void outputNumbersRestartAfterEmptying() {
+    db_->exec("INSERT INTO output (Name) VALUES ('a'), ('b')");
+    db_->exec("DELETE FROM output");
+    db_->exec("INSERT INTO output (Name) VALUES ('c')");
+    Statement st = db_->prepare("SELECT No FROM output");
+    QVERIFY(st.step());
+    QCOMPARE(st.int64(0), 1);
+  }
+
+  void largeTableIsFetchedLazily() {
+    db_->exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 5000) "
+        "INSERT INTO proxy (clientusername) SELECT 'u' || i FROM n");
+    Recordset rs(*db_, "proxy", RecordsetType::Snapshot);
+    QCOMPARE(rs.fetchedCount(), 0);
+    QVERIFY(!rs.eof());
+    QVERIFY(rs.fetchedCount() < 5000);
+    QCOMPARE(rs.recordCount(), 5000);
+  }
+
+  void transactionRollsBackUnlessCommitted() {
+    {
+      Transaction tx(*db_);
+      db_->exec("INSERT INTO groups (name) VALUES ('gone')");
+    }
+    QCOMPARE(count(*db_, "groups"), 0);
+    {
+      Transaction tx(*db_);
+      db_->exec("INSERT INTO groups (name) VALUES ('kept')");
+      tx.commit();
+    }
+    QCOMPARE(count(*db_, "groups"), 1);
+  }
+
+  void errorObjectsCarryEngineCodeAndMessage() {
+    try {
+      db_->prepare("SELECT nosuch FROM groups");
+      QFAIL("prepare should fail");
+    } catch (const DbError& e) {
+      QCOMPARE(e.number(), SQLITE_ERROR);
+      QCOMPARE(e.description(), QString("no such column: nosuch"));
+      QCOMPARE(e.report("错误:"), QString("错误:1 no such column: nosuch"));
+    }
+    QVERIFY_THROWS_EXCEPTION(DbError, Recordset(*db_, "nosuchtable", RecordsetType::Snapshot));
+    QVERIFY_THROWS_EXCEPTION(DbError, Recordset(*db_, "IPZone2", RecordsetType::Table));
+  }
+
+  // Files that are not ours are refused and left exactly as they were.
+  void unusableFilesAreRefusedUntouched_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("not sqlite") << "text";
+    QTest::newRow("newer version") << "newer";
+    QTest::newRow("foreign database") << "foreign";
+  }
+  void unusableFilesAreRefusedUntouched() {
+    QFETCH(QString, kind);
+    const QString path = env_->root() + "/other.db";
+    if (kind == "text") {
+      test::TestEnv::writeBytes(path, QByteArray("this is not a database\n").repeated(200));
+    } else {
+      sqlite3* raw = nullptr;
+      QCOMPARE(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
+      const char* sql = kind == "newer" ? "CREATE TABLE t(x); PRAGMA user_version = 99;"
+                                        : "CREATE TABLE accounts(x);";
+      QCOMPARE(sqlite3_exec(raw, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(raw);
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    try {
+      Database::open(path);
+      QFAIL("the file should have been refused");
+    } catch (const DbError& e) {
+      QVERIFY(!e.description().isEmpty());
+      if (kind == "newer") QVERIFY(e.description().contains("newer"));
+    }
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+  }
+
+  void missingFileReadOnlyIsAnError() {
+    QVERIFY_THROWS_EXCEPTION(DbError, Database::open(env_->root() + "/none.db",
+                                                     Database::Mode::ReadOnly));
+    QVERIFY(!QFile::exists(env_->root() + "/none.db"));
+  }
+
+ private:
+  std::unique_ptr<test::TestEnv> env_;
+  std::unique_ptr<Database> db_;
+};
+
+QTEST_GUILESS_MAIN(TestDatabase)
+#include "tst_database.moc"
