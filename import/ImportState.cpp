@@ -1,0 +1,45 @@
+#include "import/ImportState.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+
+namespace qiv {
+
+QString ImportState::keyOf(std::string_view firstLine) {
+  return QString::fromLatin1(
+      QCryptographicHash::hash(QByteArrayView(firstLine.data(), qsizetype(firstLine.size())),
+                               QCryptographicHash::Sha256)
+          .toHex());
+}
+
+ImportState::Mark ImportState::find(Database& db, const QString& key) {
+  Statement st = db.prepare(
+      QStringLiteral("SELECT Offset, Lines FROM importstate WHERE FirstLineHash = ?1"));
+  st.bindText(1, key);
+  Mark m;
+  if (st.step()) {
+    m.offset = st.int64(0);
+    m.lines = st.int64(1);
+  }
+  return m;
+}
+
+void ImportState::save(Database& db, const QString& key, const QString& path, qint64 device,
+                       qint64 inode, const Mark& mark) {
+  Statement st = db.prepare(QStringLiteral(
+      "INSERT INTO importstate (FirstLineHash, Path, Device, Inode, Offset, Lines, Updated)"
+      " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"
+      " ON CONFLICT (FirstLineHash) DO UPDATE SET Path = excluded.Path,"
+      " Device = excluded.Device, Inode = excluded.Inode, Offset = excluded.Offset,"
+      " Lines = excluded.Lines, Updated = excluded.Updated"));
+  st.bindText(1, key)
+      .bindText(2, path)
+      .bindInt64(3, device)
+      .bindInt64(4, inode)
+      .bindInt64(5, mark.offset)
+      .bindInt64(6, mark.lines)
+      .bindText(7, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
+  st.run();
+}
+
+}  // namespace qiv

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QString>
+
+#include "store/Database.h"
+
+namespace qiv {
+
+// How far each log has been imported, kept in the table `importstate` of the
+// database so that it commits or rolls back together with the rows. A log is
+// known by a hash of its first line: a file that Squid or logrotate renamed,
+// copied or compressed is the same log, and a file truncated and written anew
+// starts with another line and is a new one.
+class ImportState {
+ public:
+  struct Mark {
+    qint64 offset = 0;  // bytes of complete lines already imported
+    qint64 lines = 0;   // their number
+  };
+
+  static QString keyOf(std::string_view firstLine);
+  static Mark find(Database& db, const QString& key);
+  static void save(Database& db, const QString& key, const QString& path, qint64 device,
+                   qint64 inode, const Mark& mark);
+};
+
+}  // namespace qiv

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace qiv {
+
+// One row of the log table `proxy`, ready to bind. The views point into the
+// caller's buffer and must outlive the insertion.
+struct ProxyRow {
+  char logdate[10];  // YYYY-MM-DD, not terminated
+  char logtime[8];   // HH:MM:SS, not terminated
+  std::string_view clientusername;
+  std::string_view destHostIp;
+  int64_t processingTime = 0;
+  int64_t bytesSent = -1;  // -1 is stored as the text "-"
+  int64_t bytesRecvd = -1;
+};
+
+}  // namespace qiv

@@ -1,0 +1,217 @@
+#include "import/SquidImporter.h"
+
+#include "import/ImportState.h"
+#include "import/Ipv4.h"
+#include "import/LogReader.h"
+#include "import/ProxyInserter.h"
+
+namespace qiv {
+
+namespace {
+
+// Whole numbers as Squid writes them; 18 digits keep clear of overflow.
+bool parseCount(std::string_view s, int64_t* out) {
+  if (s.empty() || s.size() > 18) return false;
+  int64_t v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void percentDecode(std::string_view s, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    int hi, lo;
+    if (s[i] == '%' && i + 2 < s.size() && (hi = hexValue(s[i + 1])) >= 0 &&
+        (lo = hexValue(s[i + 2])) >= 0) {
+      out->push_back(char(hi * 16 + lo));
+      i += 2;
+    } else {
+      out->push_back(s[i]);
+    }
+  }
+}
+
+// Log lines come from outside: keep control characters out of the terminal.
+QString printable(std::string_view line) {
+  constexpr size_t kMax = 120;
+  QString s = QString::fromUtf8(line.data(), qsizetype(std::min(line.size(), kMax)));
+  for (QChar& c : s) {
+    if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QChar('?');
+  }
+  if (line.size() > kMax) s += QStringLiteral("...");
+  return s;
+}
+
+}  // namespace
+
+QString SquidFileResult::summary() const {
+  QString s = path + QStringLiteral(": ");
+  if (!error.isEmpty()) return s + QStringLiteral("could not be read: ") + error;
+  s += QStringLiteral("%1 lines read, %2 rows added, %3 skipped").arg(linesRead).arg(rowsAdded).arg(skipped());
+  QStringList reasons;
+  if (malformed) reasons << QStringLiteral("%1 malformed").arg(malformed);
+  if (noServerAddress) reasons << QStringLiteral("%1 no server address").arg(noServerAddress);
+  if (notIpv4) reasons << QStringLiteral("%1 server address not IPv4").arg(notIpv4);
+  if (!reasons.isEmpty()) s += QStringLiteral(" (") + reasons.join(QStringLiteral(", ")) + ')';
+  if (partialLine) s += QStringLiteral("; unterminated last line left for the next run");
+  if (shorter) s += QStringLiteral("; shorter than the part imported before, nothing read");
+  return s;
+}
+
+SquidImporter::SquidImporter(Database& db, SquidImportOptions options, Warn warn)
+    : db_(db),
+      options_(std::move(options)),
+      warn_(std::move(warn)),
+      clock_(options_.utc),
+      noServerAddress_(options_.noServerAddress.toStdString()) {}
+
+SquidImporter::Outcome SquidImporter::convert(std::string_view line, ProxyRow* row,
+                                              const char** why) {
+  const SquidFormat& f = options_.format;
+  SquidFormat::Values v{};
+  *why = nullptr;
+  auto malformed = [&](const char* reason) {
+    *why = reason;
+    return Outcome::Malformed;
+  };
+  if (!f.split(line, &v)) return malformed("does not follow the log format");
+  int64_t seconds = 0, millis = 0;
+  if (!parseCount(v[SquidFormat::Seconds], &seconds) ||
+      (f.has(SquidFormat::Millis) && !parseCount(v[SquidFormat::Millis], &millis))) {
+    return malformed("bad time");
+  }
+  if (!clock_.format(seconds, row->logdate, row->logtime)) return malformed("time out of range");
+  if (!parseCount(v[SquidFormat::Elapsed], &row->processingTime)) {
+    return malformed("bad elapsed time");
+  }
+  if (!parseCount(v[SquidFormat::ReplySize], &row->bytesRecvd)) return malformed("bad byte count");
+  row->bytesSent = -1;
+  if (f.has(SquidFormat::RequestSize) &&
+      !parseCount(v[SquidFormat::RequestSize], &row->bytesSent)) {
+    return malformed("bad byte count");
+  }
+
+  std::string_view user = f.has(SquidFormat::User) ? v[SquidFormat::User] : std::string_view("-");
+  if (f.quoted(SquidFormat::User) && user.size() >= 2 && user.front() == '"' &&
+      user.back() == '"') {
+    user = user.substr(1, user.size() - 2);
+  }
+  if (f.percentEncoded(SquidFormat::User) && user.find('%') != std::string_view::npos) {
+    percentDecode(user, &user_);
+    user = user_;
+  }
+  if (user.empty()) user = "-";
+  if (user == "-" && options_.userFromAddress && !v[SquidFormat::ClientAddr].empty()) {
+    user = v[SquidFormat::ClientAddr];
+  }
+  row->clientusername = user;
+
+  const std::string_view server = v[SquidFormat::ServerAddr];
+  if (server.empty() || server == "-") {
+    if (noServerAddress_.empty()) return Outcome::NoServerAddress;
+    row->destHostIp = noServerAddress_;
+  } else if (!parseIpv4(server, &row->destHostIp)) {
+    return Outcome::NotIpv4;
+  }
+  return Outcome::Row;
+}
+
+std::vector<SquidFileResult> SquidImporter::run(const QStringList& paths) {
+  std::vector<SquidFileResult> results;
+  Transaction tx(db_);
+  ProxyInserter inserter(db_);
+  for (const QString& path : paths) {
+    SquidFileResult r;
+    r.path = path;
+    // A file that fails half-way gives back what it added.
+    db_.exec(QStringLiteral("SAVEPOINT logfile"));
+    importFile(path, inserter, r);
+    if (!r.error.isEmpty()) {
+      db_.exec(QStringLiteral("ROLLBACK TO logfile"));
+      r.rowsAdded = 0;
+    }
+    db_.exec(QStringLiteral("RELEASE logfile"));
+    results.push_back(r);
+  }
+  tx.commit();
+  return results;
+}
+
+void SquidImporter::importFile(const QString& path, ProxyInserter& inserter,
+                               SquidFileResult& r) {
+  LogReader in;
+  if (!in.open(path)) {
+    r.error = in.error();
+    return;
+  }
+  std::string_view line;
+  if (!in.next(&line)) {
+    // Nothing complete yet: no first line to know the log by.
+    r.error = in.error();
+    r.partialLine = in.partial();
+    return;
+  }
+  const QString key = ImportState::keyOf(line);
+  ImportState::Mark mark = ImportState::find(db_, key);
+  bool have = true;
+  if (mark.offset > 0) {
+    if (!in.seek(mark.offset)) {
+      r.error = in.error();
+      r.shorter = r.error.isEmpty();
+      return;
+    }
+    have = in.next(&line);
+  }
+  qint64 lineNo = mark.lines;
+  int reported = 0;
+  ProxyRow row;
+  while (have) {
+    ++lineNo;
+    ++r.linesRead;
+    const char* why = nullptr;
+    const Outcome o = in.overlong() ? Outcome::Malformed : convert(line, &row, &why);
+    switch (o) {
+      case Outcome::Row:
+        inserter.insert(row);
+        ++r.rowsAdded;
+        break;
+      case Outcome::Malformed:
+        ++r.malformed;
+        if (reported++ < kReportedPerFile && warn_) {
+          warn_(QStringLiteral("%1:%2: %3: %4")
+                    .arg(path)
+                    .arg(lineNo)
+                    .arg(QString::fromUtf8(why ? why : "line too long"), printable(line)));
+        }
+        break;
+      case Outcome::NoServerAddress:
+        ++r.noServerAddress;
+        break;
+      case Outcome::NotIpv4:
+        ++r.notIpv4;
+        break;
+    }
+    have = in.next(&line);
+  }
+  if (in.failed()) {
+    r.error = in.error();
+    return;
+  }
+  r.partialLine = in.partial();
+  mark.offset = in.position();
+  mark.lines = lineNo;
+  ImportState::save(db_, key, path, in.device(), in.inode(), mark);
+}
+
+}  // namespace qiv
