@@ -1,0 +1,58 @@
+// qivctl report: the bill text over output, as the report window builds it.
+#include <cstdio>
+
+#include "cli/Command.h"
+#include "cli/ReportOptions.h"
+#include "mail/BillText.h"
+#include "store/Codepage.h"
+#include "store/Database.h"
+#include "store/Paths.h"
+#include "store/Recordset.h"
+#include "store/Settings.h"
+
+namespace qiv::cli {
+
+namespace {
+
+int runReport(const QStringList& args);
+
+const Command kReport{"report", "[--sort TEXT] [--filter TEXT] [--encoding utf-8|gb18030]",
+                      "print the bill text over output, sorted or filtered as in the report "
+                      "window (lines end in CR LF, none after the last)",
+                      runReport};
+
+const CommandRegistrar reg(kReport);
+
+int runReport(const QStringList& args) {
+  const auto opts = parseReportOptions(args, true);
+  if (!opts) return usageError(kReport);
+  QString text;
+  try {
+    Database db = Database::open(paths::databasePath(), Database::Mode::ReadOnly);
+    Recordset rs(db, QStringLiteral("Output"), RecordsetType::Dynaset);
+    if (!opts->filter.isEmpty()) rs = rs.withFilter(opts->filter);
+    if (!opts->sort.isEmpty()) rs = rs.withSort(opts->sort);
+    text = generateBillText(rs);
+  } catch (const DbError& e) {
+    std::fprintf(stderr, "错误: %s\n", qUtf8Printable(e.report()));
+    return 1;
+  } catch (const SettingsError& e) {
+    std::fprintf(stderr, "错误: %s\n", e.what());
+    return 1;
+  }
+  QByteArray bytes = text.toUtf8();
+  if (opts->encoding == QLatin1String("gb18030")) {
+    const auto converted = toCp936(text);
+    if (!converted) {
+      std::fprintf(stderr, "错误: 账单内容无法以GB18030编码输出\n");
+      return 1;
+    }
+    bytes = *converted;
+  }
+  std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
+  return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+}  // namespace qiv::cli

@@ -1,0 +1,91 @@
+#include "mail/BillText.h"
+
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "mail/ExpandFmt.h"
+#include "store/Recordset.h"
+#include "store/Settings.h"
+
+namespace qiv {
+
+namespace {
+
+const QString kHeader = QStringLiteral(
+    "序号  组名  姓名  免费发送  免费接收  免费连接  廉价发送  "
+    "廉价接收  廉价连接  计费发送  计费接收  计费连接  总发送  总接收  总连接  总费用  备注");
+
+// The twelve counter columns of a line, each with the run of spaces after it.
+struct Counter {
+  const char* column;
+  int spaces;
+};
+constexpr std::array<Counter, 12> kCounters{{{"FreeSent", 6},
+                                             {"FreeRecvd", 5},
+                                             {"FreeConnect", 5},
+                                             {"CheapSent", 6},
+                                             {"CheapRecvd", 5},
+                                             {"CheapConnect", 5},
+                                             {"ExpensiveSent", 5},
+                                             {"ExpensiveRecvd", 5},
+                                             {"ExpensiveConnect", 5},
+                                             {"TotalSent", 5},
+                                             {"TotalRecvd", 3},
+                                             {"TotalConnect", 3}}};
+
+// seq, group and name, the counters, the fee and the closing "**".
+QString line(qint64 seq, const QString& group, const QString& name,
+             const std::array<qint64, 12>& counters, qint64 fee) {
+  QString out =
+      QString::number(seq) + QString(5, ' ') + group + QString(2, ' ') + name + QString(5, ' ');
+  for (size_t i = 0; i < counters.size(); ++i) {
+    out += QString::number(counters[i]) + QString(kCounters[i].spaces, ' ');
+  }
+  out += QString::number(fee) + QString(3, ' ') + QStringLiteral("**");
+  return out;
+}
+
+}  // namespace
+
+qint64 roundFee(double fee) {
+  if (std::isnan(fee)) return 0;
+  // 2^63 is exactly representable; anything at or beyond it does not fit.
+  constexpr double kLimit = 9223372036854775808.0;
+  if (fee >= kLimit) return std::numeric_limits<qint64>::max();
+  if (fee < -kLimit) return std::numeric_limits<qint64>::min();
+  const double r = std::nearbyint(fee);  // the default mode rounds halves to even
+  if (r >= kLimit) return std::numeric_limits<qint64>::max();
+  return qint64(r);
+}
+
+QString generateBillText(Recordset& records) {
+  QString text = ExpandFmt(ReadSetting(QStringLiteral("qiv"), "system", "title"));
+  // A value may itself name placeholders: one more pass, no third.
+  if (text.contains('%')) text = ExpandFmt(text);
+  text += QStringLiteral("\r\n") + kHeader;
+
+  qint64 seq = 0;
+  qint64 feeTotal = 0;
+  std::array<qint64, 12> sums{};
+  // moveFirst fails on an empty record set; position 0 at the end means empty.
+  if (records.position() != 0 || !records.eof()) records.moveFirst();
+  while (!records.eof()) {
+    ++seq;
+    const QString group = records.value("GroupName").toString().toLower();
+    const QString name = records.value("Name").toString().toLower();
+    std::array<qint64, 12> counters{};
+    for (size_t i = 0; i < counters.size(); ++i) {
+      counters[i] = records.value(kCounters[i].column).toLongLong();
+      sums[i] += counters[i];
+    }
+    const qint64 fee = roundFee(records.value("TotalFee").toDouble());
+    feeTotal += fee;
+    text += QStringLiteral("\r\n") + line(seq, group, name, counters, fee);
+    records.moveNext();
+  }
+  text += QStringLiteral("\r\n") + line(seq + 1, "Total", "Total", sums, feeTotal);
+  return text;
+}
+
+}  // namespace qiv

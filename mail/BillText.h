@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+namespace qiv {
+
+class Recordset;
+
+// The bill text over the rows of records (the report's current record set, in
+// its order): the expanded heading, the column header, one line per row and
+// the total line, separated by CR LF, with no line break after the last. An
+// empty record set gives the heading, the header and a total line numbered 1.
+// The record set is left past its last row. Fails with DbError when a column
+// is missing.
+QString generateBillText(Recordset& records);
+
+// Halves to the even neighbour, as the bill rounds TotalFee (2.5 -> 2, 3.5 -> 4).
+// Values beyond the 64-bit range are clamped; a value that is not a number is 0.
+qint64 roundFee(double fee);
+
+}  // namespace qiv
