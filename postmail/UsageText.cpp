@@ -1,9 +1,49 @@
 #include "postmail/UsageText.h"
 
+#include <QStringList>
+
 namespace qiv {
 
 QString postmailUsageText() {
-  return QStringLiteral("postmail - sends one message over SMTP\r\n");
+  static const QStringList lines = {
+      QStringLiteral("postmail 1.0 - sends one message to one or more recipients over SMTP"),
+      QStringLiteral("The mail sender of the qiv billing system."),
+      QString(),
+      QStringLiteral("Usage: postmail [options] recipient [recipient ...] [<file]"),
+      QString(),
+      QStringLiteral("Options (a value may follow its option directly or as the next argument):"),
+      QStringLiteral(
+          "  -S subject     the subject line; sent RFC 2047 encoded when it is not ASCII"),
+      QStringLiteral("  -f address     the sender's address (envelope and From header); required"),
+      QStringLiteral("  -F \"name\"      the sender's full name, shown in the From header"),
+      QStringLiteral("  -H host[:port] the mail host that takes the message; port 25 by default;"),
+      QStringLiteral("                 an IPv6 address goes in brackets: [::1]:2525; required"),
+      QStringLiteral("  <file          read the message from file instead of standard input"),
+      QStringLiteral("  -h, --help     show this text"),
+      QString(),
+      QStringLiteral("The message is plain text in code page 936 (GBK/GB18030). It is sent as"),
+      QStringLiteral("UTF-8 text (text/plain; charset=UTF-8) with CR LF line ends, base64"),
+      QStringLiteral("encoded, with the headers Date, From, To, Subject, Message-ID and MIME."),
+      QStringLiteral("The connection is upgraded with STARTTLS when the mail host offers it;"),
+      QStringLiteral("the host's certificate is then checked."),
+      QStringLiteral("Carriage returns and line feeds in the subject or the full name become"),
+      QStringLiteral("blanks; an address with blanks, controls or <>()[],;:\"\\ in it is refused."),
+      QString(),
+      QStringLiteral("Exit status:"),
+      QStringLiteral("  0  the mail host accepted the message for every recipient"),
+      QStringLiteral("  1  sending failed: host unreachable, recipient refused, TLS or"),
+      QStringLiteral("     protocol error; nothing is sent when one recipient is refused"),
+      QStringLiteral("  2  the command line or the message cannot be used (no mail host,"),
+      QStringLiteral("     bad address, unreadable file, text not in code page 936)"),
+      QStringLiteral("The reason of a failure is printed on standard error. Every run appends"),
+      QStringLiteral("one line to postmail.log in the working directory:"),
+      QStringLiteral("  time <TAB> recipients <TAB> sent | failed: reason"),
+      QString(),
+      QStringLiteral("Example:"),
+      QStringLiteral("  postmail -S\"Fee Form\" -fbilling@example.org -F\"qiv billing\" \\"),
+      QStringLiteral("           -H mail.example.org:2525 user@example.org <temp.txt"),
+  };
+  return lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n");
 }
 
 }  // namespace qiv

@@ -1,0 +1,130 @@
+#include "postmail/MailOptions.h"
+
+#include <QRegularExpression>
+
+#include "postmail/HeaderText.h"
+
+namespace qiv {
+
+namespace {
+
+// "host" or "host:port"; an IPv6 address goes in brackets.
+QString parseHost(const QString& text, MailOptions& o) {
+  QString host = text;
+  QString port;
+  if (host.startsWith(u'[')) {
+    const qsizetype close = host.indexOf(u']');
+    if (close < 0) return QStringLiteral("invalid mail host \"%1\"").arg(text);
+    const QString rest = host.mid(close + 1);
+    if (!rest.isEmpty()) {
+      if (!rest.startsWith(u':')) return QStringLiteral("invalid mail host \"%1\"").arg(text);
+      port = rest.mid(1);
+    }
+    host = host.left(close + 1);
+    static const QRegularExpression v6(QStringLiteral("^\\[[0-9A-Fa-f:.]+\\]$"));
+    if (!v6.match(host).hasMatch()) return QStringLiteral("invalid mail host \"%1\"").arg(text);
+  } else {
+    const qsizetype colon = host.indexOf(u':');
+    if (colon >= 0) {
+      port = host.mid(colon + 1);
+      host = host.left(colon);
+    }
+    static const QRegularExpression name(
+        QStringLiteral("^[A-Za-z0-9_]([A-Za-z0-9_.-]*[A-Za-z0-9_])?$"));
+    if (!name.match(host).hasMatch()) return QStringLiteral("invalid mail host \"%1\"").arg(text);
+  }
+  if (!port.isNull()) {
+    bool ok = false;
+    const int p = port.toInt(&ok);
+    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,5}$"));
+    if (!ok || !digits.match(port).hasMatch() || p < 1 || p > 65535)
+      return QStringLiteral("invalid port in mail host \"%1\"").arg(text);
+    o.port = p;
+  }
+  o.host = host;
+  return {};
+}
+
+}  // namespace
+
+ParsedOptions parseMailOptions(const QStringList& args) {
+  ParsedOptions r;
+  MailOptions& o = r.options;
+  QString hostText;
+  bool hostGiven = false, senderGiven = false;
+  auto fail = [&r](const QString& e) {
+    if (r.error.isEmpty()) r.error = e;
+  };
+
+  for (qsizetype i = 0; i < args.size(); ++i) {
+    const QString& a = args[i];
+    if (a == u"-h" || a == u"--help") {
+      o.help = true;
+      continue;
+    }
+    if (a.startsWith(u'<')) {
+      QString file = a.mid(1);
+      if (file.isEmpty()) {
+        if (i + 1 >= args.size()) {
+          fail(QStringLiteral("\"<\" is not followed by a file name"));
+          continue;
+        }
+        file = args[++i];
+      }
+      if (!o.messageFile.isEmpty()) fail(QStringLiteral("more than one message file given"));
+      o.messageFile = file;
+      continue;
+    }
+    if (a.size() >= 2 && a[0] == u'-') {
+      const QChar opt = a[1];
+      if (opt != u'S' && opt != u'f' && opt != u'F' && opt != u'H') {
+        fail(QStringLiteral("unknown option \"%1\"").arg(a));
+        continue;
+      }
+      QString value;
+      if (a.size() > 2) {
+        value = a.mid(2);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        fail(QStringLiteral("option -%1 needs a value").arg(opt));
+        continue;
+      }
+      if (opt == u'S') {
+        o.subject = value;
+      } else if (opt == u'F') {
+        o.fullName = value;
+      } else if (opt == u'f') {
+        o.sender = value;
+        senderGiven = true;
+      } else {
+        hostText = value;
+        hostGiven = true;
+      }
+      continue;
+    }
+    o.recipients << a;
+  }
+
+  // " -H " + "" + " " + address: the splitter drops the empty host, so -H
+  // swallows the address. No host name has an "@" in it.
+  if (hostText.contains(u'@') && o.recipients.isEmpty()) {
+    o.recipients << hostText;
+    hostText.clear();
+  }
+
+  if (!r.error.isEmpty() || o.help) return r;
+  for (const QString& rcpt : std::as_const(o.recipients))
+    if (!isPlainAddress(rcpt)) fail(QStringLiteral("invalid recipient address \"%1\"").arg(rcpt));
+  if (!r.error.isEmpty()) return r;
+  if (!senderGiven || o.sender.isEmpty())
+    return fail(QStringLiteral("no sender address given (-f)")), r;
+  if (!isPlainAddress(o.sender))
+    return fail(QStringLiteral("invalid sender address \"%1\"").arg(o.sender)), r;
+  if (!hostGiven || hostText.isEmpty()) return fail(QStringLiteral("no mail host given (-H)")), r;
+  if (const QString e = parseHost(hostText, o); !e.isEmpty()) return fail(e), r;
+  if (o.recipients.isEmpty()) return fail(QStringLiteral("no recipient given")), r;
+  return r;
+}
+
+}  // namespace qiv

@@ -1,0 +1,66 @@
+#pragma once
+
+// A real SMTP server for tests: Debian's aiosmtpd on a free loopback port,
+// storing every message it accepts in a temporary maildir. Reusable by any
+// test that sends mail: link the library qiv_smtpserver, start a server,
+// hand hostArgument() to postmail as its -H value, then read messages().
+// Messages are parsed by Python's email package, so headers come back
+// RFC 2047 decoded and the body base64 decoded.
+
+#include <QList>
+#include <QPair>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace qiv::test {
+
+struct ReceivedMail {
+  QList<QPair<QString, QString>> headers;     // decoded, in the order sent
+  QList<QPair<QString, QString>> rawHeaders;  // as sent
+  QString body;                               // decoded text
+
+  // The first field of that name (any letter case); null when absent.
+  QString header(const QString& name) const;
+  QString rawHeader(const QString& name) const;
+  int headerCount(const QString& name) const;
+  // The envelope as the server saw it (the Mailbox handler records it).
+  QString envelopeFrom() const { return header(QStringLiteral("X-MailFrom")); }
+  QStringList envelopeTo() const;
+};
+
+class SmtpServer {
+ public:
+  // Recipients listed here are refused with 550 at RCPT TO.
+  explicit SmtpServer(QStringList refusedRecipients = {});
+  ~SmtpServer();
+  SmtpServer(const SmtpServer&) = delete;
+  SmtpServer& operator=(const SmtpServer&) = delete;
+
+  // Starts the server and returns once its port takes connections.
+  bool start(QString* error = nullptr);
+  void stop();
+
+  quint16 port() const { return port_; }
+  QString hostArgument() const;  // "127.0.0.1:PORT"
+  QString maildir() const;
+
+  // The messages received so far, oldest first.
+  QList<ReceivedMail> messages(QString* error = nullptr) const;
+  int messageCount() const;
+  // Waits until at least count messages are in (for senders started detached).
+  bool waitForMessages(int count, int timeoutMs = 15000) const;
+  void clearMessages() const;
+
+  // A loopback port on which nothing listens.
+  static quint16 freePort();
+
+ private:
+  QStringList refused_;
+  QTemporaryDir dir_;
+  QProcess process_;
+  quint16 port_ = 0;
+};
+
+}  // namespace qiv::test

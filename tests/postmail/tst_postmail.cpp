@@ -1,0 +1,354 @@
+// postmail against a real SMTP server on loopback.
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "postmail/UsageText.h"
+#include "tests/postmail/SmtpServer.h"
+#include "tests/support/TestEnv.h"
+
+using qiv::test::ReceivedMail;
+using qiv::test::SmtpServer;
+
+namespace {
+
+struct Run {
+  int exitCode = -1;
+  QString out;
+  QString err;
+};
+
+Run runPostmail(const QStringList& args, const QString& cwd, const QByteArray& input = {}) {
+  QProcess p;
+  p.setWorkingDirectory(cwd);
+  p.start(QStringLiteral(POSTMAIL_PATH), args);
+  if (!p.waitForStarted(10000)) return {};
+  p.write(input);
+  p.closeWriteChannel();
+  if (!p.waitForFinished(60000)) {
+    p.kill();
+    p.waitForFinished();
+    return {};
+  }
+  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
+          QString::fromUtf8(p.readAllStandardOutput()),
+          QString::fromUtf8(p.readAllStandardError())};
+}
+
+QStringList logLines(const QString& cwd) {
+  QFile f(cwd + QStringLiteral("/postmail.log"));
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// A bill-like text with every kind of line end, a line that starts with a
+// dot and a line longer than SMTP allows on the wire.
+const QString kLongLine(1200, u'x');
+const QString kBillText =
+    QStringLiteral("2024年3月 费用单\r\n序号 组别 用户\r\nunix line\nold mac line\r") +
+    QStringLiteral(".starts with a dot\r\n") + kLongLine + QStringLiteral("\r\n合计\r\n");
+const QString kBillCrlf =
+    QStringLiteral("2024年3月 费用单\r\n序号 组别 用户\r\nunix line\r\nold mac line\r\n") +
+    QStringLiteral(".starts with a dot\r\n") + kLongLine + QStringLiteral("\r\n合计\r\n");
+
+QStringList withHost(QStringList args, const QString& host) {
+  args.replaceInStrings(QStringLiteral("HOST"), host);
+  return args;
+}
+
+}  // namespace
+
+class TestPostmail : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase();
+  void init();
+  void sends_data();
+  void sends();
+  void headerValuesStayOnOneLine_data();
+  void headerValuesStayOnOneLine();
+  void refusedRecipient_data();
+  void refusedRecipient();
+  void unreachableHost();
+  void unusableCommandLine_data();
+  void unusableCommandLine();
+  void helpPrintsUsageText();
+
+ private:
+  SmtpServer server_;
+  std::unique_ptr<QTemporaryDir> cwd_;
+  QString dir() const { return cwd_->path(); }
+};
+
+void TestPostmail::initTestCase() {
+  QString error;
+  QVERIFY2(server_.start(&error), qPrintable(error));
+}
+
+void TestPostmail::init() {
+  server_.clearMessages();
+  cwd_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(cwd_->isValid());
+  qiv::test::TestEnv::writeCp936(dir() + QStringLiteral("/temp.txt"), kBillText);
+}
+
+void TestPostmail::sends_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<bool>("viaStdin");
+  QTest::addColumn<QString>("subject");
+  QTest::addColumn<QString>("from");
+  QTest::addColumn<QStringList>("recipients");
+
+  const QString user = QStringLiteral("user@example.org");
+  // Split the way the dispatch splits its command line: values glued to
+  // -S, -f and -F, the file as the one argument "<temp.txt".
+  QTest::newRow("dispatch command line")
+      << QProcess::splitCommand(QStringLiteral("-S\"Fee Form\" -fbilling@example.org -F\"qiv "
+                                               "billing\" -H HOST user@example.org <temp.txt"))
+      << false << QStringLiteral("Fee Form") << QStringLiteral("qiv billing <billing@example.org>")
+      << QStringList{user};
+  QTest::newRow("separate values, two recipients")
+      << QStringList{"-S",          "Fee Form", "-f",   "billing@example.org", "-F",
+                     "qiv billing", "-H",       "HOST", "user@example.org",    "second@example.net",
+                     "<",           "temp.txt"}
+      << false << QStringLiteral("Fee Form") << QStringLiteral("qiv billing <billing@example.org>")
+      << QStringList{user, QStringLiteral("second@example.net")};
+  QTest::newRow("message on stdin, no full name")
+      << QStringList{"-SFee Form", "-fbilling@example.org", "-HHOST", "user@example.org"} << true
+      << QStringLiteral("Fee Form") << QStringLiteral("billing@example.org") << QStringList{user};
+  QTest::newRow("Chinese subject and name")
+      << QStringList{QStringLiteral(
+                         "-S三月份费用单 （计费系统生成，请核对各项金额与流量，如有疑问请回复）"),
+                     "-fbilling@example.org",
+                     QStringLiteral("-F计费 \"系统\""),
+                     "-H",
+                     "HOST",
+                     "user@example.org",
+                     "<temp.txt"}
+      << false
+      << QStringLiteral("三月份费用单 （计费系统生成，请核对各项金额与流量，如有疑问请回复）")
+      << QStringLiteral("\"计费 \\\"系统\\\"\" <billing@example.org>") << QStringList{user};
+  QTest::newRow("quote and backslash in an ASCII name")
+      << QStringList{"-SFee Form", "-fbilling@example.org", "-Fqiv \"bill\\ing\"",
+                     "-HHOST",     "user@example.org",      "<temp.txt"}
+      << false << QStringLiteral("Fee Form")
+      << QStringLiteral("\"qiv \\\"bill\\\\ing\\\"\" <billing@example.org>") << QStringList{user};
+}
+
+void TestPostmail::sends() {
+  QFETCH(QStringList, args);
+  QFETCH(bool, viaStdin);
+  QFETCH(QString, subject);
+  QFETCH(QString, from);
+  QFETCH(QStringList, recipients);
+
+  QByteArray input;
+  if (viaStdin) {
+    QFile f(dir() + QStringLiteral("/temp.txt"));
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    input = f.readAll();
+  }
+  const Run run = runPostmail(withHost(args, server_.hostArgument()), dir(), input);
+  QCOMPARE(run.err, QString());
+  QCOMPARE(run.exitCode, 0);
+
+  const QList<ReceivedMail> mails = server_.messages();
+  QCOMPARE(mails.size(), 1);
+  const ReceivedMail& m = mails[0];
+  QCOMPARE(m.header("Subject"), subject);
+  QCOMPARE(m.header("From"), from);
+  QCOMPARE(m.header("To"), recipients.join(QStringLiteral(", ")));
+  QCOMPARE(m.envelopeFrom(), QStringLiteral("billing@example.org"));
+  QCOMPARE(m.envelopeTo(), recipients);
+  QCOMPARE(m.header("MIME-Version"), QStringLiteral("1.0"));
+  QCOMPARE(m.rawHeader("Content-Type"), QStringLiteral("text/plain; charset=UTF-8"));
+  QCOMPARE(m.rawHeader("Content-Transfer-Encoding"), QStringLiteral("base64"));
+  QVERIFY(QRegularExpression(QStringLiteral(R"(^<\S+@example\.org>$)"))
+              .match(m.header("Message-ID"))
+              .hasMatch());
+  QVERIFY2(QRegularExpression(
+               QStringLiteral(R"(^\w{3}, \d{2} \w{3} \d{4} \d{2}:\d{2}:\d{2} [+-]\d{4}$)"))
+               .match(m.header("Date"))
+               .hasMatch(),
+           qPrintable(m.header("Date")));
+  if (subject.toLatin1() != subject.toUtf8())
+    QVERIFY2(m.rawHeader("Subject").startsWith(QStringLiteral("=?UTF-8?B?")),
+             qPrintable(m.rawHeader("Subject")));
+  QCOMPARE(m.body, kBillCrlf);
+
+  const QStringList log = logLines(dir());
+  QCOMPARE(log.size(), 1);
+  const QStringList fields = log[0].split(u'\t');
+  QCOMPARE(fields.size(), 3);
+  QVERIFY(QDateTime::fromString(fields[0], Qt::ISODate).isValid());
+  QCOMPARE(fields[1], recipients.join(u','));
+  QCOMPARE(fields[2], QStringLiteral("sent"));
+}
+
+void TestPostmail::headerValuesStayOnOneLine_data() {
+  QTest::addColumn<QString>("subjectArg");
+  QTest::addColumn<QString>("nameArg");
+  QTest::addColumn<QString>("subject");
+  QTest::addColumn<QString>("from");
+
+  const QString inject = QStringLiteral("\r\nBcc: victim@example.com\r\n");
+  QTest::newRow("subject") << "Fee" + inject + "X"
+                           << "qiv billing"
+                           << "Fee Bcc: victim@example.com X"
+                           << "qiv billing <billing@example.org>";
+  QTest::newRow("full name") << "Fee Form"
+                             << "qiv" + inject << "Fee Form"
+                             << "\"qiv Bcc: victim@example.com\" <billing@example.org>";
+  QTest::newRow("Chinese subject, bare LF")
+      << QStringLiteral("费用\nBcc: victim@example.com") << "qiv billing"
+      << QStringLiteral("费用 Bcc: victim@example.com") << "qiv billing <billing@example.org>";
+}
+
+void TestPostmail::headerValuesStayOnOneLine() {
+  QFETCH(QString, subjectArg);
+  QFETCH(QString, nameArg);
+  QFETCH(QString, subject);
+  QFETCH(QString, from);
+
+  const Run run = runPostmail({"-S", subjectArg, "-fbilling@example.org", "-F", nameArg, "-H",
+                               server_.hostArgument(), "user@example.org", "<temp.txt"},
+                              dir());
+  QCOMPARE(run.err, QString());
+  QCOMPARE(run.exitCode, 0);
+  const QList<ReceivedMail> mails = server_.messages();
+  QCOMPARE(mails.size(), 1);
+  const ReceivedMail& m = mails[0];
+  QCOMPARE(m.headerCount("Bcc"), 0);
+  QCOMPARE(m.headerCount("Subject"), 1);
+  QCOMPARE(m.headerCount("From"), 1);
+  QCOMPARE(m.header("Subject"), subject);
+  QCOMPARE(m.header("From"), from);
+  QCOMPARE(m.envelopeTo(), QStringList{"user@example.org"});
+  QCOMPARE(m.body, kBillCrlf);
+}
+
+void TestPostmail::refusedRecipient_data() {
+  QTest::addColumn<QStringList>("recipients");
+  QTest::newRow("the only recipient") << QStringList{"nobody@example.org"};
+  QTest::newRow("one of two") << QStringList{"user@example.org", "nobody@example.org"};
+}
+
+void TestPostmail::refusedRecipient() {
+  QFETCH(QStringList, recipients);
+  SmtpServer refusing({QStringLiteral("nobody@example.org")});
+  QString error;
+  QVERIFY2(refusing.start(&error), qPrintable(error));
+
+  const Run run = runPostmail(
+      QStringList{"-SFee Form", "-fbilling@example.org", "-Fqiv", "-H", refusing.hostArgument()}
+          << recipients << "<temp.txt",
+      dir());
+  QCOMPARE(run.exitCode, 1);
+  QVERIFY2(run.err.contains(QStringLiteral("550")), qPrintable(run.err));
+  QVERIFY2(run.err.contains(QStringLiteral("mailbox unavailable")), qPrintable(run.err));
+  QCOMPARE(refusing.messageCount(), 0);
+
+  const QStringList log = logLines(dir());
+  QCOMPARE(log.size(), 1);
+  QVERIFY2(log[0].contains(u'\t' + recipients.join(u',') + QStringLiteral("\tfailed: ")),
+           qPrintable(log[0]));
+  QVERIFY(log[0].contains(QStringLiteral("550")));
+}
+
+void TestPostmail::unreachableHost() {
+  const quint16 closed = SmtpServer::freePort();
+  QVERIFY(closed != 0);
+  const Run run =
+      runPostmail({"-SFee Form", "-fbilling@example.org", "-Fqiv", "-H",
+                   QStringLiteral("127.0.0.1:%1").arg(closed), "user@example.org", "<temp.txt"},
+                  dir());
+  QCOMPARE(run.exitCode, 1);
+  QVERIFY2(run.err.startsWith(QStringLiteral("postmail: ")) && run.err.size() > 20,
+           qPrintable(run.err));
+  const QStringList log = logLines(dir());
+  QCOMPARE(log.size(), 1);
+  QVERIFY2(log[0].contains(QStringLiteral("\tuser@example.org\tfailed: ")), qPrintable(log[0]));
+}
+
+void TestPostmail::unusableCommandLine_data() {
+  QTest::addColumn<QStringList>("args");
+  QTest::addColumn<QString>("reason");
+  QTest::addColumn<QString>("logged");  // recipients column of the log line
+
+  // With "MailHost" absent the dispatch line has two blanks after -H, which
+  // the split drops: -H then takes the address.
+  QTest::newRow("absent mail host, dispatch line")
+      << QProcess::splitCommand(QStringLiteral(
+             "-S\"Fee Form\" -fb@example.org -F\"qiv\" -H  user@example.org <temp.txt"))
+      << "no mail host given"
+      << "user@example.org";
+  QTest::newRow("empty mail host argument")
+      << QStringList{"-fb@example.org", "-H", "", "user@example.org", "<temp.txt"}
+      << "no mail host given"
+      << "user@example.org";
+  QTest::newRow("bad port") << QStringList{"-fb@example.org", "-H", "localhost:99999",
+                                           "user@example.org", "<temp.txt"}
+                            << "invalid port"
+                            << "user@example.org";
+  QTest::newRow("no recipient") << QStringList{"-fb@example.org", "-H", "HOST", "<temp.txt"}
+                                << "no recipient"
+                                << "-";
+  QTest::newRow("no sender") << QStringList{"-H", "HOST", "user@example.org", "<temp.txt"}
+                             << "no sender"
+                             << "user@example.org";
+  QTest::newRow("recipient carrying an SMTP command")
+      << QStringList{"-fb@example.org", "-H", "HOST",
+                     "user@example.org>\r\nRCPT TO:<victim@example.com", "<temp.txt"}
+      << "invalid recipient"
+      << "user@example.org> RCPT TO:<victim@example.com";
+  QTest::newRow("sender carrying a header")
+      << QStringList{"-fb@example.org\r\nBcc: victim@example.com", "-H", "HOST", "user@example.org",
+                     "<temp.txt"}
+      << "invalid sender"
+      << "user@example.org";
+  QTest::newRow("missing message file")
+      << QStringList{"-fb@example.org", "-H", "HOST", "user@example.org", "<absent.txt"}
+      << "cannot read message file absent.txt"
+      << "user@example.org";
+  QTest::newRow("unknown option") << QStringList{"-x",   "-fb@example.org",  "-H",
+                                                 "HOST", "user@example.org", "<temp.txt"}
+                                  << "unknown option"
+                                  << "user@example.org";
+  QTest::newRow("option without value")
+      << QStringList{"-H", "HOST", "user@example.org", "<temp.txt", "-f"}
+      << "option -f needs a value"
+      << "user@example.org";
+}
+
+void TestPostmail::unusableCommandLine() {
+  QFETCH(QStringList, args);
+  QFETCH(QString, reason);
+  QFETCH(QString, logged);
+
+  const Run run = runPostmail(withHost(args, server_.hostArgument()), dir());
+  QCOMPARE(run.exitCode, 2);
+  QVERIFY2(run.err.startsWith(QStringLiteral("postmail: ") + reason), qPrintable(run.err));
+  QCOMPARE(run.err.count(u'\n'), 1);
+  QCOMPARE(server_.messageCount(), 0);
+  const QStringList log = logLines(dir());
+  QCOMPARE(log.size(), 1);
+  QVERIFY2(log[0].contains(u'\t' + logged + QStringLiteral("\tfailed: ") + reason),
+           qPrintable(log[0]));
+}
+
+void TestPostmail::helpPrintsUsageText() {
+  const Run run = runPostmail({QStringLiteral("-h")}, dir());
+  QCOMPARE(run.exitCode, 0);
+  QString expected = qiv::postmailUsageText();
+  QVERIFY(expected.contains(QStringLiteral("\r\n")));
+  expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  QCOMPARE(run.out, expected);
+  QVERIFY(logLines(dir()).isEmpty());
+}
+
+QTEST_GUILESS_MAIN(TestPostmail)
+#include "tst_postmail.moc"
