@@ -2,8 +2,11 @@
 
 #include <QApplication>
 
+#include "billing/FeeFrm.h"
+#include "config/Init.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
+#include "ui/Modal.h"
 #include "ui/Twips.h"
 
 namespace qiv {
@@ -88,12 +91,11 @@ void Mainfrm::Exit_Click() {
   QCoreApplication::exit(0);
 }
 
-void Mainfrm::runInit() {
-  // The configuration loader plugs in here.
-}
+void Mainfrm::runInit() { init(prompter()); }
 
 void Mainfrm::openFeeFrm() {
-  // The billing period dialog plugs in here.
+  FeeFrm frm(this);
+  ui::runModal(frm);
 }
 
 void Mainfrm::openOptions() {

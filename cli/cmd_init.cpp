@@ -1,0 +1,27 @@
+// qivctl init: the initialisation from the data folder's default.ini.
+#include "cli/Command.h"
+#include "config/Init.h"
+#include "store/Prompter.h"
+
+namespace qiv::cli {
+
+namespace {
+
+int runInit(const QStringList& args);
+
+const Command kInit{"init", "",
+                    "rebuild the configuration tables and the system settings from default.ini "
+                    "(messages go to standard error)",
+                    runInit};
+
+const CommandRegistrar reg(kInit);
+
+int runInit(const QStringList& args) {
+  if (!args.isEmpty()) return usageError(kInit);
+  // main() has set the prompter that prints "caption: text" to standard error.
+  return init(prompter()) ? 0 : 1;
+}
+
+}  // namespace
+
+}  // namespace qiv::cli

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+namespace qiv {
+
+// A configuration line that ends the initialisation: its message (with the
+// line number) is shown and the run stops there; nothing is rolled back.
+struct ConfigStop {
+  QString message;
+};
+
+}  // namespace qiv

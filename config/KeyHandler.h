@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+#include "store/Prompter.h"
+#include "store/Recordset.h"
+
+namespace qiv {
+
+// Gives every key line of the configuration file its meaning: a setting of
+// the section "system", or rows of groups, emails, timezone and IPZone added
+// through the run's open table record sets. Each row is stored before
+// ProcessKey returns, except the catch-all expensive range, which "receive"
+// begins and "send" completes.
+class KeyHandler {
+ public:
+  KeyHandler(Prompter& prompter, Recordset& groups, Recordset& emails, Recordset& timezone,
+             Recordset& ipzone);
+
+  // The line number that messages name.
+  void setLine(int line) { line_ = line; }
+
+  // Throws ConfigStop for a value that does not convert, DbError and
+  // SettingsError for a store that fails.
+  void ProcessKey(const QString& section, const QString& key, const QString& value);
+
+ private:
+  void zoneKey(int zoneClass, const QString& key, const QString& value);
+  void timezoneRow(int zoneClass, const QString& value);
+  void ipRow(int zoneClass, const QString& value, bool range);
+  void groupRows(const QString& group, const QString& value);
+  void emailRow(const QString& name, const QString& address);
+  // False (after the message) when the value has fewer fields than needed.
+  bool hasFields(const QString& value, int needed);
+  QString field(const QString& value, int index);
+  qint16 number(const QString& text);
+  QString clock(const QString& text);
+  void lineMessage(const QString& rest);
+
+  Prompter& prompter_;
+  Recordset& groups_;
+  Recordset& emails_;
+  Recordset& timezone_;
+  Recordset& ipzone_;
+  int line_ = 0;
+  // The receive fee of a catch-all row that no "send" has completed yet.
+  std::optional<qint16> pendingReceive_;
+};
+
+}  // namespace qiv

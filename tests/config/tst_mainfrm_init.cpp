@@ -1,0 +1,102 @@
+// The main window's ways into the initialisation, on a real data folder.
+#include <QDialog>
+#include <QFile>
+#include <QTest>
+
+#include "app/Mainfrm.h"
+#include "store/Database.h"
+#include "store/Settings.h"
+#include "tests/support/ScriptedPrompter.h"
+#include "tests/support/TestEnv.h"
+#include "ui/Modal.h"
+
+using namespace qiv;
+using test::ScriptedPrompter;
+using Kind = ScriptedPrompter::Kind;
+
+class TestMainfrmInit : public QObject {
+  Q_OBJECT
+
+  std::unique_ptr<test::TestEnv> env_;
+  QStringList opened_;
+
+  qint64 emailRows() {
+    Database db = Database::open(env_->databasePath());
+    Statement st = db.prepare("SELECT count(*) FROM emails");
+    return st.step() ? st.int64(0) : -1;
+  }
+
+ private slots:
+  void init() {
+    env_ = std::make_unique<test::TestEnv>();
+    opened_.clear();
+    // The windows behind FeeCount and option are not under test here.
+    ui::setModalHook([this](QDialog& d) {
+      opened_ << d.objectName();
+      return int(QDialog::Rejected);
+    });
+  }
+
+  void cleanup() {
+    ui::setModalHook(nullptr);
+    env_.reset();
+  }
+
+  void resetYesWithoutTitleWarnsAgain() {
+    test::TestEnv::writeCp936(env_->configFilePath(),
+                              "[system]\r\ntitle=账单\r\n[email]\r\nli=li@example.com\r\n");
+    ScriptedPrompter p;
+    Mainfrm w;
+    w.Load();
+    p.clear();
+    p.answerYes();
+    w.Reset->click();
+    QCOMPARE(p.texts(), QStringList({"真的要初始化吗？", "请尽快做初始化"}));
+    QCOMPARE(p.entries()[0].caption, QString("请选择"));
+    QCOMPARE(p.entries()[1].kind, Kind::Message);
+    QCOMPARE(p.entries()[1].caption, QString("警告"));
+    QCOMPARE(w.Label1->text(), QString());
+    QCOMPARE(emailRows(), 1);
+    QCOMPARE(ReadSetting("qiv", "system", "title"), QString("账单"));
+  }
+
+  void resetYesShowsTheNewTitle() {
+    QFile::copy(QStringLiteral(QIV_EXAMPLE_INI), env_->configFilePath());
+    ScriptedPrompter p;
+    Mainfrm w;
+    w.Load();
+    p.clear();
+    p.answerYes();
+    w.Reset->click();
+    QCOMPARE(p.texts(), QStringList{"真的要初始化吗？"});
+    QCOMPARE(w.Label1->text(), QString("网络中心上网计费系统"));
+  }
+
+  void initialiseFirstThenOpen_data() {
+    QTest::addColumn<QString>("button");
+    QTest::newRow("FeeCount") << "FeeCount";
+    QTest::newRow("option") << "option";
+  }
+
+  void initialiseFirstThenOpen() {
+    QFETCH(QString, button);
+    QFile::copy(QStringLiteral(QIV_EXAMPLE_INI), env_->configFilePath());
+    ScriptedPrompter p;
+    Mainfrm w;
+    w.Load();
+    p.clear();
+    p.answerYes();
+    w.findChild<QPushButton*>(button)->click();
+    QCOMPARE(p.texts(),
+             QStringList{"您尚未做过初始化操作,要现在开始吗？初始化将清除您做过的所有设置。"});
+    QCOMPARE(p.entries()[0].caption, QString("请选择"));
+    QVERIFY(p.drained());
+    // The initialisation ran, but this path does not read the title again.
+    QCOMPARE(ReadSetting("qiv", "system", "T1"), QString("网络中心上网计费系统"));
+    QVERIFY(emailRows() > 0);
+    QCOMPARE(w.Label1->text(), QString());
+  }
+};
+
+QTEST_MAIN(TestMainfrmInit)
+#include "tst_mainfrm_init.moc"
