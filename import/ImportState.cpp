@@ -13,8 +13,8 @@ QString ImportState::keyOf(std::string_view firstLine) {
 }
 
 ImportState::Mark ImportState::find(Database& db, const QString& key) {
-  Statement st = db.prepare(
-      QStringLiteral("SELECT Offset, Lines FROM importstate WHERE FirstLineHash = ?1"));
+  Statement st =
+      db.prepare(QStringLiteral("SELECT Offset, Lines FROM importstate WHERE FirstLineHash = ?1"));
   st.bindText(1, key);
   Mark m;
   if (st.step()) {

@@ -68,8 +68,8 @@ bool LogReader::fill() {
   if (n < 0) {
     int code = 0;
     const char* msg = gzerror(file_, &code);
-    error_ = code == Z_ERRNO ? QString::fromLocal8Bit(std::strerror(errno))
-                             : QString::fromUtf8(msg);
+    error_ =
+        code == Z_ERRNO ? QString::fromLocal8Bit(std::strerror(errno)) : QString::fromUtf8(msg);
     return false;
   }
   if (n == 0) {

@@ -12,8 +12,8 @@ ProxyInserter::ProxyInserter(Database& db)
 // The row's texts are plain UTF-8 bytes already; binding them directly keeps
 // a million-line import free of QString conversions.
 void ProxyInserter::bindText(int index, const char* data, size_t size) {
-  const int rc = sqlite3_bind_text64(st_.handle(), index, data ? data : "", sqlite3_uint64(size), SQLITE_STATIC,
-                                     SQLITE_UTF8);
+  const int rc = sqlite3_bind_text64(st_.handle(), index, data ? data : "", sqlite3_uint64(size),
+                                     SQLITE_STATIC, SQLITE_UTF8);
   if (rc != SQLITE_OK) throw DbError::fromHandle(sqlite3_db_handle(st_.handle()), rc);
 }
 

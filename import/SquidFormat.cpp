@@ -99,7 +99,8 @@ bool SquidFormat::compile(const QString& definition, SquidFormat* out, QString* 
                       .arg(QString::fromUtf8(start, int(p - start))));
     }
     if (f.present_[code->field]) {
-      return fail(QStringLiteral("format code %%1 appears twice").arg(QString::fromUtf8(code->text)));
+      return fail(
+          QStringLiteral("format code %%1 appears twice").arg(QString::fromUtf8(code->text)));
     }
     f.elements_.push_back({Element::Value, {}, code->field});
     f.present_[code->field] = true;

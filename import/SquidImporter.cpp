@@ -58,7 +58,10 @@ QString printable(std::string_view line) {
 QString SquidFileResult::summary() const {
   QString s = path + QStringLiteral(": ");
   if (!error.isEmpty()) return s + QStringLiteral("could not be read: ") + error;
-  s += QStringLiteral("%1 lines read, %2 rows added, %3 skipped").arg(linesRead).arg(rowsAdded).arg(skipped());
+  s += QStringLiteral("%1 lines read, %2 rows added, %3 skipped")
+           .arg(linesRead)
+           .arg(rowsAdded)
+           .arg(skipped());
   QStringList reasons;
   if (malformed) reasons << QStringLiteral("%1 malformed").arg(malformed);
   if (noServerAddress) reasons << QStringLiteral("%1 no server address").arg(noServerAddress);
@@ -148,8 +151,7 @@ std::vector<SquidFileResult> SquidImporter::run(const QStringList& paths) {
   return results;
 }
 
-void SquidImporter::importFile(const QString& path, ProxyInserter& inserter,
-                               SquidFileResult& r) {
+void SquidImporter::importFile(const QString& path, ProxyInserter& inserter, SquidFileResult& r) {
   LogReader in;
   if (!in.open(path)) {
     r.error = in.error();

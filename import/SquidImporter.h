@@ -17,9 +17,9 @@ class ProxyInserter;
 class LogReader;
 
 struct SquidImportOptions {
-  bool utc = false;               // dates and times in UTC instead of local time
-  bool userFromAddress = false;   // the client address stands for a missing user
-  QString noServerAddress;        // stored for entries without a server address; empty: skip them
+  bool utc = false;              // dates and times in UTC instead of local time
+  bool userFromAddress = false;  // the client address stands for a missing user
+  QString noServerAddress;       // stored for entries without a server address; empty: skip them
   SquidFormat format = SquidFormat::native();
 };
 
