@@ -4,8 +4,10 @@
 
 #include "billing/FeeFrm.h"
 #include "config/Init.h"
+#include "billing/FeeFrm.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
+#include "ui/Modal.h"
 #include "ui/Modal.h"
 #include "ui/Twips.h"
 

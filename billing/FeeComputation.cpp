@@ -1,0 +1,391 @@
+#include "billing/FeeComputation.h"
+
+#include <sqlite3.h>
+
+#include <cmath>
+
+#include "billing/DateText.h"
+#include "billing/FeeFunctions.h"
+#include "store/Database.h"
+
+namespace qiv {
+
+namespace {
+
+const QString kFailed = QStringLiteral("查询失败");
+
+// Longer than this cannot be a real connection; such a record is unreadable.
+constexpr qint64 kMaxConnectMs = 36'500 * FeeComputation::kDayMs;
+
+std::optional<qint32> int32Column(sqlite3_stmt* st, int col) {
+  if (sqlite3_column_type(st, col) == SQLITE_NULL) return std::nullopt;
+  return qint32(sqlite3_column_int64(st, col));
+}
+
+// A whole number of a log column: integers as they are, texts as typed
+// numbers, reals only when whole.
+std::optional<qint64> wholeColumn(sqlite3_stmt* st, int col) {
+  switch (sqlite3_column_type(st, col)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(st, col);
+    case SQLITE_FLOAT: {
+      const double v = sqlite3_column_double(st, col);
+      if (!std::isfinite(v) || v != std::trunc(v) || std::fabs(v) > 9.0e18) return std::nullopt;
+      return qint64(v);
+    }
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+      return ByteValue(p, sqlite3_column_bytes(st, col));
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<qint64> processingTime(sqlite3_stmt* st, int col) {
+  if (sqlite3_column_type(st, col) == SQLITE_TEXT) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+    const int n = sqlite3_column_bytes(st, col);
+    if (n == 1 && p[0] == '-') return std::nullopt;
+  }
+  return wholeColumn(st, col);
+}
+
+// A date or time column as a date value; the storage form is read in place.
+bool dateColumn(sqlite3_stmt* st, int col, bool isTime, double* value) {
+  if (sqlite3_column_type(st, col) == SQLITE_NULL) return false;
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+  const int n = sqlite3_column_bytes(st, col);
+  int v = 0;
+  if (isTime ? parseStoredTime(p, n, &v) : parseStoredDate(p, n, &v)) {
+    *value = isTime ? v / 86400.0 : double(v);
+    return true;
+  }
+  const auto d = dateValueOfText(p, n);
+  if (!d) return false;
+  *value = *d;
+  return true;
+}
+
+// A time of day of TimeZone2 in milliseconds.
+std::optional<qint64> zoneTime(Statement& st, int col) {
+  if (st.isNull(col)) return std::nullopt;
+  const auto [p, n] = st.rawText(col);
+  const auto v = dateValueOfText(p, n);
+  if (!v) return std::nullopt;
+  return TimeToMs(*v);
+}
+
+// rate x bytes in 64 bits; beyond that in double precision.
+double bytesTimesRate(qint32 rate, qint64 bytes) {
+  qint64 product = 0;
+  if (__builtin_mul_overflow(qint64(rate), bytes, &product)) return double(rate) * double(bytes);
+  return double(product);
+}
+
+}  // namespace
+
+FeeComputation::FeeComputation(Database& db, PeriodKeys period, Prompter& prompter)
+    : db_(db), period_(period), prompter_(prompter) {}
+
+void FeeComputation::loadTables() {
+  ranges_.clear();
+  zones_.clear();
+  groups_.clear();
+
+  // A range whose bounds cannot be read as addresses holds no address.
+  Statement ip = db_.prepare(
+      QStringLiteral("SELECT StartupAddr, EndAddr, Type, SendFee, RecvdFee, TimeFee FROM IPZone2"));
+  while (ip.step()) {
+    if (ip.isNull(0) || ip.isNull(1)) continue;
+    const auto lo = ipKey(ip.text(0));
+    const auto hi = ipKey(ip.text(1));
+    if (!lo || !hi) continue;
+    ranges_.push_back({*lo, *hi, qint16(int32Column(ip.handle(), 2).value_or(0)),
+                       int32Column(ip.handle(), 3).value_or(0),
+                       int32Column(ip.handle(), 4).value_or(0),
+                       int32Column(ip.handle(), 5).value_or(0)});
+  }
+
+  // A zone without a class or whose times cannot be read never qualifies,
+  // nor does one that ends before it starts.
+  Statement tz = db_.prepare(
+      QStringLiteral("SELECT StartupTime, EndTime, TimeFee, Rate, Type FROM TimeZone2"));
+  while (tz.step()) {
+    if (tz.isNull(4)) continue;
+    const auto start = zoneTime(tz, 0);
+    const auto end = zoneTime(tz, 1);
+    if (!start || !end || *start > *end) continue;
+    zones_[qint16(tz.int64(4))].push_back({*start, *end, int32Column(tz.handle(), 2).value_or(0),
+                                           int32Column(tz.handle(), 3).value_or(0)});
+  }
+
+  // The first row of a name, in table order, gives its group.
+  Statement gr = db_.prepare(QStringLiteral("SELECT name, \"group\" FROM groups ORDER BY rowid"));
+  while (gr.step()) {
+    if (gr.isNull(0)) continue;
+    const auto [p, n] = gr.rawText(0);
+    std::optional<QString> group;
+    if (!gr.isNull(1)) group = gr.text(1);
+    groups_.emplace(std::string(p, size_t(n)), std::move(group));
+  }
+}
+
+const std::vector<FeeComputation::Zone>& FeeComputation::zonesOf(qint16 type) const {
+  const auto it = zones_.find(type);
+  return it == zones_.end() ? noZones_ : it->second;
+}
+
+void FeeComputation::notFound() {
+  if (ignoreNotFound_) return;
+  const int chosen =
+      prompter_.choose(QStringLiteral("此记录的IP地址不在数据库中。"), kFailed,
+                       Prompter::Icon::None, {QStringLiteral("确定"), QStringLiteral("全部忽略")});
+  if (chosen == 1) ignoreNotFound_ = true;
+}
+
+bool FeeComputation::FindIPZone(const char* address, int n) {
+  // Only a full dotted address can lie in a range.
+  if (address && isFourPartAddress(address, n)) {
+    const quint64 key = *ipKey(address, n);
+    for (const Range& r : ranges_) {
+      if (r.lo <= key && key <= r.hi) {
+        ctx.ZoneClass = r.type;
+        ctx.SendRate = r.sendFee;
+        ctx.RecvdRate = r.recvdFee;
+        ctx.AddrTimeRate = r.timeFee;
+        classZones_ = &zonesOf(r.type);
+        return true;
+      }
+    }
+  }
+  notFound();
+  return false;
+}
+
+bool FeeComputation::FindIPZone(const QString& address) {
+  const QByteArray utf8 = address.toUtf8();
+  return FindIPZone(address.isNull() ? nullptr : utf8.constData(), int(utf8.size()));
+}
+
+void FeeComputation::beginRecord(const char* user, int n, qint64 sent, qint64 recvd) {
+  userNull_ = user == nullptr;
+  user_ = userNull_ ? std::string_view() : std::string_view(user, size_t(n));
+  userKnown_ = false;
+  sent_ = sent;
+  recvd_ = recvd;
+  bytesPending_ = true;
+}
+
+void FeeComputation::ChargeRequest() {
+  const qint64 tod = TimeToMs(ctx.LogTime);
+  qint64 ms = ctx.ConnectMs;
+  // Whole days first, each a piece that ends at 24:00.
+  if (ms > kDayMs) {
+    const qint64 days = ms / kDayMs;
+    for (qint64 i = 0; i < days; ++i) ChargePart(kDayMs, kDayMs);
+    ms -= days * kDayMs;
+  }
+  if (ms > tod) {
+    // Began before midnight: the part before it, then the part after.
+    ChargePart(ms - tod, kDayMs);
+    ChargePart(tod, tod);
+  } else {
+    ChargePart(ms, tod);
+  }
+}
+
+void FeeComputation::ChargePart(qint64 length, qint64 end) {
+  const std::vector<Zone>& zones = *classZones_;
+  for (;;) {
+    const qint64 start = end - length;
+    // The last zone that holds the start wins.
+    const Zone* zone = nullptr;
+    for (const Zone& z : zones) {
+      if (z.startMs <= start && start <= z.endMs) zone = &z;
+    }
+    if (!zone) {
+      // A gap: up to the next zone's start at no zone fee.
+      qint64 next = end;
+      for (const Zone& z : zones) {
+        if (z.startMs > start && z.startMs < next) next = z.startMs;
+      }
+      ctx.ZoneTimeFee = 0;
+      ctx.ZoneRate = 0;
+      AddUsage(next - start);
+      if (next >= end) return;
+      length = end - next;
+      continue;
+    }
+    ctx.ZoneTimeFee = zone->timeFee;
+    ctx.ZoneRate = zone->rate;
+    // The piece ends inside the zone, or the zone ends where the piece
+    // starts (its last second, or a shared boundary): the rest is the zone's.
+    if (end <= zone->endMs || zone->endMs <= start) {
+      AddUsage(length);
+      return;
+    }
+    AddUsage(zone->endMs - start);
+    length = end - zone->endMs;
+  }
+}
+
+size_t FeeComputation::userRow() {
+  if (userNull_) {
+    // A Null name equals no row: every piece has a row of its own.
+    users_.push_back(UserTotals{});
+    users_.back().nullName = true;
+    return users_.size() - 1;
+  }
+  if (userKnown_) return userRow_;
+  auto it = userIndex_.find(user_);
+  if (it == userIndex_.end()) {
+    UserTotals row;
+    row.name.assign(user_);
+    std::string_view trimmed = user_;
+    while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+    const auto g = groups_.find(trimmed);
+    if (g != groups_.end()) row.group = g->second;
+    users_.push_back(std::move(row));
+    it = userIndex_.emplace(users_.back().name, users_.size() - 1).first;
+  }
+  userRow_ = it->second;
+  userKnown_ = true;
+  return userRow_;
+}
+
+void FeeComputation::AddUsage(qint64 ms) {
+  if (onPiece) onPiece(ms);
+  // The bytes of a request, and their fees, go with its first piece only.
+  const qint64 sent = bytesPending_ ? sent_ : 0;
+  const qint64 recvd = bytesPending_ ? recvd_ : 0;
+  bytesPending_ = false;
+  const double secs = ms / 1000.0;
+  const double fee = bytesTimesRate(ctx.RecvdRate, recvd) / 1000000 +
+                     bytesTimesRate(ctx.SendRate, sent) / 1000000 +
+                     (secs * ctx.AddrTimeRate + secs * ctx.ZoneTimeFee * ctx.ZoneRate) / 3600;
+
+  UserTotals& row = users_[userRow()];
+  row.totalFee += fee;
+  if (ctx.ZoneClass >= 1 && ctx.ZoneClass <= 3) {
+    const int c = ctx.ZoneClass - 1;
+    row.sent[c] += sent;
+    row.totalSent += sent;
+    row.recvd[c] += recvd;
+    row.totalRecvd += recvd;
+    row.connect[c] += ms;
+    row.totalConnect += ms;
+  }
+}
+
+void FeeComputation::writeOutput() {
+  Transaction tx(db_);
+  Statement ins = db_.prepare(QStringLiteral(
+      "INSERT INTO output (GroupName, Name, CheapSent, CheapRecvd, CheapConnect, FreeSent, "
+      "FreeRecvd, FreeConnect, ExpensiveSent, ExpensiveRecvd, ExpensiveConnect, TotalSent, "
+      "TotalRecvd, TotalConnect, TotalFee) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"));
+  for (const UserTotals& u : users_) {
+    if (u.group) {
+      ins.bindText(1, *u.group);
+    } else {
+      ins.bindNull(1);
+    }
+    if (u.nullName) {
+      ins.bindNull(2);
+    } else {
+      ins.bindText(2, QString::fromUtf8(u.name.data(), qsizetype(u.name.size())));
+    }
+    int col = 3;
+    for (int c = 0; c < 3; ++c) {
+      ins.bindInt64(col++, u.sent[c]);
+      ins.bindInt64(col++, u.recvd[c]);
+      ins.bindInt64(col++, u.connect[c]);
+    }
+    ins.bindInt64(col++, u.totalSent);
+    ins.bindInt64(col++, u.totalRecvd);
+    ins.bindInt64(col++, u.totalConnect);
+    ins.bindDouble(col, u.totalFee);
+    ins.run();
+    ins.reset();
+  }
+  tx.commit();
+}
+
+ScanResult FeeComputation::ScanLog(const ScanHooks& hooks) {
+  ScanResult result;
+  loadTables();
+
+  qint64 total = 0;
+  try {
+    Statement count = db_.prepare(QStringLiteral("SELECT max(rowid) FROM proxy"));
+    if (count.step()) total = count.int64(0);
+  } catch (const DbError&) {
+    // Not a rowid table: the progress has no total.
+  }
+
+  Statement log = db_.prepare(QStringLiteral(
+      "SELECT logdate, logtime, clientusername, DestHostIP, Processingtime, bytessent, "
+      "bytesrecvd FROM proxy"));
+  sqlite3_stmt* st = log.handle();
+  if (!log.step()) {
+    prompter_.message(QStringLiteral("记录文件为空"), kFailed);
+    return result;
+  }
+
+  do {
+    ++result.read;
+    if (hooks.progress && (result.read & 0x3fff) == 0) hooks.progress(result.read, total);
+
+    double date = 0;
+    double time = 0;
+    if (!dateColumn(st, 0, false, &date) || !dateColumn(st, 1, true, &time)) {
+      ++result.skipped;
+      continue;
+    }
+    const double key = periodKey(date, time);
+    if (!(period_.start < key && key < period_.end)) continue;
+
+    const auto connect = processingTime(st, 4);
+    const auto sent = wholeColumn(st, 5);
+    const auto recvd = wholeColumn(st, 6);
+    if (!connect || *connect < 0 || *connect > kMaxConnectMs || !sent || !recvd ||
+        sqlite3_column_type(st, 3) == SQLITE_NULL) {
+      ++result.skipped;
+      continue;
+    }
+
+    ++result.matched;
+    const auto* addr = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+    if (!FindIPZone(addr, sqlite3_column_bytes(st, 3))) {
+      ++result.notFound;
+      continue;
+    }
+    ctx.ConnectMs = *connect;
+    ctx.LogTime = time;
+    const bool nullUser = sqlite3_column_type(st, 2) == SQLITE_NULL;
+    const auto* user = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
+    beginRecord(nullUser ? nullptr : user, sqlite3_column_bytes(st, 2), *sent, *recvd);
+    ChargeRequest();
+  } while (log.step());
+  if (hooks.progress) hooks.progress(result.read, std::max(total, result.read));
+
+  writeOutput();
+  result.users = qint64(users_.size());
+  for (const UserTotals& u : users_) result.totalFee += u.totalFee;
+
+  if (result.skipped > 0) {
+    prompter_.message(QStringLiteral("有%1条记录无法读取，未计费。").arg(result.skipped), kFailed);
+  }
+  if (hooks.scanDone) hooks.scanDone();
+  if (result.matched == 0) {
+    result.outcome = ScanResult::Outcome::NoMatch;
+    prompter_.message(QStringLiteral("没有合乎条件的记录"), kFailed);
+  } else {
+    result.outcome = ScanResult::Outcome::Matched;
+  }
+  return result;
+}
+
+}  // namespace qiv

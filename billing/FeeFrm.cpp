@@ -1,0 +1,200 @@
+#include "billing/FeeFrm.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <algorithm>
+
+#include "billing/FeeComputation.h"
+#include "store/Paths.h"
+#include "store/Prompter.h"
+#include "store/Settings.h"
+#include "ui/Modal.h"
+#include "ui/Twips.h"
+
+namespace qiv {
+
+namespace {
+
+QLabel* fieldLabel(QWidget* parent, const char* name, const QString& text, int top) {
+  auto* l = new QLabel(text, parent);
+  l->setObjectName(QLatin1String(name));
+  l->setFont(ui::designFont(QStringLiteral("隶书"), 12));
+  l->move(ui::px(1605), ui::px(top));
+  l->adjustSize();
+  return l;
+}
+
+QLineEdit* field(QWidget* parent, const char* name, int top) {
+  auto* e = new QLineEdit(parent);
+  e->setObjectName(QLatin1String(name));
+  e->setGeometry(ui::rectTw(2760, top, 1950, 375));
+  return e;
+}
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption, int left, int top) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(QLatin1String(name));
+  b->setGeometry(ui::rectTw(left, top, 1530, 495));
+  b->setFont(ui::designFont(QStringLiteral("宋体"), 10.5));
+  return b;
+}
+
+void frameLine(QWidget* parent, const char* name, QFrame::Shape shape, QRect r) {
+  auto* f = new QFrame(parent);
+  f->setObjectName(QLatin1String(name));
+  f->setFrameShape(shape);
+  f->setFrameShadow(QFrame::Sunken);
+  f->setGeometry(r);
+}
+
+}  // namespace
+
+FeeFrm::FeeFrm(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("FeeFrm"));
+  setWindowTitle(QStringLiteral("数据表"));
+  resize(ui::px(5910), ui::px(5070));
+
+  frameLine(this, "Line1", QFrame::HLine, ui::rectTw(915, 390, 4200, 30));
+  frameLine(this, "Line2", QFrame::HLine, ui::rectTw(915, 3585, 4200, 30));
+  frameLine(this, "Line3", QFrame::VLine, ui::rectTw(915, 390, 30, 3225));
+  frameLine(this, "Line4", QFrame::VLine, ui::rectTw(5085, 390, 30, 3225));
+
+  Label1 = fieldLabel(this, "Label1", QStringLiteral("起始日期"), 750);
+  CountDate = field(this, "CountDate", 750);
+  Label2 = fieldLabel(this, "Label2", QStringLiteral("起始时间"), 1350);
+  CountTime = field(this, "CountTime", 1350);
+  Label3 = fieldLabel(this, "Label3", QStringLiteral("终止日期"), 2190);
+  Count2Date = field(this, "Count2Date", 2190);
+  Label4 = fieldLabel(this, "Label4", QStringLiteral("终止时间"), 2790);
+  Count2Time = field(this, "Count2Time", 2790);
+  start = button(this, "start", QStringLiteral("确定"), 2310, 4215);
+  Command1 = button(this, "Command1", QStringLiteral("取消"), 4170, 4200);
+
+  // Shown while the scan runs: records read of all records.
+  progress = new QProgressBar(this);
+  progress->setObjectName(QStringLiteral("progress"));
+  progress->setGeometry(ui::rectTw(915, 3720, 4200, 300));
+  progress->setTextVisible(true);
+  progress->hide();
+
+  fields_ = {CountDate, CountTime, Count2Date, Count2Time};
+  for (QLineEdit* e : fields_) e->installEventFilter(this);
+  setTabOrder(CountDate, CountTime);
+  setTabOrder(CountTime, Count2Date);
+  setTabOrder(Count2Date, Count2Time);
+  setTabOrder(Count2Time, start);
+  setTabOrder(start, Command1);
+
+  connect(start, &QPushButton::clicked, this, &FeeFrm::start_Click);
+  connect(Command1, &QPushButton::clicked, this, &FeeFrm::Command1_Click);
+
+  Load();
+}
+
+void FeeFrm::Load() {
+  try {
+    db_.emplace(Database::open(paths::databasePath()));
+  } catch (const DbError& e) {
+    db_.reset();
+    prompter().message(e.report(QStringLiteral("错误:")), QStringLiteral("错误"),
+                       Prompter::Icon::Exclamation);
+  }
+  InputError = 0;
+  PeriodTexts t;
+  try {
+    t = loadPeriod();
+  } catch (const SettingsError& e) {
+    prompter().message(e.message(), QStringLiteral("错误"), Prompter::Icon::Exclamation);
+  }
+  for (int f = 0; f < PeriodTexts::FieldCount; ++f) fields_[size_t(f)]->setText(t[f]);
+}
+
+bool FeeFrm::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::KeyPress) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+      for (int f = 0; f < PeriodTexts::FieldCount; ++f) {
+        if (watched == fields_[size_t(f)]) {
+          fieldKeyPress(f, 13);
+          // Enter does nothing else in a field; passed on, it would press
+          // the dialog's default button.
+          return true;
+        }
+      }
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+void FeeFrm::fieldKeyPress(int field, int keyAscii) {
+  if (keyAscii != 13) return;
+  if (checkPeriodField(field, fields_[size_t(field)]->text(), prompter())) {
+    if (field + 1 < PeriodTexts::FieldCount) {
+      fields_[size_t(field) + 1]->setFocus();
+    } else {
+      start->setFocus();
+    }
+  } else {
+    InputError = -1;
+  }
+}
+
+PeriodTexts FeeFrm::texts() const {
+  PeriodTexts t;
+  for (int f = 0; f < PeriodTexts::FieldCount; ++f) t[f] = fields_[size_t(f)]->text();
+  return t;
+}
+
+void FeeFrm::start_Click() {
+  InputError = 0;
+  for (int f = 0; f < PeriodTexts::FieldCount; ++f) fieldKeyPress(f, 13);
+  const PeriodTexts t = texts();
+  if (InputError == 0 && !checkPeriodOrder(t, prompter())) InputError = -1;
+  if (InputError == -1) return;
+
+  Prompter& p = prompter();
+  try {
+    savePeriod(t);
+  } catch (const SettingsError& e) {
+    p.message(e.message(), QStringLiteral("错误"), Prompter::Icon::Exclamation);
+    return;
+  }
+  ScanResult result;
+  try {
+    if (!db_) db_.emplace(Database::open(paths::databasePath()));
+    emptyOutput(*db_);
+    FeeComputation fc(*db_, periodKeys(t), p);
+    BusyCursor busy(p);
+    progress->setValue(0);
+    progress->show();
+    ScanHooks hooks;
+    hooks.progress = [this](qint64 read, qint64 total) {
+      // Percent, so that any number of records fits the bar.
+      progress->setMaximum(100);
+      progress->setValue(total > 0 ? int(std::min<qint64>(100, read * 100 / total)) : 0);
+      progress->repaint();
+    };
+    hooks.scanDone = [this] {
+      progress->hide();
+      done(QDialog::Accepted);
+    };
+    result = fc.ScanLog(hooks);
+  } catch (const DbError& e) {
+    progress->hide();
+    p.message(e.report(QStringLiteral("错误:")), QStringLiteral("错误"),
+              Prompter::Icon::Exclamation);
+    return;
+  }
+  progress->hide();
+  if (result.outcome == ScanResult::Outcome::Matched) showReportWindow();
+}
+
+void FeeFrm::Command1_Click() { reject(); }
+
+void FeeFrm::showReportWindow() {
+  reportShown_ = true;
+  // The report window (UserMail) opens here, modally through ui::runModal,
+  // once it is part of the build.
+}
+
+}  // namespace qiv

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <array>
+#include <optional>
+
+#include "billing/Period.h"
+#include "store/Database.h"
+
+namespace qiv {
+
+// The billing period dialog: asks for the period, checks and saves it,
+// empties output and runs the fee computation over the log.
+class FeeFrm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit FeeFrm(QWidget* parent = nullptr);
+
+  // Opens the database and fills the fields with the last period.
+  void Load();
+
+  QLabel* Label1;
+  QLineEdit* CountDate;
+  QLabel* Label2;
+  QLineEdit* CountTime;
+  QLabel* Label3;
+  QLineEdit* Count2Date;
+  QLabel* Label4;
+  QLineEdit* Count2Time;
+  QPushButton* start;
+  QPushButton* Command1;
+  QProgressBar* progress;
+
+  // 0 while no check has failed, -1 after a failed one.
+  qint16 InputError = 0;
+
+  // True once a scan with matched records has asked for the report window.
+  bool reportShown() const { return reportShown_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // The Enter check of one field (field order as in PeriodTexts).
+  void fieldKeyPress(int field, int keyAscii);
+  void start_Click();
+  void Command1_Click();
+  PeriodTexts texts() const;
+  // Opens the report window over the results.
+  void showReportWindow();
+
+  std::array<QLineEdit*, PeriodTexts::FieldCount> fields_{};
+  std::optional<Database> db_;
+  bool reportShown_ = false;
+};
+
+}  // namespace qiv

@@ -1,0 +1,85 @@
+#include "billing/Period.h"
+
+#include "billing/DateText.h"
+#include "billing/FeeFunctions.h"
+#include "store/Database.h"
+#include "store/Settings.h"
+
+namespace qiv {
+
+namespace {
+
+const QString kApp = QStringLiteral("qiv");
+const QString kInvalid = QStringLiteral("输入非法");
+
+QString sectionOf(int field) {
+  return field < PeriodTexts::EndDate ? QStringLiteral("startup") : QStringLiteral("end");
+}
+
+QString keyOf(int field) {
+  return field % 2 == 0 ? QStringLiteral("date") : QStringLiteral("time");
+}
+
+double valueOf(const QString& text) { return recognizeDate(text).value_or(0); }
+
+}  // namespace
+
+QString periodFieldMessage(int field) {
+  switch (field) {
+    case PeriodTexts::StartDate:
+      return QStringLiteral("计费开始日期不是合法日期值");
+    case PeriodTexts::StartTime:
+      return QStringLiteral("计费开始时间不是合法时间值");
+    case PeriodTexts::EndDate:
+      return QStringLiteral("计费截止日期不是合法日期值");
+    default:
+      return QStringLiteral("计费截止时间不是合法时间值");
+  }
+}
+
+bool checkPeriodField(int field, const QString& text, Prompter& p) {
+  if (recognizeDate(text)) return true;
+  p.message(periodFieldMessage(field), kInvalid, Prompter::Icon::Warning);
+  return false;
+}
+
+bool checkPeriodOrder(const PeriodTexts& t, Prompter& p) {
+  bool ok = true;
+  const double startDate = valueOf(t[PeriodTexts::StartDate]);
+  const double endDate = valueOf(t[PeriodTexts::EndDate]);
+  if (endDate < startDate) {
+    p.message(QStringLiteral("开始计费的日期迟于截止日期"), kInvalid, Prompter::Icon::Warning);
+    ok = false;
+  }
+  if (endDate == startDate &&
+      valueOf(t[PeriodTexts::EndTime]) < valueOf(t[PeriodTexts::StartTime])) {
+    p.message(QStringLiteral("开始计费的时间迟于截止时间"), kInvalid, Prompter::Icon::Warning);
+    ok = false;
+  }
+  return ok;
+}
+
+PeriodKeys periodKeys(const PeriodTexts& t) {
+  PeriodKeys k;
+  k.start = periodKey(valueOf(t[PeriodTexts::StartDate]), valueOf(t[PeriodTexts::StartTime]));
+  k.end = periodKey(valueOf(t[PeriodTexts::EndDate]), valueOf(t[PeriodTexts::EndTime]));
+  return k;
+}
+
+PeriodTexts loadPeriod() {
+  PeriodTexts t;
+  for (int f = 0; f < PeriodTexts::FieldCount; ++f) {
+    t[f] = ReadSetting(kApp, sectionOf(f), keyOf(f), QString());
+  }
+  return t;
+}
+
+void savePeriod(const PeriodTexts& t) {
+  for (int f = 0; f < PeriodTexts::FieldCount; ++f) {
+    WriteSetting(kApp, sectionOf(f), keyOf(f), t[f]);
+  }
+}
+
+void emptyOutput(Database& db) { db.exec(QStringLiteral("DELETE FROM output")); }
+
+}  // namespace qiv
