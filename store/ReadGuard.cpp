@@ -14,13 +14,15 @@ QString lower(const char* s) { return QString::fromUtf8(s).toLower(); }
 // random(), changes(), load_extension() and the like are not here.
 const QSet<QString>& allowedFunctions() {
   static const QSet<QString> names = {
-      "abs", "char", "coalesce", "glob", "hex", "ifnull", "iif", "instr", "length", "like",
-      "likelihood", "likely", "unlikely", "lower", "upper", "ltrim", "rtrim", "trim", "max",
-      "min", "nullif", "printf", "format", "quote", "replace", "round", "sign", "substr",
-      "substring", "typeof", "unicode", "unhex", "concat", "concat_ws", "octet_length",
-      "date", "time", "datetime", "julianday", "strftime", "unixepoch", "count", "sum",
-      "total", "avg", "group_concat", "string_agg", "ceil", "ceiling", "floor", "trunc",
-      "sqrt", "pow", "power", "mod", "exp", "ln", "log", "log10", "log2", "pi"};
+      "abs",       "char",   "coalesce", "glob",         "hex",        "ifnull",    "iif",
+      "instr",     "length", "like",     "likelihood",   "likely",     "unlikely",  "lower",
+      "upper",     "ltrim",  "rtrim",    "trim",         "max",        "min",       "nullif",
+      "printf",    "format", "quote",    "replace",      "round",      "sign",      "substr",
+      "substring", "typeof", "unicode",  "unhex",        "concat",     "concat_ws", "octet_length",
+      "date",      "time",   "datetime", "julianday",    "strftime",   "unixepoch", "count",
+      "sum",       "total",  "avg",      "group_concat", "string_agg", "ceil",      "ceiling",
+      "floor",     "trunc",  "sqrt",     "pow",          "power",      "mod",       "exp",
+      "ln",        "log",    "log10",    "log2",         "pi"};
   return names;
 }
 
@@ -28,6 +30,7 @@ const QSet<QString>& allowedFunctions() {
 struct Reach {
   QSet<QString> tables;
   QSet<QString> views;
+  bool denied = false;
 };
 
 int collect(void* data, int action, const char* a3, const char*, const char*, const char* view) {
@@ -37,9 +40,7 @@ int collect(void* data, int action, const char* a3, const char*, const char*, co
   return SQLITE_OK;
 }
 
-int guard(void* data, int action, const char* a3, const char* a4, const char*,
-          const char* view) {
-  const auto* reach = static_cast<const Reach*>(data);
+int check(const Reach* reach, int action, const char* a3, const char* a4, const char* view) {
   switch (action) {
     case SQLITE_SELECT:
       return SQLITE_OK;
@@ -54,11 +55,18 @@ int guard(void* data, int action, const char* a3, const char* a4, const char*,
   }
 }
 
+int guard(void* data, int action, const char* a3, const char* a4, const char*, const char* view) {
+  auto* reach = static_cast<Reach*>(data);
+  const int verdict = check(reach, action, a3, a4, view);
+  if (verdict != SQLITE_OK) reach->denied = true;
+  return verdict;
+}
+
 // Removes the authorizer however preparing ends.
 class AuthorizerScope {
  public:
-  AuthorizerScope(sqlite3* db, int (*fn)(void*, int, const char*, const char*, const char*,
-                                         const char*),
+  AuthorizerScope(sqlite3* db,
+                  int (*fn)(void*, int, const char*, const char*, const char*, const char*),
                   void* data)
       : db_(db) {
     sqlite3_set_authorizer(db_, fn, data);
@@ -89,7 +97,12 @@ Statement prepareGuardedRead(Database& db, const QString& sql, const QString& so
     AuthorizerScope scope(db.handle(), guard, &reach);
     rc = sqlite3_prepare_v2(db.handle(), utf8.constData(), int(utf8.size()), &raw, &tail);
   }
-  if (rc != SQLITE_OK) throw DbError::fromHandle(db.handle(), rc);
+  if (rc != SQLITE_OK) {
+    const DbError e = DbError::fromHandle(db.handle(), rc);
+    // A refusal reads the same whichever rule refused it.
+    if (reach.denied) throw DbError(SQLITE_AUTH, e.description());
+    throw e;
+  }
   const bool more = tail && !QByteArray(tail).trimmed().isEmpty();
   sqlite3_finalize(raw);
   if (more) {

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QToolButton>
+
+namespace qiv {
+
+class DataGrid;
+
+// The navigation bar of a data source: first, previous, next and last row
+// of the grid, around the data source's caption.
+class DataBar : public QFrame {
+  Q_OBJECT
+
+ public:
+  DataBar(DataGrid* grid, const QString& caption, QWidget* parent = nullptr);
+
+  QToolButton* first;
+  QToolButton* previous;
+  QToolButton* next;
+  QToolButton* last;
+  QLabel* caption;
+
+ private:
+  void go(int row);
+
+  DataGrid* grid_;
+};
+
+}  // namespace qiv

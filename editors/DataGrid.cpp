@@ -1,0 +1,78 @@
+#include "editors/DataGrid.h"
+
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include "editors/DataSource.h"
+
+namespace qiv {
+
+DataGrid::DataGrid(QWidget* parent) : QTableView(parent) {
+  setSortingEnabled(false);
+  setSelectionBehavior(QAbstractItemView::SelectItems);
+  setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                  QAbstractItemView::AnyKeyPressed);
+  horizontalHeader()->setSectionsClickable(true);
+  horizontalHeader()->setHighlightSections(false);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+  connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &DataGrid::HeadClick);
+  // Releases over the cells and over the headers both count as over the grid.
+  viewport()->installEventFilter(this);
+  horizontalHeader()->viewport()->installEventFilter(this);
+  verticalHeader()->viewport()->installEventFilter(this);
+}
+
+void DataGrid::setDataSource(DataSource* source) {
+  if (source_) disconnect(source_, nullptr, this, nullptr);
+  source_ = source;
+  setModel(source);
+  if (source_) {
+    connect(source_, &DataSource::beforeUpdate, this, &DataGrid::BeforeUpdate);
+    connect(source_, &DataSource::beforeDelete, this, &DataGrid::BeforeDelete);
+  }
+}
+
+qint16 DataGrid::shiftState(Qt::KeyboardModifiers m) {
+  qint16 s = 0;
+  if (m & Qt::ShiftModifier) s |= 1;
+  if (m & Qt::ControlModifier) s |= 2;
+  if (m & Qt::AltModifier) s |= 4;
+  return s;
+}
+
+bool DataGrid::eventFilter(QObject* watched, QEvent* e) {
+  if (e->type() == QEvent::MouseButtonRelease) {
+    const auto* me = static_cast<QMouseEvent*>(e);
+    emit MouseUp(int(me->button()), shiftState(me->modifiers()));
+  }
+  return QTableView::eventFilter(watched, e);
+}
+
+void DataGrid::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Delete && state() != QAbstractItemView::EditingState) {
+    deleteSelectedRows();
+    e->accept();
+    return;
+  }
+  QTableView::keyPressEvent(e);
+}
+
+void DataGrid::deleteSelectedRows() {
+  if (!source_) return;
+  QList<int> rows;
+  for (const QModelIndex& i : selectionModel()->selectedRows()) rows.append(i.row());
+  if (rows.isEmpty() && currentIndex().isValid()) rows.append(currentIndex().row());
+  rows.removeIf([this](int r) { return source_->isNewRow(r); });
+  if (rows.isEmpty()) return;
+  std::sort(rows.begin(), rows.end());
+  // The selected rows as one block; a scattered selection deletes the current row.
+  if (rows.last() - rows.first() + 1 != rows.size()) {
+    const int current = currentIndex().row();
+    if (!rows.contains(current)) return;
+    rows = {current};
+  }
+  source_->removeRows(rows.first(), int(rows.size()));
+}
+
+}  // namespace qiv

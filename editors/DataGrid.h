@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QTableView>
+
+namespace qiv {
+
+class DataSource;
+
+// The grid bound to a data source: column headers with the field names, row
+// selectors, editing in place, the Delete key on selected rows. It raises the
+// four events of the grid windows: HeadClick with the column position from 0,
+// MouseUp with the button and the Shift/Ctrl/Alt state (bits 1, 2 and 4, 0
+// when none is held), and BeforeDelete / BeforeUpdate, whose handlers set
+// *cancel to keep the table as it is.
+class DataGrid : public QTableView {
+  Q_OBJECT
+
+ public:
+  explicit DataGrid(QWidget* parent = nullptr);
+
+  void setDataSource(DataSource* source);
+  DataSource* dataSource() const { return source_; }
+
+  // The Shift/Ctrl/Alt bits of the mouse events.
+  static qint16 shiftState(Qt::KeyboardModifiers m);
+
+  // Asks to delete the selected rows (or the current one), as the Delete key does.
+  void deleteSelectedRows();
+
+ signals:
+  void HeadClick(int colIndex);
+  void MouseUp(int button, qint16 shift);
+  void BeforeDelete(bool* cancel);
+  void BeforeUpdate(bool* cancel);
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  DataSource* source_ = nullptr;
+};
+
+}  // namespace qiv

@@ -1,0 +1,91 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QString>
+#include <memory>
+#include <optional>
+
+#include "store/Database.h"
+#include "store/Recordset.h"
+
+namespace qiv {
+
+// The data source of a grid window: opens one record source of the database
+// file by name as a dynaset and offers its current record set to the grid.
+// Rows come from the file as the grid scrolls. When the data source is
+// editable the grid shows an empty row after the last one; a value typed
+// there adds a row.
+class DataSource : public QAbstractTableModel {
+  Q_OBJECT
+
+ public:
+  explicit DataSource(QObject* parent = nullptr);
+  ~DataSource() override;
+
+  void setDatabasePath(const QString& path) { databasePath_ = path; }
+  const QString& databasePath() const { return databasePath_; }
+  void setRecordSource(const QString& name) { recordSource_ = name; }
+  const QString& recordSource() const { return recordSource_; }
+  // A read-only data source opens the file read-only: the grid may offer
+  // edits, but the engine refuses every write.
+  void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
+  bool readOnly() const { return readOnly_; }
+  // Extra record-set options; 0 is none (the only value used).
+  void setOptions(int options) { options_ = options; }
+  int options() const { return options_; }
+
+  // Opens the file and the record source anew. Throws DbError; on failure the
+  // data source keeps what it had.
+  void refresh();
+  // Re-reads the rows of the current record set (its sort and filter stay).
+  void requery();
+  bool isOpen() const { return recordset_.has_value(); }
+
+  // The current record set; only while open. Callers walk it with
+  // moveFirst / eof / value / moveNext.
+  Recordset& recordset();
+  RecordsetType recordsetType() const;
+  // Makes rs (of this data source's connection) the current record set.
+  void setRecordset(Recordset&& rs);
+
+  // ---- model
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+  QVariant headerData(int section, Qt::Orientation o, int role = Qt::DisplayRole) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+  bool setData(const QModelIndex& index, const QVariant& value, int role = Qt::EditRole) override;
+  bool removeRows(int row, int count, const QModelIndex& parent = {}) override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
+
+  // True for the empty row at the end that adds a row.
+  bool isNewRow(int row) const;
+
+  // What the operator types becomes a number when it reads as one, NULL when
+  // empty, text otherwise; the engine then checks it against the column.
+  static QVariant fromTyped(const QVariant& typed);
+
+ signals:
+  // Raised before a changed or new row is written, and before a row is
+  // removed; a handler sets *cancel to keep the table as it is.
+  void beforeUpdate(bool* cancel);
+  void beforeDelete(bool* cancel);
+
+ private:
+  void reportWriteError(const DbError& e);
+  int shownRows() const;
+
+  QString databasePath_;
+  QString recordSource_;
+  bool readOnly_ = false;
+  int options_ = 0;
+  // The record set points at the connection, so the connection has a fixed
+  // address and outlives it.
+  std::unique_ptr<Database> db_;
+  std::optional<Recordset> recordset_;
+  // Rows the view has been told about (the new row included).
+  int visible_ = 0;
+};
+
+}  // namespace qiv

@@ -1,0 +1,19 @@
+#include "editors/EmailAddr.h"
+
+namespace qiv {
+
+GridSpec EmailAddr::design() {
+  GridSpec s;
+  s.name = QStringLiteral("EmailAddr");
+  s.recordSource = QStringLiteral("Emails");
+  s.gridCaption = QString();
+  s.size = QSize(6150, 4590);
+  s.data1 = QRect(2505, 2175, 1140, 300);
+  s.texts = GridTexts::english();
+  s.reopenOnLoad = true;
+  return s;
+}
+
+EmailAddr::EmailAddr(QWidget* parent) : GridWindow(design(), parent) { Load(); }
+
+}  // namespace qiv

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QRect>
+#include <QSize>
+#include <QString>
+#include <optional>
+
+#include "editors/GridTexts.h"
+
+namespace qiv {
+
+// What one grid window differs in from the others. Positions and sizes in twips.
+struct GridSpec {
+  QString name;          // the window's objectName
+  QString recordSource;  // opened as a dynaset
+  QString gridCaption;   // shown above the grid; empty for none
+  QSize size;            // the window
+  QRect data1;           // the navigation bar
+  GridTexts texts = GridTexts::english();
+  // The load step sets the open options to 0 and refreshes the data source.
+  bool reopenOnLoad = false;
+  bool readOnly = false;
+  // Where the grid is placed; without it the grid is docked under the bar and
+  // spans the window's width.
+  std::optional<QRect> grid;
+  // The close button sits this much lower than the other three.
+  int closeTop = 0;
+  // The database file; empty for the data folder's.
+  QString databasePath;
+};
+
+}  // namespace qiv

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include "editors/DataBar.h"
+#include "editors/DataGrid.h"
+#include "editors/DataSource.h"
+#include "editors/GridSpec.h"
+
+namespace qiv {
+
+class DbError;
+
+// The design that the table editors and the report window share: a bar of
+// four buttons over a grid bound to one record source. The members differ
+// only in their GridSpec. A member's constructor ends by calling Load(); a
+// window whose load failed has reported it and does not open.
+class GridWindow : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit GridWindow(GridSpec spec, QWidget* parent = nullptr);
+
+  const GridSpec& spec() const { return spec_; }
+  bool loadFailed() const { return loadFailed_; }
+  // The modifier state that the next header click uses.
+  qint16 rememberedShift() const { return shift_; }
+
+  int exec() override;
+  void setVisible(bool visible) override;
+
+  // The caption of the prompts.
+  static QString appTitle();
+
+  DataSource* Data1;
+  QWidget* picButtons;
+  QPushButton* cmdRefresh;
+  QPushButton* cmdSort;
+  QPushButton* cmdFilter;
+  QPushButton* cmdClose;
+  // The grid and, above it when the window has one, its caption.
+  QWidget* gridArea;
+  QLabel* gridCaption = nullptr;
+  DataGrid* grdDataGrid;
+  DataBar* Data1Bar;
+
+ protected:
+  void Load();
+  // Further load steps of a member; a DbError thrown here fails the load.
+  virtual void loadMore() {}
+  void resizeEvent(QResizeEvent* e) override;
+  // Fits the grid's height to the window, unless minimised.
+  void fitGrid();
+  void reportError(const DbError& e);
+
+ private:
+  void cmdRefresh_Click();
+  void cmdSort_Click();
+  void cmdFilter_Click();
+  void cmdClose_Click();
+  void grdDataGrid_HeadClick(int colIndex);
+  void grdDataGrid_MouseUp(int button, qint16 shift);
+  void grdDataGrid_BeforeDelete(bool* cancel);
+  void grdDataGrid_BeforeUpdate(bool* cancel);
+  void sortOrFilter(bool sort);
+
+  GridSpec spec_;
+  bool loadFailed_ = false;
+  QString pendingSort_;
+  qint16 shift_ = 0;
+};
+
+}  // namespace qiv

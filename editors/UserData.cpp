@@ -1,0 +1,19 @@
+#include "editors/UserData.h"
+
+namespace qiv {
+
+GridSpec UserData::design() {
+  GridSpec s;
+  s.name = QStringLiteral("UserData");
+  s.recordSource = QStringLiteral("Groups");
+  s.gridCaption = QStringLiteral("用户及组别资料");
+  s.size = QSize(6150, 4590);
+  s.data1 = QRect(2505, 2175, 2460, 345);
+  s.texts = GridTexts::chinese();
+  s.reopenOnLoad = false;
+  return s;
+}
+
+UserData::UserData(QWidget* parent) : GridWindow(design(), parent) { Load(); }
+
+}  // namespace qiv

@@ -1,0 +1,27 @@
+#include "mail/AboutFrm.h"
+
+#include "postmail/UsageText.h"
+#include "ui/Twips.h"
+
+namespace qiv {
+
+AboutFrm::AboutFrm(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("AboutFrm"));
+  setWindowTitle(QStringLiteral("Form1"));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  setGeometry(ui::rectTw(60, 345, 6510, 5025));
+  setWindowState(windowState() | Qt::WindowMaximized);
+
+  Text1 = new QPlainTextEdit(this);
+  Text1->setObjectName(QStringLiteral("Text1"));
+  Text1->setGeometry(ui::rectTw(240, 240, 9015, 6135));
+  Text1->setFont(ui::designFont(QStringLiteral("Courier New"), 8.25));
+  Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  // The text keeps its CR LF line ends; the box shows lines at LF.
+  QString text = postmailUsageText();
+  text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  Text1->setPlainText(text);
+}
+
+}  // namespace qiv

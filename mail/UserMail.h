@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include "editors/GridWindow.h"
+
+namespace qiv {
+
+// The report window: the rows of output in a read-only grid, the system
+// title, and the bill text that is generated, edited and mailed from here.
+// The bill text generation and the mail dispatch walk Data1->recordset(),
+// so a sort or filter set here decides the bills and their recipients.
+class UserMail : public GridWindow {
+  Q_OBJECT
+
+ public:
+  explicit UserMail(QWidget* parent = nullptr);
+  static GridSpec design();
+
+  QLabel* Label2;
+  QPlainTextEdit* Text1;
+  QPushButton* Send;
+  QPushButton* Command1;
+  QPushButton* AboutBox;
+
+ protected:
+  void loadMore() override;
+
+ private slots:
+  void Send_Click();
+  void Command1_Click();
+  void AboutBox_Click();
+};
+
+}  // namespace qiv
