@@ -1,0 +1,126 @@
+// A bill from a billing fixture, mailed through the real postmail to a real
+// SMTP server on loopback.
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include "mail/BillText.h"
+#include "mail/MailDispatch.h"
+#include "mail/ProcessLauncher.h"
+#include "store/Database.h"
+#include "store/Recordset.h"
+#include "store/Settings.h"
+#include "tests/postmail/SmtpServer.h"
+#include "tests/support/TestEnv.h"
+
+using namespace qiv;
+
+namespace {
+
+QString unixLines(QString s) {
+  s.replace("\r\n", "\n");
+  s.replace('\r', '\n');
+  while (s.endsWith('\n')) s.chop(1);
+  return s;
+}
+
+int logLines(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  return int(f.readAll().count('\n'));
+}
+
+}  // namespace
+
+class TestBillMail : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    QString error;
+    QVERIFY2(server_.start(&error), qPrintable(error));
+    // The sender is found on PATH, as it would be when installed.
+    oldPath_ = qgetenv("PATH");
+    qputenv("PATH", QByteArray(POSTMAIL_DIR) + ":" + oldPath_);
+  }
+  void cleanupTestCase() { qputenv("PATH", oldPath_); }
+
+  void init() {
+    env_ = std::make_unique<test::TestEnv>();
+    work_ = std::make_unique<QTemporaryDir>();
+    oldCwd_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(work_->path()));
+    server_.clearMessages();
+
+    WriteSetting("qiv", "system", "T1", "ACME 网络中心");
+    WriteSetting("qiv", "system", "sep", "\\t");
+    WriteSetting("qiv", "system", "title", "%T1%%sep%%sdate% - %edate%");
+    WriteSetting("qiv", "system", "MailHost", server_.hostArgument());
+    WriteSetting("qiv", "startup", "date", "2024-03-01");
+    WriteSetting("qiv", "end", "date", "2024-03-31");
+
+    Database db = Database::open(env_->databasePath());
+    db.exec(
+        "INSERT INTO output (GroupName, Name, FreeSent, FreeRecvd, FreeConnect, CheapSent,"
+        " CheapRecvd, CheapConnect, ExpensiveSent, ExpensiveRecvd, ExpensiveConnect,"
+        " TotalSent, TotalRecvd, TotalConnect, TotalFee) VALUES"
+        " ('Staff', 'Alice', 10, 20, 30000, 0, 0, 0, 5, 6, 7000, 15, 26, 37000, 12.5),"
+        " ('Staff', 'Bob', 1, 2, 3, 0, 0, 0, 0, 0, 0, 1, 2, 3, 0.25),"
+        " (NULL, 'carol', 0, 0, 0, 100, 200, 300, 0, 0, 0, 100, 200, 300, 3.5);"
+        "INSERT INTO emails (name, email) VALUES"
+        " ('Alice', 'alice@example.com'), ('carol', 'carol@example.com');");
+  }
+  void cleanup() {
+    QDir::setCurrent(oldCwd_);
+    work_.reset();
+    env_.reset();
+  }
+
+  void billGoesToEveryListedUserWithAnAddress() {
+    Database db = Database::open(env_->databasePath());
+    Recordset report(db, "Output", RecordsetType::Dynaset);
+    const QString bill = generateBillText(report);
+    QVERIFY(bill.startsWith("ACME 网络中心    2024-03-01 - 2024-03-31\r\n序号  组名"));
+
+    ProcessLauncher launcher;
+    MailDispatch dispatch(launcher, env_->databasePath(), QDir::currentPath());
+    const QList<MailRun> runs = dispatch.send(bill, report);
+    QCOMPARE(runs.size(), 2);
+    QVERIFY(runs[0].started && runs[1].started);
+
+    QVERIFY(server_.waitForMessages(2));
+    QList<test::ReceivedMail> mails = server_.messages();
+    QCOMPARE(mails.size(), 2);
+    QStringList recipients;
+    for (const auto& m : mails) {
+      QCOMPARE(m.envelopeTo().size(), 1);
+      recipients += m.envelopeTo();
+      QVERIFY2(m.header("To").contains(m.envelopeTo().at(0)), qPrintable(m.header("To")));
+      QCOMPARE(m.header("Subject"), QString("Fee Form"));
+      QCOMPARE(m.envelopeFrom(), MailDispatch::senderAddress());
+      QVERIFY2(m.header("From").contains(MailDispatch::senderName()), qPrintable(m.header("From")));
+      QVERIFY(m.header("From").contains("<billing@localhost>"));
+      QCOMPARE(unixLines(m.body), unixLines(bill));
+    }
+    recipients.sort();
+    QCOMPARE(recipients, QStringList({"alice@example.com", "carol@example.com"}));
+
+    // Both runs have ended and logged their outcome in the working folder.
+    const QDeadlineTimer deadline(15000);
+    while (logLines("postmail.log") < 2 && !deadline.hasExpired()) QThread::msleep(50);
+    QCOMPARE(logLines("postmail.log"), 2);
+  }
+
+ private:
+  test::SmtpServer server_;
+  std::unique_ptr<test::TestEnv> env_;
+  std::unique_ptr<QTemporaryDir> work_;
+  QString oldCwd_;
+  QByteArray oldPath_;
+};
+
+QTEST_GUILESS_MAIN(TestBillMail)
+#include "tst_billmail.moc"
