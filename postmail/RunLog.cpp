@@ -12,9 +12,9 @@ namespace qiv {
 bool appendRunLog(const QString& path, const QDateTime& when, const QStringList& recipients,
                   const QString& result) {
   const QString who = recipients.isEmpty() ? QStringLiteral("-") : recipients.join(u',');
-  const QByteArray line =
-      (when.toString(Qt::ISODate) + u'\t' + oneLine(who) + u'\t' + oneLine(result) + u'\n')
-          .toUtf8();
+  const QByteArray line = (when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate) +
+                           u'\t' + oneLine(who) + u'\t' + oneLine(result) + u'\n')
+                              .toUtf8();
   const int fd =
       ::open(QFile::encodeName(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return false;

@@ -64,6 +64,14 @@ quint16 SmtpServer::freePort() {
   return port;
 }
 
+void SmtpServer::offerStartTls(const QString& certFile, const QString& keyFile) {
+  tlsArgs_ = {QStringLiteral("--tlscert"), certFile, QStringLiteral("--tlskey"), keyFile};
+}
+
+QString SmtpServer::fixture(const QString& name) {
+  return QStringLiteral(QIV_SMTP_FIXTURES "/") + name;
+}
+
 QString SmtpServer::hostArgument() const { return QStringLiteral("127.0.0.1:%1").arg(port_); }
 
 QString SmtpServer::maildir() const { return dir_.filePath(QStringLiteral("maildir")); }
@@ -80,9 +88,9 @@ bool SmtpServer::start(QString* error) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     port_ = freePort();
     if (port_ == 0) return fail(QStringLiteral("no free loopback port"));
-    QStringList args{QStringLiteral("-m"), QStringLiteral("aiosmtpd"),
-                     QStringLiteral("-n"), QStringLiteral("-l"),
-                     hostArgument(),       QStringLiteral("-c")};
+    QStringList args{QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"),
+                     QStringLiteral("-l"), hostArgument()};
+    args << tlsArgs_ << QStringLiteral("-c");
     if (refused_.isEmpty())
       args << QStringLiteral("aiosmtpd.handlers.Mailbox") << maildir();
     else

@@ -38,6 +38,11 @@ class SmtpServer {
   SmtpServer(const SmtpServer&) = delete;
   SmtpServer& operator=(const SmtpServer&) = delete;
 
+  // Makes the server offer STARTTLS (and require it) with this certificate;
+  // call before start(). fixture() names the test certificate files.
+  void offerStartTls(const QString& certFile, const QString& keyFile);
+  static QString fixture(const QString& name);
+
   // Starts the server and returns once its port takes connections.
   bool start(QString* error = nullptr);
   void stop();
@@ -58,6 +63,7 @@ class SmtpServer {
 
  private:
   QStringList refused_;
+  QStringList tlsArgs_;
   QTemporaryDir dir_;
   QProcess process_;
   quint16 port_ = 0;

@@ -74,6 +74,7 @@ class TestPostmail : public QObject {
   void refusedRecipient_data();
   void refusedRecipient();
   void unreachableHost();
+  void startTlsWhenOffered();
   void unusableCommandLine_data();
   void unusableCommandLine();
   void helpPrintsUsageText();
@@ -272,6 +273,22 @@ void TestPostmail::unreachableHost() {
   const QStringList log = logLines(dir());
   QCOMPARE(log.size(), 1);
   QVERIFY2(log[0].contains(QStringLiteral("\tuser@example.org\tfailed: ")), qPrintable(log[0]));
+}
+
+// The test server's certificate is self-signed: a sender that upgrades
+// fails on it, one that stayed in the clear would get "530 STARTTLS first".
+void TestPostmail::startTlsWhenOffered() {
+  SmtpServer tls;
+  tls.offerStartTls(SmtpServer::fixture(QStringLiteral("tls-cert.pem")),
+                    SmtpServer::fixture(QStringLiteral("tls-key.pem")));
+  QString error;
+  QVERIFY2(tls.start(&error), qPrintable(error));
+  const Run run = runPostmail({"-SFee Form", "-fbilling@example.org", "-H", tls.hostArgument(),
+                               "user@example.org", "<temp.txt"},
+                              dir());
+  QCOMPARE(run.exitCode, 1);
+  QVERIFY2(run.err.contains(QStringLiteral("certificate")), qPrintable(run.err));
+  QCOMPARE(tls.messageCount(), 0);
 }
 
 void TestPostmail::unusableCommandLine_data() {
