@@ -2,8 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <QDir>
+
 #include "mail/AboutFrm.h"
+#include "mail/BillText.h"
+#include "mail/MailDispatch.h"
+#include "mail/ProcessLauncher.h"
 #include "store/DbError.h"
+#include "store/Paths.h"
+#include "store/Prompter.h"
 #include "store/Settings.h"
 #include "ui/Modal.h"
 #include "ui/Twips.h"
@@ -79,9 +86,44 @@ void UserMail::loadMore() {
   Label2->move(centre - Label2->width() / 2, Label2->y());
 }
 
-void UserMail::Send_Click() {}
+void UserMail::Send_Click() {
+  try {
+    generated_ = generateBillText(Data1->recordset());
+  } catch (const DbError& e) {
+    reportError(e);
+    return;
+  } catch (const SettingsError& e) {
+    prompter().message(e.message(), QStringLiteral("错误"), Prompter::Icon::Exclamation);
+    return;
+  }
+  Text1->setPlainText(generated_);
+  shownGenerated_ = Text1->toPlainText();
+  Command1->setEnabled(true);
+}
 
-void UserMail::Command1_Click() {}
+void UserMail::Command1_Click() {
+  QString text = Text1->toPlainText();
+  if (text == shownGenerated_) {
+    text = generated_;
+  } else {
+    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+  }
+  // A user without an address is skipped without notice; only a dispatch
+  // that cannot go ahead at all is reported.
+  try {
+    ProcessLauncher launcher;
+    const QString db =
+        Data1->databasePath().isEmpty() ? paths::databasePath() : Data1->databasePath();
+    MailDispatch dispatch(launcher, db, QDir::currentPath());
+    dispatch.send(text, Data1->recordset());
+  } catch (const DbError& e) {
+    reportError(e);
+  } catch (const DispatchError& e) {
+    prompter().message(e.message(), QStringLiteral("错误"), Prompter::Icon::Exclamation);
+  } catch (const SettingsError& e) {
+    prompter().message(e.message(), QStringLiteral("错误"), Prompter::Icon::Exclamation);
+  }
+}
 
 void UserMail::AboutBox_Click() {
   AboutFrm about(this);

@@ -32,6 +32,13 @@ class UserMail : public GridWindow {
   void Send_Click();
   void Command1_Click();
   void AboutBox_Click();
+
+ private:
+  // The last generated bill exactly, and as Text1 showed it then: an
+  // unedited bill is mailed byte for byte (a lone CR of the heading
+  // included), an edited one as Text1 holds it, with CR LF line ends.
+  QString generated_;
+  QString shownGenerated_;
 };
 
 }  // namespace qiv

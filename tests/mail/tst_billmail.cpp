@@ -1,5 +1,5 @@
 // A bill from a billing fixture, mailed through the real postmail to a real
-// SMTP server on loopback.
+// SMTP server on loopback, from the logic and from the report window.
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -10,10 +10,13 @@
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
 #include "mail/ProcessLauncher.h"
+#include "mail/UserMail.h"
+#include "store/Codepage.h"
 #include "store/Database.h"
 #include "store/Recordset.h"
 #include "store/Settings.h"
 #include "tests/postmail/SmtpServer.h"
+#include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 
 using namespace qiv;
@@ -25,6 +28,11 @@ QString unixLines(QString s) {
   s.replace('\r', '\n');
   while (s.endsWith('\n')) s.chop(1);
   return s;
+}
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 int logLines(const QString& path) {
@@ -57,7 +65,8 @@ class TestBillMail : public QObject {
 
     WriteSetting("qiv", "system", "T1", "ACME 网络中心");
     WriteSetting("qiv", "system", "sep", "\\t");
-    WriteSetting("qiv", "system", "title", "%T1%%sep%%sdate% - %edate%");
+    WriteSetting("qiv", "system", "n", "\\n");
+    WriteSetting("qiv", "system", "title", "%T1%%n%%sdate%%sep%%edate%");
     WriteSetting("qiv", "system", "MailHost", server_.hostArgument());
     WriteSetting("qiv", "startup", "date", "2024-03-01");
     WriteSetting("qiv", "end", "date", "2024-03-31");
@@ -83,7 +92,7 @@ class TestBillMail : public QObject {
     Database db = Database::open(env_->databasePath());
     Recordset report(db, "Output", RecordsetType::Dynaset);
     const QString bill = generateBillText(report);
-    QVERIFY(bill.startsWith("ACME 网络中心    2024-03-01 - 2024-03-31\r\n序号  组名"));
+    QVERIFY(bill.startsWith("ACME 网络中心\r2024-03-01    2024-03-31\r\n序号  组名"));
 
     ProcessLauncher launcher;
     MailDispatch dispatch(launcher, env_->databasePath(), QDir::currentPath());
@@ -109,12 +118,55 @@ class TestBillMail : public QObject {
     QCOMPARE(recipients, QStringList({"alice@example.com", "carol@example.com"}));
 
     // Both runs have ended and logged their outcome in the working folder.
-    const QDeadlineTimer deadline(15000);
-    while (logLines("postmail.log") < 2 && !deadline.hasExpired()) QThread::msleep(50);
-    QCOMPARE(logLines("postmail.log"), 2);
+    waitForLog(2);
+  }
+
+  void reportWindowGeneratesAndMailsWhatItShows() {
+    test::ScriptedPrompter prompter;
+    UserMail w;
+    QVERIFY(!w.Command1->isEnabled());
+    QTest::mouseClick(w.Send, Qt::LeftButton);
+    QVERIFY(w.Command1->isEnabled());
+    Database db = Database::open(env_->databasePath());
+    Recordset all(db, "Output", RecordsetType::Dynaset);
+    const QString bill = generateBillText(all);
+    QCOMPARE(unixLines(w.Text1->toPlainText()), unixLines(bill));
+
+    // Unedited: every recipient gets the bill, temp.txt holds it exactly,
+    // the lone CR of the heading included.
+    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    QVERIFY(server_.waitForMessages(2));
+    QCOMPARE(readFile("temp.txt"), *toCp936(bill + "\r\n"));
+    for (const auto& m : server_.messages()) QCOMPARE(unixLines(m.body), unixLines(bill));
+    waitForLog(2);
+
+    // Filtered and edited: only the rows shown, with the operator's text.
+    server_.clearMessages();
+    prompter.answerInput(QString("Name <> 'Alice'"));
+    QTest::mouseClick(w.cmdFilter, Qt::LeftButton);
+    QTest::mouseClick(w.Send, Qt::LeftButton);
+    QVERIFY(!w.Text1->toPlainText().contains("alice"));
+    w.Text1->appendPlainText("备注：三月份账单");
+    const QString edited = w.Text1->toPlainText().replace("\n", "\r\n");
+    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    QVERIFY(server_.waitForMessages(1));
+    waitForLog(3);
+    const QList<test::ReceivedMail> mails = server_.messages();
+    QCOMPARE(mails.size(), 1);
+    QCOMPARE(mails[0].envelopeTo(), QStringList{"carol@example.com"});
+    QCOMPARE(unixLines(mails[0].body), unixLines(edited));
+    QCOMPARE(readFile("temp.txt"), *toCp936(edited + "\r\n"));
+    QVERIFY(prompter.texts(test::ScriptedPrompter::Kind::Message).isEmpty());
   }
 
  private:
+  // The detached runs have ended once each has logged its outcome.
+  void waitForLog(int lines) {
+    const QDeadlineTimer deadline(15000);
+    while (logLines("postmail.log") < lines && !deadline.hasExpired()) QThread::msleep(50);
+    QCOMPARE(logLines("postmail.log"), lines);
+  }
+
   test::SmtpServer server_;
   std::unique_ptr<test::TestEnv> env_;
   std::unique_ptr<QTemporaryDir> work_;
@@ -122,5 +174,5 @@ class TestBillMail : public QObject {
   QByteArray oldPath_;
 };
 
-QTEST_GUILESS_MAIN(TestBillMail)
+QTEST_MAIN(TestBillMail)
 #include "tst_billmail.moc"
