@@ -204,12 +204,16 @@ void FeeComputation::ChargePart(qint64 length, qint64 end) {
     for (const Zone& z : zones) {
       if (z.startMs <= start && start <= z.endMs) zone = &z;
     }
-    if (!zone) {
-      // A gap: up to the next zone's start at no zone fee.
-      qint64 next = end;
+    // The next zone that starts inside the piece, or its end.
+    qint64 next = end;
+    if (!zone || zone->endMs <= start) {
       for (const Zone& z : zones) {
         if (z.startMs > start && z.startMs < next) next = z.startMs;
       }
+    }
+    if (!zone || (zone->endMs <= start && next < end)) {
+      // A gap, also the one right after the end of a zone: up to the next
+      // zone's start at no zone fee.
       ctx.ZoneTimeFee = 0;
       ctx.ZoneRate = 0;
       AddUsage(next - start);
@@ -220,7 +224,8 @@ void FeeComputation::ChargePart(qint64 length, qint64 end) {
     ctx.ZoneTimeFee = zone->timeFee;
     ctx.ZoneRate = zone->rate;
     // The piece ends inside the zone, or the zone ends where the piece
-    // starts (its last second, or a shared boundary): the rest is the zone's.
+    // starts (its last second, or a shared boundary) and no other zone
+    // starts before the piece ends: the rest is the zone's.
     if (end <= zone->endMs || zone->endMs <= start) {
       AddUsage(length);
       return;
