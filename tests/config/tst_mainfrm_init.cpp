@@ -32,7 +32,8 @@ class TestMainfrmInit : public QObject {
     opened_.clear();
     // The windows behind FeeCount and option are not under test here.
     ui::setModalHook([this](QDialog& d) {
-      opened_ << d.objectName();
+      // With the title as it stands when the window opens.
+      opened_ << d.objectName() + "|" + ReadSetting("qiv", "system", "T1");
       return int(QDialog::Rejected);
     });
   }
@@ -95,6 +96,8 @@ class TestMainfrmInit : public QObject {
     QCOMPARE(ReadSetting("qiv", "system", "T1"), QString("网络中心上网计费系统"));
     QVERIFY(emailRows() > 0);
     QCOMPARE(w.Label1->text(), QString());
+    // A window opened afterwards saw the initialised system.
+    for (const QString& o : opened_) QVERIFY2(o.endsWith("|网络中心上网计费系统"), qPrintable(o));
   }
 };
 
