@@ -119,7 +119,7 @@ QVariant DataSource::fromTyped(const QVariant& typed) {
 }
 
 bool DataSource::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (!recordset_ || !index.isValid() || role != Qt::EditRole) return false;
+  if (stopped_ || !recordset_ || !index.isValid() || role != Qt::EditRole) return false;
   const QVariant v = fromTyped(value);
   const int row = index.row();
   const bool adding = isNewRow(row);
@@ -137,18 +137,23 @@ bool DataSource::setData(const QModelIndex& index, const QVariant& value, int ro
     return false;
   }
   if (adding) {
-    // A row added through a view may come back anywhere in the view's order.
-    beginResetModel();
     try {
       recordset_->insertRow({{index.column(), v}});
     } catch (const DbError& e) {
-      visible_ = shownRows();
-      endResetModel();
       reportWriteError(e);
+      emit dataChanged(index, index);
       return false;
     }
-    visible_ = shownRows();
-    endResetModel();
+    // The row for adding became a record and a new one follows it. A row
+    // added through a view may come back anywhere in the view's order, so
+    // every row may have changed. No reset: the grid's editor is still open.
+    const int after = shownRows();
+    if (after > visible_) {
+      beginInsertRows({}, visible_, after - 1);
+      visible_ = after;
+      endInsertRows();
+    }
+    emit dataChanged(this->index(0, 0), this->index(visible_ - 1, columnCount() - 1));
     return true;
   }
   try {
@@ -163,7 +168,7 @@ bool DataSource::setData(const QModelIndex& index, const QVariant& value, int ro
 }
 
 bool DataSource::removeRows(int row, int count, const QModelIndex& parent) {
-  if (!recordset_ || parent.isValid() || count <= 0) return false;
+  if (stopped_ || !recordset_ || parent.isValid() || count <= 0) return false;
   int last = row + count - 1;
   if (isNewRow(last)) --last;
   if (row < 0 || last < row || last >= recordset_->fetchedCount()) return false;

@@ -40,6 +40,9 @@ class DataSource : public QAbstractTableModel {
   // Re-reads the rows of the current record set (its sort and filter stay).
   void requery();
   bool isOpen() const { return recordset_.has_value(); }
+  // From now on edits are dropped: the window is going away, and an editor
+  // closing with it must not write without its question.
+  void stopWriting() { stopped_ = true; }
 
   // The current record set; only while open. Callers walk it with
   // moveFirst / eof / value / moveNext.
@@ -86,6 +89,7 @@ class DataSource : public QAbstractTableModel {
   std::optional<Recordset> recordset_;
   // Rows the view has been told about (the new row included).
   int visible_ = 0;
+  bool stopped_ = false;
 };
 
 }  // namespace qiv

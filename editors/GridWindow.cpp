@@ -94,6 +94,11 @@ GridWindow::GridWindow(GridSpec spec, QWidget* parent) : QDialog(parent), spec_(
   connect(grdDataGrid, &DataGrid::BeforeUpdate, this, &GridWindow::grdDataGrid_BeforeUpdate);
 }
 
+GridWindow::~GridWindow() {
+  Data1->stopWriting();
+  disconnect(grdDataGrid, nullptr, this, nullptr);
+}
+
 void GridWindow::Load() {
   try {
     if (spec_.reopenOnLoad) Data1->setOptions(0);

@@ -23,6 +23,7 @@ class GridWindow : public QDialog {
 
  public:
   explicit GridWindow(GridSpec spec, QWidget* parent = nullptr);
+  ~GridWindow() override;
 
   const GridSpec& spec() const { return spec_; }
   bool loadFailed() const { return loadFailed_; }

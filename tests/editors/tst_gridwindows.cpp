@@ -1,0 +1,419 @@
+#include <sqlite3.h>
+
+#include <QTest>
+
+#include "editors/EmailAddr.h"
+#include "editors/IPData.h"
+#include "editors/TimeData.h"
+#include "editors/UserData.h"
+#include "tests/editors/GridFixture.h"
+#include "ui/Twips.h"
+
+using namespace qiv;
+using Kind = test::ScriptedPrompter::Kind;
+
+class TestGridWindows : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    f_ = std::make_unique<test::GridFixture>();
+    f_->db.exec(
+        "INSERT INTO emails (name, email) VALUES ('wang', 'w@x.org'), ('li', 'l@x.org'),"
+        " ('zhao', 'z@x.org'), ('chen', 'c@x.org');"
+        "INSERT INTO groups (\"group\", name) VALUES ('教师', 'wang'), ('学生', 'li');"
+        "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) VALUES"
+        " ('10.0.0.0', '10.255.255.255', 1, 2, 3, 1);"
+        "INSERT INTO timezone (StartupTime, EndTime, TimeFee, Rate, Type) VALUES"
+        " ('08:00:00', '17:59:59', 5, 1, 3);");
+  }
+  void cleanup() { f_.reset(); }
+
+  void editorsOpenAsDesigned_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("gridCaption");
+    QTest::addColumn<QStringList>("columns");
+    QTest::newRow("UserData") << "UserData"
+                              << "Groups"
+                              << "用户及组别资料" << QStringList{"ID", "group", "name"};
+    QTest::newRow("EmailAddr") << "EmailAddr"
+                               << "Emails"
+                               << "" << QStringList{"ID", "name", "email"};
+    QTest::newRow("IPData") << "IPData"
+                            << "IPZone2"
+                            << "IP区段"
+                            << QStringList{"ID",       "StartupAddr", "EndAddr", "SendFee",
+                                           "RecvdFee", "TimeFee",     "Type"};
+    QTest::newRow("TimeData") << "TimeData"
+                              << "TimeZone2"
+                              << "时间区段" << QStringList{"ID",      "StartupTime", "EndTime",
+                                                           "TimeFee", "Rate",        "Type"};
+  }
+  void editorsOpenAsDesigned() {
+    QFETCH(QString, window);
+    QFETCH(QString, caption);
+    QFETCH(QString, gridCaption);
+    QFETCH(QStringList, columns);
+    std::unique_ptr<GridWindow> w = open(window);
+    QVERIFY(!w->loadFailed());
+    QCOMPARE(w->objectName(), window);
+    QCOMPARE(w->windowTitle(), caption);
+    QCOMPARE(w->gridCaption ? w->gridCaption->text() : QString(), gridCaption);
+    QStringList headers;
+    for (int c = 0; c < w->Data1->columnCount(); ++c) {
+      headers.append(w->Data1->headerData(c, Qt::Horizontal).toString());
+    }
+    QCOMPARE(headers, columns);
+    QCOMPARE(w->Data1->recordsetType(), RecordsetType::Dynaset);
+    QVERIFY(f_->prompts.entries().isEmpty());
+    for (auto* b : {w->cmdRefresh, w->cmdSort, w->cmdFilter, w->cmdClose}) {
+      QCOMPARE(b->parentWidget(), w->picButtons);
+    }
+    QCOMPARE(w->cmdClose->text(), QString("关闭"));
+    QCOMPARE(w->Data1Bar->caption->text(), QString("Data1"));
+  }
+
+  // Shift, Ctrl or Alt held at the release before a header click sorts that
+  // click descending; the state is then forgotten.
+  void headerClickSorts_data() {
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QStringList>("first");
+    QTest::addColumn<QStringList>("second");
+    const QStringList asc{"chen", "li", "wang", "zhao"};
+    const QStringList desc{"zhao", "wang", "li", "chen"};
+    QTest::newRow("plain, plain") << 0 << asc << asc;
+    QTest::newRow("shift, plain") << int(Qt::ShiftModifier) << desc << asc;
+    QTest::newRow("ctrl, plain") << int(Qt::ControlModifier) << desc << asc;
+    QTest::newRow("alt, plain") << int(Qt::AltModifier) << desc << asc;
+  }
+  void headerClickSorts() {
+    QFETCH(int, modifiers);
+    QFETCH(QStringList, first);
+    QFETCH(QStringList, second);
+    EmailAddr w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    test::clickHeader(w.grdDataGrid, 1, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(test::shown(w.Data1, 1), first);
+    QCOMPARE(w.rememberedShift(), qint16(0));
+    test::clickHeader(w.grdDataGrid, 1);
+    QCOMPARE(test::shown(w.Data1, 1), second);
+    // A header click asks nothing.
+    QVERIFY(f_->prompts.entries().isEmpty());
+  }
+
+  void mouseUpRemembersShiftState() {
+    EmailAddr w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QWidget* cells = w.grdDataGrid->viewport();
+    QTest::mouseClick(cells, Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, {5, 5});
+    QCOMPARE(w.rememberedShift(), qint16(3));
+    QTest::mouseClick(cells, Qt::LeftButton, Qt::AltModifier, {5, 5});
+    QCOMPARE(w.rememberedShift(), qint16(4));
+    QTest::mouseClick(cells, Qt::LeftButton, {}, {5, 5});
+    QCOMPARE(w.rememberedShift(), qint16(0));
+  }
+
+  // Cancel and an empty answer change nothing and show nothing.
+  void promptWithoutAnswer_data() {
+    QTest::addColumn<bool>("sort");
+    QTest::addColumn<std::optional<QString>>("answer");
+    QTest::newRow("sort, cancel") << true << std::optional<QString>();
+    QTest::newRow("sort, empty") << true << std::optional<QString>(QString());
+    QTest::newRow("filter, cancel") << false << std::optional<QString>();
+    QTest::newRow("filter, empty") << false << std::optional<QString>(QString());
+  }
+  void promptWithoutAnswer() {
+    QFETCH(bool, sort);
+    QFETCH(std::optional<QString>, answer);
+    EmailAddr w;
+    const QStringList before = test::shown(w.Data1, 1);
+    f_->prompts.answerInput(answer);
+    (sort ? w.cmdSort : w.cmdFilter)->click();
+    QCOMPARE(test::shown(w.Data1, 1), before);
+    QCOMPARE(f_->prompts.entries().size(), 1);
+    const auto& asked = f_->prompts.entries().first();
+    QCOMPARE(asked.kind, Kind::Input);
+    QCOMPARE(asked.text,
+             sort ? QString("Enter Sort Column:") : QString("Enter Filter Expression:"));
+    QCOMPARE(asked.caption, GridWindow::appTitle());
+    QCOMPARE(f_->prompts.busyCalls(), 0);
+  }
+
+  void filterThenSortKeepsFilter() {
+    EmailAddr w;
+    f_->prompts.answerInput(QString("name <> 'li'"));
+    w.cmdFilter->click();
+    QCOMPARE(test::shown(w.Data1, 1), (QStringList{"wang", "zhao", "chen"}));
+    f_->prompts.answerInput(QString("name desc"));
+    w.cmdSort->click();
+    QCOMPARE(test::shown(w.Data1, 1), (QStringList{"zhao", "wang", "chen"}));
+    // A second filter narrows the rows already shown.
+    f_->prompts.answerInput(QString("email LIKE '%x.org' AND name < 'zhao'"));
+    w.cmdFilter->click();
+    QCOMPARE(test::shown(w.Data1, 1), (QStringList{"wang", "chen"}));
+    QVERIFY(f_->prompts.texts(Kind::Message).isEmpty());
+    QVERIFY(!f_->prompts.busy());
+    // Refreshing keeps the sort and filter and reads rows added meanwhile.
+    f_->db.exec("INSERT INTO emails (name, email) VALUES ('bai', 'b@x.org')");
+    w.cmdRefresh->click();
+    QCOMPARE(test::shown(w.Data1, 1), (QStringList{"wang", "chen", "bai"}));
+  }
+
+  // A text the engine rejects, or one that would do more than read, gives
+  // the error report; the grid keeps its rows and order.
+  void badTextKeepsRows_data() {
+    QTest::addColumn<bool>("sort");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("number");
+    QTest::newRow("no such column") << true << "nosuch" << SQLITE_ERROR;
+    QTest::newRow("bad filter") << false << "name ==" << SQLITE_ERROR;
+    QTest::newRow("a write") << true << "name; DELETE FROM emails" << SQLITE_AUTH;
+    QTest::newRow("another table") << false << "name IN (SELECT name FROM groups)" << SQLITE_AUTH;
+    QTest::newRow("second statement")
+        << false << "1); UPDATE emails SET name = 'x'; SELECT (1" << SQLITE_AUTH;
+    QTest::newRow("pragma") << false << "EXISTS (SELECT * FROM pragma_table_list)" << SQLITE_AUTH;
+    QTest::newRow("side effect") << true << "randomblob(4)" << SQLITE_AUTH;
+  }
+  void badTextKeepsRows() {
+    QFETCH(bool, sort);
+    QFETCH(QString, text);
+    QFETCH(int, number);
+    EmailAddr w;
+    f_->prompts.answerInput(QString("name desc"));
+    w.cmdSort->click();
+    const QStringList before = test::shown(w.Data1, 1);
+    f_->prompts.clear();
+    f_->prompts.answerInput(text);
+    (sort ? w.cmdSort : w.cmdFilter)->click();
+    QCOMPARE(test::shown(w.Data1, 1), before);
+    const QStringList messages = f_->prompts.texts(Kind::Message);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith(QStringLiteral("Error:%1 ").arg(number)),
+             qPrintable(messages[0]));
+    QCOMPARE(f_->prompts.entries().last().caption, QString("错误"));
+    QCOMPARE(f_->prompts.entries().last().icon, Prompter::Icon::Exclamation);
+    QVERIFY(!f_->prompts.busy());
+    QCOMPARE(f_->count("SELECT count(*) FROM emails WHERE name IN ('wang','li','zhao','chen')"),
+             qint64(4));
+  }
+
+  void userDataSpeaksChinese() {
+    UserData w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    f_->prompts.answerInput(QString("nosuch"));
+    w.cmdSort->click();
+    f_->prompts.answerInput(QString("x"));
+    w.cmdFilter->click();
+    const QStringList texts = f_->prompts.texts();
+    QCOMPARE(texts.size(), 4);
+    QCOMPARE(texts[0], QString("输入排序列:"));
+    QVERIFY2(texts[1].startsWith("错误:1 "), qPrintable(texts[1]));
+    QCOMPARE(texts[2], QString("输入过滤表达式:"));
+    w.grdDataGrid->selectRow(0);
+    f_->prompts.answerNo(1);
+    QTest::keyClick(w.grdDataGrid, Qt::Key_Delete);
+    QCOMPARE(f_->prompts.texts(Kind::Question), QStringList{"删除此行?"});
+    f_->prompts.answerNo(1);
+    test::typeInto(w.grdDataGrid, 0, 2, "zhang");
+    QCOMPARE(f_->prompts.texts(Kind::Question).last(), QString("保存吗?"));
+    QCOMPARE(f_->column("SELECT name FROM groups ORDER BY ID"), (QStringList{"wang", "li"}));
+  }
+
+  void deleteAsksFirst() {
+    EmailAddr w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.grdDataGrid->selectRow(1);
+    f_->prompts.answerNo(1);
+    QTest::keyClick(w.grdDataGrid, Qt::Key_Delete);
+    QCOMPARE(f_->count("SELECT count(*) FROM emails"), qint64(4));
+    QCOMPARE(test::shown(w.Data1, 1).size(), 4);
+    w.grdDataGrid->selectRow(1);
+    f_->prompts.answerYes(1);
+    QTest::keyClick(w.grdDataGrid, Qt::Key_Delete);
+    QCOMPARE(f_->column("SELECT name FROM emails ORDER BY ID"),
+             (QStringList{"wang", "zhao", "chen"}));
+    QCOMPARE(test::shown(w.Data1, 1), (QStringList{"wang", "zhao", "chen"}));
+    const auto& q = f_->prompts.entries().last();
+    QCOMPARE(q.text, QString("Delete Current Row?"));
+    QCOMPARE(q.caption, QString("请选择"));
+    QCOMPARE(q.icon, Prompter::Icon::Question);
+  }
+
+  void updateAsksFirst() {
+    EmailAddr w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    f_->prompts.answerNo(1);
+    test::typeInto(w.grdDataGrid, 0, 2, "new@x.org");
+    QCOMPARE(f_->column("SELECT email FROM emails WHERE name = 'wang'"), QStringList{"w@x.org"});
+    QCOMPARE(w.Data1->index(0, 2).data().toString(), QString("w@x.org"));
+    f_->prompts.answerYes(1);
+    test::typeInto(w.grdDataGrid, 0, 2, "new@x.org");
+    QCOMPARE(f_->column("SELECT email FROM emails WHERE name = 'wang'"), QStringList{"new@x.org"});
+    QCOMPARE(f_->prompts.texts(Kind::Question),
+             (QStringList{"Commit changes?", "Commit changes?"}));
+    // Leaving a cell unchanged writes nothing and asks nothing.
+    test::typeInto(w.grdDataGrid, 0, 2, "new@x.org");
+    QCOMPARE(f_->prompts.texts(Kind::Question).size(), 2);
+  }
+
+  // A value that does not suit its column is refused by the database and
+  // reported; the grid shows the stored value again.
+  void refusedWriteIsReported_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("time of day") << "TimeData" << 1 << "25:00:00"
+                                 << "SELECT StartupTime FROM timezone";
+    QTest::newRow("fee, text") << "IPData" << 3 << "abc"
+                               << "SELECT SendFee FROM IPZone";
+    QTest::newRow("fee, fraction") << "IPData" << 3 << "1.5"
+                                   << "SELECT SendFee FROM IPZone";
+    QTest::newRow("class, too big") << "IPData" << 6 << "70000"
+                                    << "SELECT Type FROM IPZone";
+  }
+  void refusedWriteIsReported() {
+    QFETCH(QString, window);
+    QFETCH(int, column);
+    QFETCH(QString, value);
+    QFETCH(QString, stored);
+    std::unique_ptr<GridWindow> w = open(window);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    const QStringList before = f_->column(stored);
+    f_->prompts.answerYes(1);
+    test::typeInto(w->grdDataGrid, 0, column, value);
+    QCOMPARE(f_->column(stored), before);
+    QCOMPARE(w->Data1->index(0, column).data().toString(), before.first());
+    const QStringList messages = f_->prompts.texts(Kind::Message);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains("constraint failed") || messages[0].contains("mismatch"),
+             qPrintable(messages[0]));
+  }
+
+  void rowAddedThroughView() {
+    IPData w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const int newRow = w.Data1->rowCount() - 1;
+    QVERIFY(w.Data1->isNewRow(newRow));
+    QCOMPARE(w.Data1->headerData(newRow, Qt::Vertical).toString(), QString("*"));
+    f_->prompts.answerYes(1);
+    test::typeInto(w.grdDataGrid, newRow, 1, "192.168.0.0");
+    QCOMPARE(f_->column("SELECT StartupAddr FROM IPZone ORDER BY ID"),
+             (QStringList{"10.0.0.0", "192.168.0.0"}));
+    QCOMPARE(f_->count("SELECT count(*) FROM IPZone WHERE ID IS NOT NULL"), qint64(2));
+    // The view lists ranges by class, and the new one has none yet.
+    QCOMPARE(test::shown(w.Data1, 1), (QStringList{"192.168.0.0", "10.0.0.0"}));
+    // The added row takes further values as an ordinary row.
+    const int added = test::shown(w.Data1, 1).indexOf("192.168.0.0");
+    f_->prompts.answerYes(1);
+    test::typeInto(w.grdDataGrid, added, 6, "2");
+    QCOMPARE(f_->count("SELECT Type FROM IPZone WHERE StartupAddr = '192.168.0.0'"), qint64(2));
+    w.cmdRefresh->click();
+    QCOMPARE(test::shown(w.Data1, 1), (QStringList{"10.0.0.0", "192.168.0.0"}));
+    // No to the question adds nothing.
+    f_->prompts.answerNo(1);
+    test::typeInto(w.grdDataGrid, w.Data1->rowCount() - 1, 1, "172.16.0.0");
+    QCOMPARE(f_->count("SELECT count(*) FROM IPZone"), qint64(2));
+  }
+
+  void captionRule_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<bool>("isLong");
+    QTest::newRow("50") << 50 << false;
+    QTest::newRow("51") << 51 << true;
+  }
+  void captionRule() {
+    QFETCH(int, length);
+    QFETCH(bool, isLong);
+    const QString name = QString("v").repeated(length);
+    f_->db.exec("CREATE VIEW " + name + " AS SELECT * FROM emails");
+    struct Member : GridWindow {
+      explicit Member(GridSpec s) : GridWindow(std::move(s)) { Load(); }
+    };
+    GridSpec spec = EmailAddr::design();
+    spec.recordSource = name;
+    Member w(spec);
+    QVERIFY(!w.loadFailed());
+    QCOMPARE(w.windowTitle(), isLong ? QString("SQL Statement") : name);
+    QCOMPARE(test::shown(w.Data1, 1).size(), 4);
+  }
+
+  void resizeFitsGridUnlessMinimised() {
+    UserData w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    auto expected = [&w] {
+      return ui::px(ui::twips(w.frameGeometry().height()) - ui::twips(w.picButtons->height()) -
+                    425);
+    };
+    w.resize(500, 400);
+    QTRY_COMPARE(w.gridArea->height(), expected());
+    QCOMPARE(w.gridArea->width(), w.width());
+    QCOMPARE(w.gridArea->y(), w.picButtons->height());
+    const int kept = w.gridArea->height();
+    w.setWindowState(Qt::WindowMinimized);
+    w.resize(600, 300);
+    QCOMPARE(w.gridArea->height(), kept);
+    w.setWindowState(Qt::WindowNoState);
+    w.resize(640, 480);
+    QTRY_COMPARE(w.gridArea->height(), expected());
+    // Too small a window leaves the grid as it was.
+    const int before = w.gridArea->height();
+    w.setMinimumSize(0, 0);
+    w.resize(200, 20);
+    QTRY_COMPARE(w.height(), 20);
+    QCOMPARE(w.gridArea->height(), before);
+  }
+
+  void loadFailureReportsAndCloses() {
+    f_.reset();
+    f_ = std::make_unique<test::GridFixture>();
+    f_->db.close();
+    test::TestEnv::writeBytes(f_->env.databasePath(), "not a database at all, just text");
+    QFile::remove(f_->env.databasePath() + "-wal");
+    QFile::remove(f_->env.databasePath() + "-shm");
+    TimeData w;
+    QVERIFY(w.loadFailed());
+    w.show();
+    QVERIFY(!w.isVisible());
+    QCOMPARE(w.exec(), int(QDialog::Rejected));
+    const QStringList messages = f_->prompts.texts(Kind::Message);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith("Error:26 "), qPrintable(messages[0]));
+  }
+
+  // The grid opens at once over a large table and reads more as it scrolls.
+  void largeTableFetchesLazily() {
+    f_->db.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
+        " INSERT INTO emails (name, email) SELECT 'u' || i, 'e' FROM n");
+    EmailAddr w;
+    QVERIFY(w.Data1->rowCount() < 1000);
+    QVERIFY(w.Data1->canFetchMore({}));
+    QVERIFY(!w.Data1->isNewRow(w.Data1->rowCount() - 1));
+    while (w.Data1->canFetchMore({})) w.Data1->fetchMore({});
+    QCOMPARE(w.Data1->rowCount(), 20004 + 1);
+    QVERIFY(w.Data1->isNewRow(20004));
+  }
+
+ private:
+  std::unique_ptr<GridWindow> open(const QString& name) {
+    if (name == "UserData") return std::make_unique<UserData>();
+    if (name == "EmailAddr") return std::make_unique<EmailAddr>();
+    if (name == "IPData") return std::make_unique<IPData>();
+    return std::make_unique<TimeData>();
+  }
+
+  std::unique_ptr<test::GridFixture> f_;
+};
+
+QTEST_MAIN(TestGridWindows)
+#include "tst_gridwindows.moc"
