@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "billing/FeeComputation.h"
+#include "mail/UserMail.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
@@ -192,9 +193,9 @@ void FeeFrm::start_Click() {
 void FeeFrm::Command1_Click() { reject(); }
 
 void FeeFrm::showReportWindow() {
-  reportShown_ = true;
-  // The report window (UserMail) opens here, modally through ui::runModal,
-  // once it is part of the build.
+  // This window has unloaded; the report opens over the main window.
+  UserMail report(parentWidget());
+  ui::runModal(report);
 }
 
 }  // namespace qiv

@@ -40,9 +40,6 @@ class FeeFrm : public QDialog {
   // 0 while no check has failed, -1 after a failed one.
   qint16 InputError = 0;
 
-  // True once a scan with matched records has asked for the report window.
-  bool reportShown() const { return reportShown_; }
-
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -57,7 +54,6 @@ class FeeFrm : public QDialog {
 
   std::array<QLineEdit*, PeriodTexts::FieldCount> fields_{};
   std::optional<Database> db_;
-  bool reportShown_ = false;
 };
 
 }  // namespace qiv

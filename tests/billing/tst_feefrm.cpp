@@ -1,0 +1,290 @@
+// The billing period dialog on the offscreen platform, with the scripted
+// prompter and the modal hook standing in for message boxes and windows.
+#include <QApplication>
+#include <QTest>
+
+#include "billing/FeeFrm.h"
+#include "store/Settings.h"
+#include "tests/billing/BillingFixture.h"
+#include "tests/support/ScriptedPrompter.h"
+#include "ui/Modal.h"
+
+using namespace qiv;
+using qiv::test::BillingFixture;
+using qiv::test::ScriptedPrompter;
+
+namespace {
+
+const QString kApp = QStringLiteral("qiv");
+const QString kInvalid = QStringLiteral("输入非法");
+
+void fill(FeeFrm& f, const QString& a, const QString& b, const QString& c, const QString& d) {
+  f.CountDate->setText(a);
+  f.CountTime->setText(b);
+  f.Count2Date->setText(c);
+  f.Count2Time->setText(d);
+}
+
+QStringList savedPeriod() {
+  return {ReadSetting(kApp, "startup", "date", "<none>"),
+          ReadSetting(kApp, "startup", "time", "<none>"),
+          ReadSetting(kApp, "end", "date", "<none>"), ReadSetting(kApp, "end", "time", "<none>")};
+}
+
+// A log with one record on 2024-03-01 at noon, and tables that charge it.
+void oneRecord(BillingFixture& fx) {
+  fx.addRange("0.0.0.0", "255.255.255.255", 0, 0, 1, 1);
+  fx.addZone("00:00:00", "23:59:59", 0, 0, 1);
+  fx.addLog("2024-03-01", "12:00:00", "li", "10.0.0.1", 3'600'000);
+}
+
+}  // namespace
+
+class TstFeeFrm : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+  void layout();
+  void enterCheck_data();
+  void enterCheck();
+  void invalidFieldsInOrder();
+  void orderChecks_data();
+  void orderChecks();
+  void cancelKeepsEverything();
+  void runAndReopen();
+  void emptyLogKeepsWindow();
+  void noMatchClosesWindow();
+
+ private:
+  QStringList opened_;
+};
+
+void TstFeeFrm::init() {
+  opened_.clear();
+  ui::setModalHook([this](QDialog& d) {
+    opened_.append(QString::fromLatin1(d.metaObject()->className()));
+    return int(QDialog::Accepted);
+  });
+}
+
+void TstFeeFrm::cleanup() { ui::setModalHook(nullptr); }
+
+void TstFeeFrm::layout() {
+  BillingFixture fx;
+  ScriptedPrompter p;
+  FeeFrm f;
+  QCOMPARE(f.windowTitle(), QString("数据表"));
+  for (const char* name : {"Label1", "CountDate", "Label2", "CountTime", "Label3", "Count2Date",
+                           "Label4", "Count2Time", "start", "Command1"}) {
+    QVERIFY2(f.findChild<QWidget*>(QLatin1String(name)), name);
+  }
+  QCOMPARE(f.Label3->text(), QString("终止日期"));
+  QCOMPARE(f.start->text(), QString("确定"));
+  QCOMPARE(f.Command1->text(), QString("取消"));
+  QCOMPARE(f.CountDate->geometry(), QRect(184, 50, 130, 25));
+  QVERIFY(!f.progress->isVisible());
+  QVERIFY(p.entries().isEmpty());
+}
+
+void TstFeeFrm::enterCheck_data() {
+  QTest::addColumn<int>("field");
+  QTest::addColumn<QString>("text");
+  QTest::addColumn<QString>("message");  // empty: valid
+  QTest::addColumn<QString>("focus");
+  QTest::newRow("start date") << 0 << "2024-3-1"
+                              << ""
+                              << "CountTime";
+  QTest::newRow("start time 8:30") << 1 << "8:30"
+                                   << ""
+                                   << "Count2Date";
+  QTest::newRow("time in a date field") << 2 << "8:30"
+                                        << ""
+                                        << "Count2Time";
+  QTest::newRow("date in a time field") << 3 << "2024/3/1"
+                                        << ""
+                                        << "start";
+  QTest::newRow("empty start date") << 0 << ""
+                                    << "计费开始日期不是合法日期值"
+                                    << "CountDate";
+  QTest::newRow("bad start time") << 1 << "25:00"
+                                  << "计费开始时间不是合法时间值"
+                                  << "CountTime";
+  QTest::newRow("bad end date") << 2 << "2024-2-30"
+                                << "计费截止日期不是合法日期值"
+                                << "Count2Date";
+  QTest::newRow("bad end time") << 3 << "noon"
+                                << "计费截止时间不是合法时间值"
+                                << "Count2Time";
+}
+
+void TstFeeFrm::enterCheck() {
+  QFETCH(int, field);
+  QFETCH(QString, text);
+  QFETCH(QString, message);
+  QFETCH(QString, focus);
+  BillingFixture fx;
+  ScriptedPrompter p;
+  FeeFrm f;
+  f.show();
+  QLineEdit* edits[] = {f.CountDate, f.CountTime, f.Count2Date, f.Count2Time};
+  edits[field]->setFocus();
+  edits[field]->setText(text);
+  QTest::keyClick(edits[field], Qt::Key_Return);
+  QCOMPARE(f.focusWidget()->objectName(), focus);
+  if (message.isEmpty()) {
+    QVERIFY(p.entries().isEmpty());
+    QCOMPARE(int(f.InputError), 0);
+  } else {
+    QCOMPARE(p.texts(), QStringList{message});
+    QCOMPARE(p.entries().at(0).caption, kInvalid);
+    QCOMPARE(p.entries().at(0).icon, Prompter::Icon::Warning);
+    QCOMPARE(int(f.InputError), -1);
+  }
+  // Other keys pass through; Enter never presses a button.
+  QTest::keyClick(edits[field], Qt::Key_A);
+  QCOMPARE(edits[field]->text(), text + "a");
+  QVERIFY(f.isVisible());
+  QVERIFY(savedPeriod().contains("<none>"));
+}
+
+void TstFeeFrm::invalidFieldsInOrder() {
+  BillingFixture fx;
+  ScriptedPrompter p;
+  oneRecord(fx);
+  FeeFrm f;
+  f.show();
+  // The end date is before the start date too, but no order check runs.
+  fill(f, "2024-3-2", "bad", "2024-3-1", "");
+  f.start->click();
+  QCOMPARE(p.texts(), QStringList({"计费开始时间不是合法时间值", "计费截止时间不是合法时间值"}));
+  QCOMPARE(int(f.InputError), -1);
+  QVERIFY(f.isVisible());
+  QVERIFY(savedPeriod().contains("<none>"));
+
+  // Corrected, the next confirmation runs the computation.
+  p.clear();
+  fill(f, "2024-2-1", "0:00", "2024-3-31", "0:00");
+  f.start->click();
+  QVERIFY(p.entries().isEmpty());
+  QCOMPARE(fx.output().size(), 1);
+}
+
+void TstFeeFrm::orderChecks_data() {
+  QTest::addColumn<QStringList>("period");
+  QTest::addColumn<QStringList>("messages");
+  QTest::newRow("end date a day before, later time")
+      << QStringList{"2024-3-2", "8:00", "2024-3-1", "9:00"}
+      << QStringList{"开始计费的日期迟于截止日期"};
+  QTest::newRow("same date, end a second early")
+      << QStringList{"2024-3-1", "8:00:00", "2024-3-1", "7:59:59"}
+      << QStringList{"开始计费的时间迟于截止时间"};
+  QTest::newRow("equal start and end") << QStringList{"2024-3-1", "8:00", "2024-03-01", "8:00:00"}
+                                       << QStringList{"没有合乎条件的记录"};
+  QTest::newRow("times compared apart from dates")
+      << QStringList{"2024-3-1", "9:00", "2024-3-2", "8:00"} << QStringList();
+}
+
+void TstFeeFrm::orderChecks() {
+  QFETCH(QStringList, period);
+  QFETCH(QStringList, messages);
+  BillingFixture fx;
+  ScriptedPrompter p;
+  oneRecord(fx);
+  FeeFrm f;
+  f.show();
+  fill(f, period[0], period[1], period[2], period[3]);
+  f.start->click();
+  QCOMPARE(p.texts(), messages);
+  const bool failed = !messages.isEmpty() && messages[0].startsWith("开始");
+  if (!messages.isEmpty()) {
+    QCOMPARE(p.entries().at(0).caption, failed ? kInvalid : QString("查询失败"));
+  }
+  // A failed check saves nothing and keeps the window; a passed one saves
+  // the texts as typed.
+  QCOMPARE(savedPeriod().contains("<none>"), failed);
+  QCOMPARE(f.isVisible(), failed);
+}
+
+void TstFeeFrm::cancelKeepsEverything() {
+  BillingFixture fx;
+  ScriptedPrompter p;
+  oneRecord(fx);
+  WriteSetting(kApp, "startup", "date", "2024-1-1");
+  fx.db.exec("INSERT INTO output (Name, TotalFee) VALUES ('old', 1.5)");
+  FeeFrm f;
+  QCOMPARE(f.CountDate->text(), QString("2024-1-1"));
+  QCOMPARE(f.CountTime->text(), QString());
+  f.show();
+  fill(f, "2024-2-1", "0:00", "2024-3-31", "0:00");
+  f.Command1->click();
+  QVERIFY(!f.isVisible());
+  QCOMPARE(f.result(), int(QDialog::Rejected));
+  QCOMPARE(ReadSetting(kApp, "startup", "date"), QString("2024-1-1"));
+  QCOMPARE(fx.output().size(), 1);
+  QVERIFY(opened_.isEmpty());
+}
+
+void TstFeeFrm::runAndReopen() {
+  BillingFixture fx;
+  ScriptedPrompter p;
+  oneRecord(fx);
+  fx.db.exec("INSERT INTO output (Name, TotalFee) VALUES ('old', 1.5)");
+  {
+    FeeFrm f;
+    f.show();
+    fill(f, " 2024年2月1日", "0:00", "2024.3.31", "23:59");
+    f.start->click();
+    QCOMPARE(f.focusWidget(), f.start);
+    QVERIFY(p.entries().isEmpty());
+    QVERIFY(!f.isVisible());
+    QCOMPARE(f.result(), int(QDialog::Accepted));
+    QVERIFY(!f.progress->isVisible());
+    QVERIFY(p.busyCalls() >= 2);
+    QVERIFY(!p.busy());
+  }
+  QCOMPARE(opened_, QStringList{"qiv::UserMail"});
+  const auto rows = fx.output();
+  QCOMPARE(rows.size(), 1);
+  QCOMPARE(rows[0]["Name"].toString(), QString("li"));
+  QCOMPARE(rows[0]["No"].toLongLong(), 1LL);
+  QCOMPARE(rows[0]["TotalFee"].toDouble(), 1.0);
+  QCOMPARE(savedPeriod(), QStringList({" 2024年2月1日", "0:00", "2024.3.31", "23:59"}));
+
+  FeeFrm again;
+  QCOMPARE(again.CountDate->text(), QString(" 2024年2月1日"));
+  QCOMPARE(again.Count2Time->text(), QString("23:59"));
+  QCOMPARE(int(again.InputError), 0);
+}
+
+void TstFeeFrm::emptyLogKeepsWindow() {
+  BillingFixture fx;
+  ScriptedPrompter p;
+  fx.db.exec("INSERT INTO output (Name, TotalFee) VALUES ('old', 1.5)");
+  FeeFrm f;
+  f.show();
+  fill(f, "2024-2-1", "0:00", "2024-3-31", "0:00");
+  f.start->click();
+  QCOMPARE(p.texts(), QStringList{"记录文件为空"});
+  QVERIFY(f.isVisible());
+  QVERIFY(fx.output().isEmpty());
+  QCOMPARE(savedPeriod(), QStringList({"2024-2-1", "0:00", "2024-3-31", "0:00"}));
+  QVERIFY(opened_.isEmpty());
+}
+
+void TstFeeFrm::noMatchClosesWindow() {
+  BillingFixture fx;
+  ScriptedPrompter p;
+  oneRecord(fx);
+  FeeFrm f;
+  f.show();
+  fill(f, "2024-4-1", "0:00", "2024-4-30", "0:00");
+  f.start->click();
+  QCOMPARE(p.texts(), QStringList{"没有合乎条件的记录"});
+  QVERIFY(!f.isVisible());
+  QVERIFY(opened_.isEmpty());
+}
+
+QTEST_MAIN(TstFeeFrm)
+#include "tst_feefrm.moc"
