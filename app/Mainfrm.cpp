@@ -4,10 +4,9 @@
 
 #include "billing/FeeFrm.h"
 #include "config/Init.h"
-#include "billing/FeeFrm.h"
+#include "editors/Options.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
-#include "ui/Modal.h"
 #include "ui/Modal.h"
 #include "ui/Twips.h"
 
@@ -101,7 +100,8 @@ void Mainfrm::openFeeFrm() {
 }
 
 void Mainfrm::openOptions() {
-  // The options window plugs in here.
+  Options options(this);
+  ui::runModal(options);
 }
 
 }  // namespace qiv

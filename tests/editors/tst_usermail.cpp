@@ -1,0 +1,165 @@
+#include <sqlite3.h>
+
+#include <QFile>
+#include <QTest>
+
+#include "mail/AboutFrm.h"
+#include "mail/UserMail.h"
+#include "postmail/UsageText.h"
+#include "store/Settings.h"
+#include "tests/editors/GridFixture.h"
+#include "ui/Modal.h"
+#include "ui/Twips.h"
+
+using namespace qiv;
+using Kind = test::ScriptedPrompter::Kind;
+
+class TestUserMail : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    f_ = std::make_unique<test::GridFixture>();
+    f_->db.exec(
+        "INSERT INTO output (GroupName, Name, TotalSent, TotalFee) VALUES"
+        " ('教师', 'wang', 100, 1.5), ('学生', 'li', 300, 0.25), (NULL, 'zhao', 200, 3)");
+  }
+  void cleanup() {
+    ui::setModalHook(nullptr);
+    f_.reset();
+  }
+
+  void opensAsDesigned_data() {
+    QTest::addColumn<QString>("title");
+    QTest::newRow("title set") << "校园网计费";
+    QTest::newRow("no title") << "";
+  }
+  void opensAsDesigned() {
+    QFETCH(QString, title);
+    if (!title.isEmpty()) WriteSetting("qiv", "system", "T1", title);
+    UserMail w;
+    QVERIFY(!w.loadFailed());
+    QCOMPARE(w.windowTitle(), QString("Output"));
+    QCOMPARE(w.Label2->text(), title);
+    QVERIFY(w.windowState() & Qt::WindowMaximized);
+    QVERIFY(!w.Command1->isEnabled());
+    QVERIFY(w.Send->isEnabled());
+    QCOMPARE(w.Send->text(), QString("生成Email"));
+    QCOMPARE(w.Command1->text(), QString("发送Email"));
+    QCOMPARE(w.AboutBox->text(), QString("关于Email"));
+    QVERIFY(w.Text1->toPlainText().isEmpty());
+    QVERIFY(w.Text1->toolTip().startsWith("这里是Email内容"));
+    QCOMPARE(w.cmdClose->y(), w.cmdSort->y() + ui::px(15));
+    QStringList headers;
+    for (int c = 0; c < w.Data1->columnCount(); ++c) {
+      headers.append(w.Data1->headerData(c, Qt::Horizontal).toString());
+    }
+    QCOMPARE(headers, (QStringList{"No", "GroupName", "Name", "FreeSent", "FreeRecvd",
+                                   "FreeConnect", "CheapSent", "CheapRecvd", "CheapConnect",
+                                   "ExpensiveSent", "ExpensiveRecvd", "ExpensiveConnect",
+                                   "TotalSent", "TotalRecvd", "TotalConnect", "TotalFee", "Note"}));
+    QCOMPARE(test::shown(w.Data1, 2), (QStringList{"wang", "li", "zhao"}));
+    for (const char* name : {"Data1", "grdDataGrid", "Text1", "Send", "Command1", "AboutBox",
+                             "Label2", "cmdRefresh", "cmdSort", "cmdFilter", "cmdClose"}) {
+      QVERIFY2(w.findChild<QObject*>(name), name);
+    }
+    QVERIFY(f_->prompts.entries().isEmpty());
+  }
+
+  // The bills walk the current record set, so they follow the operator's
+  // sort and filter.
+  void recordsetFollowsSortAndFilter() {
+    UserMail w;
+    f_->prompts.answerInput(QString("TotalSent > 150"));
+    w.cmdFilter->click();
+    test::clickHeader(w.grdDataGrid, 15);
+    Recordset& rs = w.Data1->recordset();
+    QStringList names;
+    for (rs.moveFirst(); !rs.eof(); rs.moveNext()) names.append(rs.value("name").toString());
+    QCOMPARE(names, (QStringList{"li", "zhao"}));
+  }
+
+  // The grid offers edits, but the data source is read-only.
+  void nothingReachesOutput() {
+    UserMail w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    f_->prompts.answerYes(3);
+    test::typeInto(w.grdDataGrid, 0, 2, "changed");
+    test::typeInto(w.grdDataGrid, w.Data1->rowCount() - 1, 2, "added");
+    w.grdDataGrid->selectRow(1);
+    QTest::keyClick(w.grdDataGrid, Qt::Key_Delete);
+    QCOMPARE(f_->column("SELECT Name FROM output ORDER BY No"),
+             (QStringList{"wang", "li", "zhao"}));
+    QCOMPARE(test::shown(w.Data1, 2), (QStringList{"wang", "li", "zhao"}));
+    const QStringList messages = f_->prompts.texts(Kind::Message);
+    QCOMPARE(messages.size(), 3);
+    for (const QString& m : messages) QVERIFY2(m.contains("readonly"), qPrintable(m));
+  }
+
+  void resizeFitsGridOnly() {
+    UserMail w;
+    w.setWindowState(Qt::WindowNoState);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QRect text = w.Text1->geometry();
+    const QRect send = w.Send->geometry();
+    const int gridWidth = w.gridArea->width();
+    w.resize(700, 520);
+    QTRY_COMPARE(w.gridArea->height(), ui::px(ui::twips(w.frameGeometry().height()) - 755));
+    QCOMPARE(w.gridArea->width(), gridWidth);
+    QCOMPARE(w.gridArea->y(), ui::px(810));
+    QCOMPARE(w.Text1->geometry(), text);
+    QCOMPARE(w.Send->geometry(), send);
+    const int kept = w.gridArea->height();
+    w.setWindowState(Qt::WindowMinimized);
+    w.resize(500, 400);
+    QCOMPARE(w.gridArea->height(), kept);
+  }
+
+  void missingDatabaseReportsAndCloses() {
+    f_->db.close();
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      QFile::remove(f_->env.databasePath() + suffix);
+    }
+    UserMail w;
+    QVERIFY(w.loadFailed());
+    QCOMPARE(w.exec(), int(QDialog::Rejected));
+    const QStringList messages = f_->prompts.texts(Kind::Message);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith(QStringLiteral("Error:%1 ").arg(SQLITE_CANTOPEN)),
+             qPrintable(messages[0]));
+    QCOMPARE(f_->prompts.entries().first().caption, QString("错误"));
+    // A read-only data source never creates the file.
+    QVERIFY(!QFile::exists(f_->env.databasePath()));
+  }
+
+  // Every opening of the About window shows the mail sender's text afresh.
+  void aboutShowsUsageTextAfresh() {
+    UserMail w;
+    QString expected = postmailUsageText();
+    expected.replace("\r\n", "\n");
+    QStringList seen;
+    bool asDesigned = true;
+    ui::setModalHook([&](QDialog& d) {
+      auto* about = qobject_cast<AboutFrm*>(&d);
+      if (!about) return int(QDialog::Rejected);
+      seen.append(about->Text1->toPlainText());
+      about->Text1->setPlainText("typed over");
+      asDesigned = asDesigned && about->windowTitle() == "Form1" &&
+                   (about->windowState() & Qt::WindowMaximized) && !about->Text1->isReadOnly();
+      return int(QDialog::Rejected);
+    });
+    w.AboutBox->click();
+    w.AboutBox->click();
+    QCOMPARE(seen, (QStringList{expected, expected}));
+    QVERIFY(asDesigned);
+    QVERIFY(!expected.isEmpty());
+  }
+
+ private:
+  std::unique_ptr<test::GridFixture> f_;
+};
+
+QTEST_MAIN(TestUserMail)
+#include "tst_usermail.moc"
