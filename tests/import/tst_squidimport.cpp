@@ -314,6 +314,15 @@ class TestSquidImport : public QObject {
     QCOMPARE(warnings_[0], log_ + ":2: does not follow the log format: junk 0?[2J");
     QVERIFY(warnings_[4].startsWith(log_ + ":6: "));
     QCOMPARE(r[0].summary(), log_ + ": 9 lines read, 2 rows added, 7 skipped (7 malformed)");
+
+    // A line longer than any log line is skipped, and the next one read.
+    append(log_, QByteArray(3 << 20, 'x') + "\n" + line(1797900149) + QByteArray(2 << 20, 'y'));
+    const auto more = import({log_}, utc());
+    QCOMPARE(more[0].linesRead, 2);
+    QCOMPARE(more[0].malformed, 1);
+    QCOMPARE(more[0].rowsAdded, 1);
+    QVERIFY(more[0].partialLine);
+    QVERIFY(warnings_.last().startsWith(log_ + ":10: line too long"));
   }
 
   // Appending, a partial last line, a run with nothing new, and line numbers
