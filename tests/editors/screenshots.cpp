@@ -1,0 +1,81 @@
+// Takes one screenshot of each grid window, the options window and the About
+// window, for checking layouts by eye:
+//   xvfb-run -a -s "-screen 0 1280x800x24" build/tests/editors/qiv_screenshots OUTDIR
+// It works on a throw-away data folder of its own.
+#include <QApplication>
+#include <QDir>
+#include <QScreen>
+#include <QThread>
+
+#include "editors/EmailAddr.h"
+#include "editors/IPData.h"
+#include "editors/Options.h"
+#include "editors/TimeData.h"
+#include "editors/UserData.h"
+#include "mail/AboutFrm.h"
+#include "mail/UserMail.h"
+#include "store/Database.h"
+#include "store/Settings.h"
+#include "tests/support/ScriptedPrompter.h"
+#include "tests/support/TestEnv.h"
+
+using namespace qiv;
+
+namespace {
+
+void fill(const QString& path) {
+  Database db = Database::open(path);
+  db.exec(
+      "INSERT INTO groups (\"group\", name) VALUES ('教师', 'wang'), ('教师', 'zhang'),"
+      " ('学生', 'li');"
+      "INSERT INTO emails (name, email) VALUES ('wang', 'wang@example.org'),"
+      " ('li', 'li@example.org');"
+      "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) VALUES"
+      " ('10.0.0.0', '10.255.255.255', 1, 1, 2, 1), ('202.112.0.0', '202.112.255.255', 0, 0, 0, 2),"
+      " ('0.0.0.0', '255.255.255.255', 20, 10, 0, 3);"
+      "INSERT INTO timezone (StartupTime, EndTime, TimeFee, Rate, Type) VALUES"
+      " ('00:00:00', '07:59:59', 1, 1, 3), ('08:00:00', '23:59:59', 3, 2, 3);"
+      "INSERT INTO output (GroupName, Name, TotalSent, TotalRecvd, TotalConnect, TotalFee) VALUES"
+      " ('教师', 'wang', 123456, 7890123, 360000, 12.5), ('学生', 'li', 2345, 67890, 5000, 0.75)");
+  WriteSetting("qiv", "system", "T1", "校园网代理服务计费系统");
+}
+
+void shoot(QWidget& w, const QString& file) {
+  w.show();
+  // A bare X server has no window manager to maximise the window.
+  if (w.windowState() & Qt::WindowMaximized) w.setGeometry(w.screen()->availableGeometry());
+  for (int i = 0; i < 20; ++i) {
+    QApplication::processEvents();
+    QThread::msleep(10);
+  }
+  w.grab().save(file);
+  w.hide();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+  QDir().mkpath(out);
+  test::TestEnv env;
+  test::ScriptedPrompter prompts;
+  fill(env.databasePath());
+
+  Options options;
+  shoot(options, out + "/Options.png");
+  UserData userData;
+  shoot(userData, out + "/UserData.png");
+  EmailAddr emailAddr;
+  shoot(emailAddr, out + "/EmailAddr.png");
+  IPData ipData;
+  shoot(ipData, out + "/IPData.png");
+  TimeData timeData;
+  shoot(timeData, out + "/TimeData.png");
+  UserMail userMail;
+  userMail.Text1->setPlainText("wang  12.50\nli     0.75");
+  shoot(userMail, out + "/UserMail.png");
+  AboutFrm about;
+  shoot(about, out + "/AboutFrm.png");
+  return 0;
+}
