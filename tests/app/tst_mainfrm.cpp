@@ -105,6 +105,33 @@ class TestMainfrm : public QObject {
     QCOMPARE(prompter_->texts(), QStringList({"真的要初始化吗？", "请尽快做初始化"}));
   }
 
+  // FeeCount and option ask before opening their window only while untitled;
+  // answering No still opens it.
+  void billingAndOptionsAskWhileUntitled_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("window");
+    QTest::newRow("FeeCount") << "FeeCount" << "FeeFrm";
+    QTest::newRow("option") << "option" << "Options";
+  }
+  void billingAndOptionsAskWhileUntitled() {
+    QFETCH(QString, button);
+    QFETCH(QString, window);
+    Mainfrm w;
+    w.show();
+    prompter_->answerNo();
+    QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
+    QCOMPARE(prompter_->texts(Kind::Question), QStringList{kInitQuestion});
+    QCOMPARE(prompter_->entries().first().caption, QString("请选择"));
+    QCOMPARE(opened_, QStringList{window});
+
+    prompter_->clear();
+    opened_.clear();
+    WriteSetting("qiv", "system", "T1", "x");
+    QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
+    QVERIFY(prompter_->entries().isEmpty());
+    QCOMPARE(opened_, QStringList{window});
+  }
+
   void exitEndsTheProgram() {
     Mainfrm w;
     w.show();
