@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "billing/DateText.h"
 #include "billing/FeeFunctions.h"
@@ -43,6 +45,7 @@ std::optional<qint64> wholeColumn(sqlite3_stmt* st, int col) {
 }
 
 std::optional<qint64> processingTime(sqlite3_stmt* st, int col) {
+  if (sqlite3_column_type(st, col) == SQLITE_INTEGER) return sqlite3_column_int64(st, col);
   if (sqlite3_column_type(st, col) == SQLITE_TEXT) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
     const int n = sqlite3_column_bytes(st, col);
@@ -53,8 +56,8 @@ std::optional<qint64> processingTime(sqlite3_stmt* st, int col) {
 
 // A date or time column as a date value; the storage form is read in place.
 bool dateColumn(sqlite3_stmt* st, int col, bool isTime, double* value) {
-  if (sqlite3_column_type(st, col) == SQLITE_NULL) return false;
   const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+  if (!p) return false;
   const int n = sqlite3_column_bytes(st, col);
   int v = 0;
   if (isTime ? parseStoredTime(p, n, &v) : parseStoredDate(p, n, &v)) {
@@ -74,6 +77,27 @@ std::optional<qint64> zoneTime(Statement& st, int col) {
   const auto v = dateValueOfText(p, n);
   if (!v) return std::nullopt;
   return TimeToMs(*v);
+}
+
+// A quick hash of a user name: eight bytes at a time.
+quint64 nameHash(std::string_view s) {
+  quint64 h = 0x9e3779b97f4a7c15ULL ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    quint64 w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  }
+  quint64 w = 0;
+  std::memcpy(&w, s.data() + i, s.size() - i);
+  // The final mix of MurmurHash3, so that the low bits depend on every byte.
+  h ^= w;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  return h ^ (h >> 33);
 }
 
 // rate x bytes in 64 bits; beyond that in double precision.
@@ -104,8 +128,10 @@ void FeeComputation::loadTables() {
     ranges_.push_back({*lo, *hi, qint16(int32Column(ip.handle(), 2).value_or(0)),
                        int32Column(ip.handle(), 3).value_or(0),
                        int32Column(ip.handle(), 4).value_or(0),
-                       int32Column(ip.handle(), 5).value_or(0)});
+                       int32Column(ip.handle(), 5).value_or(0), nullptr});
   }
+
+  indexRanges();
 
   // A zone without a class or whose times cannot be read never qualifies,
   // nor does one that ends before it starts.
@@ -120,6 +146,8 @@ void FeeComputation::loadTables() {
                                            int32Column(tz.handle(), 3).value_or(0)});
   }
 
+  for (Range& r : ranges_) r.zones = &zonesOf(r.type);
+
   // The first row of a name, in table order, gives its group.
   Statement gr = db_.prepare(QStringLiteral("SELECT name, \"group\" FROM groups ORDER BY rowid"));
   while (gr.step()) {
@@ -128,6 +156,27 @@ void FeeComputation::loadTables() {
     std::optional<QString> group;
     if (!gr.isNull(1)) group = gr.text(1);
     groups_.emplace(std::string(p, size_t(n)), std::move(group));
+  }
+}
+
+void FeeComputation::indexRanges() {
+  segmentStart_.assign(1, 0);
+  for (const Range& r : ranges_) {
+    segmentStart_.push_back(r.lo);
+    if (r.hi < ~quint64(0)) segmentStart_.push_back(r.hi + 1);
+  }
+  std::sort(segmentStart_.begin(), segmentStart_.end());
+  segmentStart_.erase(std::unique(segmentStart_.begin(), segmentStart_.end()), segmentStart_.end());
+  // Every address of a piece lies in the same ranges as its first one.
+  segmentRange_.assign(segmentStart_.size(), -1);
+  for (size_t s = 0; s < segmentStart_.size(); ++s) {
+    const quint64 a = segmentStart_[s];
+    for (size_t i = 0; i < ranges_.size(); ++i) {
+      if (ranges_[i].lo <= a && a <= ranges_[i].hi) {
+        segmentRange_[s] = int(i);
+        break;
+      }
+    }
   }
 }
 
@@ -146,17 +195,18 @@ void FeeComputation::notFound() {
 
 bool FeeComputation::FindIPZone(const char* address, int n) {
   // Only a full dotted address can lie in a range.
-  if (address && isFourPartAddress(address, n)) {
-    const quint64 key = *ipKey(address, n);
-    for (const Range& r : ranges_) {
-      if (r.lo <= key && key <= r.hi) {
-        ctx.ZoneClass = r.type;
-        ctx.SendRate = r.sendFee;
-        ctx.RecvdRate = r.recvdFee;
-        ctx.AddrTimeRate = r.timeFee;
-        classZones_ = &zonesOf(r.type);
-        return true;
-      }
+  const auto key = address ? addressKey(address, n) : std::nullopt;
+  if (key) {
+    const auto seg = std::upper_bound(segmentStart_.begin(), segmentStart_.end(), *key) - 1;
+    const int i = segmentRange_[size_t(seg - segmentStart_.begin())];
+    if (i >= 0) {
+      const Range& r = ranges_[size_t(i)];
+      ctx.ZoneClass = r.type;
+      ctx.SendRate = r.sendFee;
+      ctx.RecvdRate = r.recvdFee;
+      ctx.AddrTimeRate = r.timeFee;
+      classZones_ = r.zones;
+      return true;
     }
   }
   notFound();
@@ -235,6 +285,18 @@ void FeeComputation::ChargePart(qint64 length, qint64 end) {
   }
 }
 
+void FeeComputation::growUserIndex() {
+  std::vector<UserSlot> table(std::max<size_t>(1024, userSlots_.size() * 2), UserSlot{0, -1});
+  const size_t mask = table.size() - 1;
+  for (const UserSlot& u : userSlots_) {
+    if (u.row < 0) continue;
+    size_t i = u.hash & mask;
+    while (table[i].row >= 0) i = (i + 1) & mask;
+    table[i] = u;
+  }
+  userSlots_ = std::move(table);
+}
+
 size_t FeeComputation::userRow() {
   if (userNull_) {
     // A Null name equals no row: every piece has a row of its own.
@@ -243,19 +305,31 @@ size_t FeeComputation::userRow() {
     return users_.size() - 1;
   }
   if (userKnown_) return userRow_;
-  auto it = userIndex_.find(user_);
-  if (it == userIndex_.end()) {
-    UserTotals row;
-    row.name.assign(user_);
-    std::string_view trimmed = user_;
-    while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
-    while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
-    const auto g = groups_.find(trimmed);
-    if (g != groups_.end()) row.group = g->second;
-    users_.push_back(std::move(row));
-    it = userIndex_.emplace(users_.back().name, users_.size() - 1).first;
+  // Kept at most half full; the Null rows are not in it.
+  if (userSlots_.empty() || userIndex_ * 2 >= userSlots_.size()) growUserIndex();
+  const quint64 h = nameHash(user_);
+  const size_t mask = userSlots_.size() - 1;
+  size_t i = h & mask;
+  while (userSlots_[i].row >= 0) {
+    const UserSlot& slot = userSlots_[i];
+    if (slot.hash == h && users_[size_t(slot.row)].name == user_) {
+      userRow_ = size_t(slot.row);
+      userKnown_ = true;
+      return userRow_;
+    }
+    i = (i + 1) & mask;
   }
-  userRow_ = it->second;
+  UserTotals row;
+  row.name.assign(user_);
+  std::string_view trimmed = user_;
+  while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+  const auto g = groups_.find(trimmed);
+  if (g != groups_.end()) row.group = g->second;
+  users_.push_back(std::move(row));
+  userSlots_[i] = UserSlot{h, qint64(users_.size() - 1)};
+  ++userIndex_;
+  userRow_ = users_.size() - 1;
   userKnown_ = true;
   return userRow_;
 }
@@ -267,9 +341,12 @@ void FeeComputation::AddUsage(qint64 ms) {
   const qint64 recvd = bytesPending_ ? recvd_ : 0;
   bytesPending_ = false;
   const double secs = ms / 1000.0;
-  const double fee = bytesTimesRate(ctx.RecvdRate, recvd) / 1000000 +
-                     bytesTimesRate(ctx.SendRate, sent) / 1000000 +
-                     (secs * ctx.AddrTimeRate + secs * ctx.ZoneTimeFee * ctx.ZoneRate) / 3600;
+  const double timeFee = (secs * ctx.AddrTimeRate + secs * ctx.ZoneTimeFee * ctx.ZoneRate) / 3600;
+  // Without bytes the byte terms are 0 and leave the sum as it is.
+  const double fee = sent == 0 && recvd == 0
+                         ? timeFee
+                         : bytesTimesRate(ctx.RecvdRate, recvd) / 1000000 +
+                               bytesTimesRate(ctx.SendRate, sent) / 1000000 + timeFee;
 
   UserTotals& row = users_[userRow()];
   row.totalFee += fee;
@@ -339,13 +416,31 @@ ScanResult FeeComputation::ScanLog(const ScanHooks& hooks) {
     return result;
   }
 
+  char lastDay[10];
+  double lastDayValue = 0;
+  bool haveLastDay = false;
   do {
     ++result.read;
     if (hooks.progress && (result.read & 0x3fff) == 0) hooks.progress(result.read, total);
 
     double date = 0;
     double time = 0;
-    if (!dateColumn(st, 0, false, &date) || !dateColumn(st, 1, true, &time)) {
+    // Records come day by day: the day of the record before is kept.
+    const auto* day = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    bool dateOk = false;
+    if (day && sqlite3_column_bytes(st, 0) == 10 && haveLastDay &&
+        std::memcmp(day, lastDay, 10) == 0) {
+      date = lastDayValue;
+      dateOk = true;
+    } else if (dateColumn(st, 0, false, &date)) {
+      dateOk = true;
+      haveLastDay = day && sqlite3_column_bytes(st, 0) == 10;
+      if (haveLastDay) {
+        std::memcpy(lastDay, day, 10);
+        lastDayValue = date;
+      }
+    }
+    if (!dateOk || !dateColumn(st, 1, true, &time)) {
       ++result.skipped;
       continue;
     }
@@ -355,23 +450,22 @@ ScanResult FeeComputation::ScanLog(const ScanHooks& hooks) {
     const auto connect = processingTime(st, 4);
     const auto sent = wholeColumn(st, 5);
     const auto recvd = wholeColumn(st, 6);
-    if (!connect || *connect < 0 || *connect > kMaxConnectMs || !sent || !recvd ||
-        sqlite3_column_type(st, 3) == SQLITE_NULL) {
+    const auto* addr = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+    if (!connect || *connect < 0 || *connect > kMaxConnectMs || !sent || !recvd || !addr) {
       ++result.skipped;
       continue;
     }
 
     ++result.matched;
-    const auto* addr = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
     if (!FindIPZone(addr, sqlite3_column_bytes(st, 3))) {
       ++result.notFound;
       continue;
     }
     ctx.ConnectMs = *connect;
     ctx.LogTime = time;
-    const bool nullUser = sqlite3_column_type(st, 2) == SQLITE_NULL;
+    // A Null name has no text; an empty name has an empty one.
     const auto* user = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
-    beginRecord(nullUser ? nullptr : user, sqlite3_column_bytes(st, 2), *sent, *recvd);
+    beginRecord(user, user ? sqlite3_column_bytes(st, 2) : 0, *sent, *recvd);
     ChargeRequest();
   } while (log.step());
   if (hooks.progress) hooks.progress(result.read, std::max(total, result.read));

@@ -110,14 +110,22 @@ class FeeComputation {
     qint32 sendFee;
     qint32 recvdFee;
     qint32 timeFee;
+    const std::vector<Zone>* zones;
   };
   struct StrHash {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
+  // An open-addressing index of the users' rows by exact name.
+  struct UserSlot {
+    quint64 hash;
+    qint64 row;  // -1: empty
+  };
 
   const std::vector<Zone>& zonesOf(qint16 type) const;
+  void indexRanges();
   size_t userRow();
+  void growUserIndex();
   void notFound();
 
   Database& db_;
@@ -126,13 +134,18 @@ class FeeComputation {
   bool ignoreNotFound_ = false;
 
   std::vector<Range> ranges_;
+  // The address line cut where any range starts or ends: each piece's first
+  // range in IPZone2 order (-1 for none), found by binary search.
+  std::vector<quint64> segmentStart_;
+  std::vector<int> segmentRange_;
   std::map<qint16, std::vector<Zone>> zones_;
   std::vector<Zone> noZones_;
   const std::vector<Zone>* classZones_ = &noZones_;
   std::unordered_map<std::string, std::optional<QString>, StrHash, std::equal_to<>> groups_;
 
   std::vector<UserTotals> users_;
-  std::unordered_map<std::string, size_t, StrHash, std::equal_to<>> userIndex_;
+  std::vector<UserSlot> userSlots_;
+  size_t userIndex_ = 0;  // names in userSlots_
 
   // The record being charged.
   std::string_view user_;

@@ -90,10 +90,29 @@ std::optional<quint64> ipKey(QStringView text) { return ipKeyOf(text.data(), tex
 
 std::optional<quint64> ipKey(const char* p, int n) { return ipKeyOf(p, qsizetype(n)); }
 
-bool isFourPartAddress(const char* p, int n) {
+std::optional<quint64> addressKey(const char* p, int n) {
+  // The usual form, plain digits and three dots, in one pass.
+  const char* q = p;
+  const char* const e = p + n;
+  quint64 key = 0;
+  int part = 0;
+  for (; part < 4; ++part) {
+    if (q == e || unsigned(*q - '0') > 9) break;
+    unsigned v = unsigned(*q++ - '0');
+    while (q != e && unsigned(*q - '0') <= 9 && v <= 32767) v = v * 10 + unsigned(*q++ - '0');
+    if (v > 32767) break;
+    key = (key << 16) | quint64(v + 32768);
+    if (part < 3) {
+      if (q == e || *q != '.') break;
+      ++q;
+    }
+  }
+  if (part == 4 && q == e) return key;
+  // Blanks or signs around parts: read as CompIP reads them.
   int dots = 0;
   for (int i = 0; i < n; ++i) dots += p[i] == '.';
-  return dots == 3 && ipKey(p, n).has_value();
+  if (dots != 3) return std::nullopt;
+  return ipKey(p, n);
 }
 
 qint16 CompIP(const QString& SrcIP, const QString& DesIP) {

@@ -21,8 +21,8 @@ qint16 CompTime(double boundDate, double boundTime, double logDate, double logTi
 // read. Nothing when a part read is not a 16-bit whole number.
 std::optional<quint64> ipKey(QStringView text);
 std::optional<quint64> ipKey(const char* p, int n);
-// True when the text is exactly four dotted numeric parts.
-bool isFourPartAddress(const char* p, int n);
+// The key of a log's address: exactly four dotted numeric parts, else nothing.
+std::optional<quint64> addressKey(const char* p, int n);
 
 // 0 when the addresses are equal, 1 when SrcIP is the greater, 2 when it is
 // the smaller, comparing the parts as numbers in order. -1 when either text

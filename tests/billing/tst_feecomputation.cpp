@@ -279,9 +279,13 @@ void TstFeeComputation::nullUserRowPerPiece() {
   // Crosses midnight: three pieces, three rows; the bytes go with the first.
   fx.addLog("2024-03-02", "01:00:00", QVariant(), "1.1.1.1", 7'200'000, 300, 400);
   fx.addLog("2024-03-02", "02:00:00", "u", "1.1.1.1", 1000);
+  // An empty name is a name: one row for both records.
+  fx.addLog("2024-03-02", "02:00:00", "", "1.1.1.1", 1000);
+  fx.addLog("2024-03-02", "02:00:01", "", "1.1.1.1", 1000);
   scan(fx, p);
   const auto rows = fx.output();
-  QCOMPARE(names(rows), QStringList({"<null>", "<null>", "<null>", "<null>", "u"}));
+  QCOMPARE(names(rows), QStringList({"<null>", "<null>", "<null>", "<null>", "u", ""}));
+  QCOMPARE(rows[5]["TotalConnect"].toLongLong(), 2000LL);
   QCOMPARE(rows[0]["TotalSent"].toLongLong(), 100LL);
   QCOMPARE(rows[1]["TotalSent"].toLongLong(), 300LL);
   QCOMPARE(rows[1]["TotalConnect"].toLongLong(), 3'599'000LL);
@@ -434,7 +438,10 @@ void TstFeeComputation::manyMatches() {
   simpleTables(fx);
   {
     Transaction tx(fx.db);
-    for (int i = 0; i < 40'000; ++i) fx.addLog("2024-03-01", "12:00:00", "u", "1.1.1.1", 1);
+    // More users than the first size of the name index.
+    for (int i = 0; i < 40'000; ++i) {
+      fx.addLog("2024-03-01", "12:00:00", QString("u%1").arg(i % 3000), "1.1.1.1", 1);
+    }
     tx.commit();
   }
   qint64 lastRead = 0;
@@ -447,7 +454,12 @@ void TstFeeComputation::manyMatches() {
   QCOMPARE(r.matched, qint64(40'000));
   QCOMPARE(r.outcome, ScanResult::Outcome::Matched);
   QCOMPARE(lastRead, qint64(40'000));
-  QCOMPARE(fx.output().at(0)["TotalConnect"].toLongLong(), 40'000LL);
+  const auto rows = fx.output();
+  QCOMPARE(rows.size(), 3000);
+  QCOMPARE(rows[0]["Name"].toString(), QString("u0"));
+  QCOMPARE(rows[0]["TotalConnect"].toLongLong(), 14LL);
+  QCOMPARE(rows[2999]["Name"].toString(), QString("u2999"));
+  QCOMPARE(rows[2999]["TotalConnect"].toLongLong(), 13LL);
 }
 
 QTEST_GUILESS_MAIN(TstFeeComputation)
