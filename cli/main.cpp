@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
       return c.run(args);
     }
   }
-  std::fprintf(stderr, "qivctl: unknown command '%s' (see qivctl --help)\n", qPrintable(name));
+  std::fprintf(stderr, "qivctl: unknown command '%s'\nusage: qivctl COMMAND [ARGUMENTS] (see qivctl --help)\n",
+               qPrintable(name));
   return 2;
 }
