@@ -30,7 +30,25 @@ void DataGrid::setDataSource(DataSource* source) {
   if (source_) {
     connect(source_, &DataSource::beforeUpdate, this, &DataGrid::BeforeUpdate);
     connect(source_, &DataSource::beforeDelete, this, &DataGrid::BeforeDelete);
+    // After the view's own handler, which has put an open editor's value in.
+    connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, &DataGrid::leaveRow);
   }
+}
+
+void DataGrid::leaveRow(const QModelIndex& current, const QModelIndex& previous) {
+  if (source_ && previous.isValid() && previous.row() == source_->pendingRow() &&
+      current.row() != previous.row()) {
+    source_->commitRow();
+  }
+}
+
+void DataGrid::endEdit() {
+  if (state() == QAbstractItemView::EditingState) {
+    // The view commits and closes the editor of the cell it leaves.
+    const QModelIndex cell = currentIndex();
+    currentChanged(cell, cell);
+  }
+  if (source_) source_->commitRow();
 }
 
 qint16 DataGrid::shiftState(Qt::KeyboardModifiers m) {
@@ -52,6 +70,12 @@ bool DataGrid::eventFilter(QObject* watched, QEvent* e) {
 void DataGrid::keyPressEvent(QKeyEvent* e) {
   if (e->key() == Qt::Key_Delete && state() != QAbstractItemView::EditingState) {
     deleteSelectedRows();
+    e->accept();
+    return;
+  }
+  if (e->key() == Qt::Key_Escape && state() != QAbstractItemView::EditingState && source_ &&
+      source_->pendingRow() >= 0) {
+    source_->cancelRow();
     e->accept();
     return;
   }

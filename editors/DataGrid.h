@@ -11,7 +11,8 @@ class DataSource;
 // four events of the grid windows: HeadClick with the column position from 0,
 // MouseUp with the button and the Shift/Ctrl/Alt state (bits 1, 2 and 4, 0
 // when none is held), and BeforeDelete / BeforeUpdate, whose handlers set
-// *cancel to keep the table as it is.
+// *cancel to keep the table as it is. A changed or new row is written when
+// the current row moves off it (Escape drops its typed values instead).
 class DataGrid : public QTableView {
   Q_OBJECT
 
@@ -26,6 +27,9 @@ class DataGrid : public QTableView {
 
   // Asks to delete the selected rows (or the current one), as the Delete key does.
   void deleteSelectedRows();
+  // Takes the value of an open cell editor and writes the pending row: for
+  // whatever is about to replace the rows or close the grid.
+  void endEdit();
 
  signals:
   void HeadClick(int colIndex);
@@ -36,6 +40,9 @@ class DataGrid : public QTableView {
  protected:
   void keyPressEvent(QKeyEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private slots:
+  void leaveRow(const QModelIndex& current, const QModelIndex& previous);
 
  private:
   DataSource* source_ = nullptr;

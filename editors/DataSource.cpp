@@ -24,6 +24,7 @@ void DataSource::refresh() {
       Database::open(path, readOnly_ ? Database::Mode::ReadOnly : Database::Mode::ReadWrite));
   Recordset rs(*db, recordSource_, RecordsetType::Dynaset);
   rs.fetchMore(kBatch);
+  dropPending();
   beginResetModel();
   recordset_.reset();
   db_ = std::move(db);
@@ -37,6 +38,7 @@ void DataSource::requery() {
     refresh();
     return;
   }
+  dropPending();
   beginResetModel();
   try {
     recordset_->requery();
@@ -61,6 +63,7 @@ RecordsetType DataSource::recordsetType() const {
 
 void DataSource::setRecordset(Recordset&& rs) {
   rs.fetchMore(kBatch);
+  dropPending();
   beginResetModel();
   recordset_ = std::move(rs);
   visible_ = shownRows();
@@ -86,9 +89,12 @@ int DataSource::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant DataSource::data(const QModelIndex& index, int role) const {
-  if (!recordset_ || !index.isValid() || isNewRow(index.row())) return {};
+  if (!recordset_ || !index.isValid()) return {};
   if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
-  const QVariant& v = recordset_->row(index.row()).at(index.column());
+  const auto typed = index.row() == editRow_ ? edits_.constFind(index.column()) : edits_.cend();
+  if (typed == edits_.cend() && isNewRow(index.row())) return {};
+  const QVariant& v =
+      typed != edits_.cend() ? *typed : recordset_->row(index.row()).at(index.column());
   if (v.isNull()) return {};
   // The editor is always a line edit: the engine judges the typed value.
   return role == Qt::EditRole ? QVariant(v.toString()) : v;
@@ -120,51 +126,78 @@ QVariant DataSource::fromTyped(const QVariant& typed) {
 
 bool DataSource::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (stopped_ || !recordset_ || !index.isValid() || role != Qt::EditRole) return false;
-  const QVariant v = fromTyped(value);
+  // A value for another row ends the edit of the row before.
+  if (editRow_ >= 0 && editRow_ != index.row()) commitRow();
   const int row = index.row();
-  const bool adding = isNewRow(row);
-  if (adding) {
-    if (v.isNull()) return false;
+  if (!recordset_ || row >= visible_) return false;
+  const int col = index.column();
+  const QVariant v = fromTyped(value);
+  const QVariant stored = isNewRow(row) ? QVariant() : recordset_->row(row).at(col);
+  if ((stored.isNull() && v.isNull()) || sqlEquals(stored, v)) {
+    // Typing the stored value back leaves nothing to write in that column.
+    if (!edits_.remove(col)) return false;
   } else {
-    const QVariant& old = recordset_->row(row).at(index.column());
-    if ((old.isNull() && v.isNull()) || sqlEquals(old, v)) return false;
+    edits_.insert(col, v);
   }
+  editRow_ = edits_.isEmpty() ? -1 : row;
+  emit dataChanged(index, index);
+  return true;
+}
+
+bool DataSource::commitRow() {
+  if (editRow_ < 0 || !recordset_) return true;
+  const int row = editRow_;
+  QList<QPair<int, QVariant>> changes;
+  for (auto it = edits_.cbegin(); it != edits_.cend(); ++it) changes.append({it.key(), it.value()});
+  dropPending();
+  const QModelIndex left = index(row, 0);
+  const QModelIndex right = index(row, columnCount() - 1);
+  if (stopped_) return false;
 
   bool cancel = false;
   emit beforeUpdate(&cancel);
   if (cancel) {
-    emit dataChanged(index, index);
+    emit dataChanged(left, right);
     return false;
   }
-  if (adding) {
-    try {
-      recordset_->insertRow({{index.column(), v}});
-    } catch (const DbError& e) {
-      reportWriteError(e);
-      emit dataChanged(index, index);
-      return false;
-    }
-    // The row for adding became a record and a new one follows it. A row
-    // added through a view may come back anywhere in the view's order, so
-    // every row may have changed. No reset: the grid's editor is still open.
-    const int after = shownRows();
-    if (after > visible_) {
-      beginInsertRows({}, visible_, after - 1);
-      visible_ = after;
-      endInsertRows();
-    }
-    emit dataChanged(this->index(0, 0), this->index(visible_ - 1, columnCount() - 1));
-    return true;
-  }
+  const bool adding = isNewRow(row);
   try {
-    recordset_->updateRow(row, {{index.column(), v}});
+    if (adding) {
+      recordset_->insertRow(changes);
+    } else {
+      recordset_->updateRow(row, changes);
+    }
   } catch (const DbError& e) {
     reportWriteError(e);
-    emit dataChanged(this->index(row, 0), this->index(row, columnCount() - 1));
+    emit dataChanged(left, right);
     return false;
   }
-  emit dataChanged(this->index(row, 0), this->index(row, columnCount() - 1));
+  if (!adding) {
+    emit dataChanged(left, right);
+    return true;
+  }
+  // The row for adding became a record and a new one follows it. A row
+  // added through a view may come back anywhere in the view's order, so
+  // every row may have changed. No reset: the grid keeps its current cell.
+  const int after = shownRows();
+  if (after > visible_) {
+    beginInsertRows({}, visible_, after - 1);
+    visible_ = after;
+    endInsertRows();
+  }
+  emit dataChanged(index(0, 0), index(visible_ - 1, columnCount() - 1));
   return true;
+}
+
+void DataSource::cancelRow() {
+  const int row = editRow_;
+  dropPending();
+  if (row >= 0) emit dataChanged(index(row, 0), index(row, columnCount() - 1));
+}
+
+void DataSource::dropPending() {
+  editRow_ = -1;
+  edits_.clear();
 }
 
 bool DataSource::removeRows(int row, int count, const QModelIndex& parent) {
@@ -176,16 +209,23 @@ bool DataSource::removeRows(int row, int count, const QModelIndex& parent) {
   bool cancel = false;
   emit beforeDelete(&cancel);
   if (cancel) return false;
+  // Values typed into a removed row go with it; a pending row after the
+  // removed ones moves up with them.
+  const int pending = editRow_;
+  if (pending >= row && pending <= last) dropPending();
   // Removing fetches the remaining rows first, so the view is told afresh.
   beginResetModel();
+  int removed = 0;
   try {
-    for (int r = last; r >= row; --r) recordset_->removeRow(r);
+    for (int r = last; r >= row; --r, ++removed) recordset_->removeRow(r);
   } catch (const DbError& e) {
+    if (editRow_ > last) editRow_ -= removed;
     visible_ = shownRows();
     endResetModel();
     reportWriteError(e);
     return false;
   }
+  if (editRow_ > last) editRow_ -= removed;
   visible_ = shownRows();
   endResetModel();
   return true;

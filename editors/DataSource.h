@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QMap>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -12,9 +13,12 @@ namespace qiv {
 
 // The data source of a grid window: opens one record source of the database
 // file by name as a dynaset and offers its current record set to the grid.
-// Rows come from the file as the grid scrolls. When the data source is
-// editable the grid shows an empty row after the last one; a value typed
-// there adds a row.
+// Rows come from the file as the grid scrolls. The grid always shows an
+// empty row after the last one; values typed there add a row.
+//
+// Values typed into a row are held until the row is left (commitRow): then
+// BeforeUpdate is raised once for the row, and the row is written, or added
+// with all its values, in one step.
 class DataSource : public QAbstractTableModel {
   Q_OBJECT
 
@@ -65,6 +69,15 @@ class DataSource : public QAbstractTableModel {
   // True for the empty row at the end that adds a row.
   bool isNewRow(int row) const;
 
+  // The row whose typed values are not yet written, or -1.
+  int pendingRow() const { return editRow_; }
+  // Writes the pending row after BeforeUpdate; a cancel, or a write the
+  // engine refuses (reported), drops the typed values and the grid shows the
+  // stored ones again. True when nothing was pending or the row was written.
+  bool commitRow();
+  // Drops the typed values of the pending row.
+  void cancelRow();
+
   // What the operator types becomes a number when it reads as one, NULL when
   // empty, text otherwise; the engine then checks it against the column.
   static QVariant fromTyped(const QVariant& typed);
@@ -78,6 +91,7 @@ class DataSource : public QAbstractTableModel {
  private:
   void reportWriteError(const DbError& e);
   int shownRows() const;
+  void dropPending();
 
   QString databasePath_;
   QString recordSource_;
@@ -90,6 +104,9 @@ class DataSource : public QAbstractTableModel {
   // Rows the view has been told about (the new row included).
   int visible_ = 0;
   bool stopped_ = false;
+  // The typed values of the pending row, by column.
+  int editRow_ = -1;
+  QMap<int, QVariant> edits_;
 };
 
 }  // namespace qiv

@@ -125,6 +125,11 @@ void GridWindow::setVisible(bool visible) {
   QDialog::setVisible(visible);
 }
 
+void GridWindow::done(int r) {
+  grdDataGrid->endEdit();
+  QDialog::done(r);
+}
+
 void GridWindow::reportError(const DbError& e) {
   prompter().message(e.report(spec_.texts.errorPrefix), kError, Prompter::Icon::Exclamation);
 }
@@ -146,6 +151,7 @@ void GridWindow::fitGrid() {
 }
 
 void GridWindow::cmdRefresh_Click() {
+  grdDataGrid->endEdit();
   try {
     Data1->requery();
   } catch (const DbError& e) {
@@ -158,6 +164,8 @@ void GridWindow::cmdSort_Click() { sortOrFilter(true); }
 void GridWindow::cmdFilter_Click() { sortOrFilter(false); }
 
 void GridWindow::sortOrFilter(bool sort) {
+  // The rows are about to be replaced: a row being edited is written first.
+  grdDataGrid->endEdit();
   const GridTexts& t = spec_.texts;
   Prompter& p = prompter();
   if (Data1->recordsetType() == RecordsetType::Table) {

@@ -32,6 +32,9 @@ class GridWindow : public QDialog {
 
   int exec() override;
   void setVisible(bool visible) override;
+  // However the window closes, a row being edited is written first, after
+  // its question.
+  void done(int r) override;
 
   // The caption of the prompts.
   static QString appTitle();

@@ -66,4 +66,11 @@ inline void typeInto(DataGrid* grid, int row, int col, const QString& text) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
+// Moves the current cell to another row, as a click there does; the row left
+// is written.
+inline void moveToRow(DataGrid* grid, int row) {
+  const int col = std::max(0, grid->currentIndex().column());
+  grid->setCurrentIndex(grid->model()->index(row, col));
+}
+
 }  // namespace qiv::test

@@ -219,6 +219,7 @@ class TestGridWindows : public QObject {
     QCOMPARE(f_->prompts.texts(Kind::Question), QStringList{"删除此行?"});
     f_->prompts.answerNo(1);
     test::typeInto(w.grdDataGrid, 0, 2, "zhang");
+    test::moveToRow(w.grdDataGrid, 1);
     QCOMPARE(f_->prompts.texts(Kind::Question).last(), QString("保存吗?"));
     QCOMPARE(f_->column("SELECT name FROM groups ORDER BY ID"), (QStringList{"wang", "li"}));
   }
@@ -244,22 +245,77 @@ class TestGridWindows : public QObject {
     QCOMPARE(q.icon, Prompter::Icon::Question);
   }
 
+  // A changed row is written when the operator leaves it: one question, and
+  // every changed value of the row in one write.
   void updateAsksFirst() {
     EmailAddr w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     f_->prompts.answerNo(1);
     test::typeInto(w.grdDataGrid, 0, 2, "new@x.org");
+    QVERIFY(f_->prompts.entries().isEmpty());
+    QCOMPARE(w.Data1->index(0, 2).data().toString(), QString("new@x.org"));
+    test::moveToRow(w.grdDataGrid, 1);
     QCOMPARE(f_->column("SELECT email FROM emails WHERE name = 'wang'"), QStringList{"w@x.org"});
     QCOMPARE(w.Data1->index(0, 2).data().toString(), QString("w@x.org"));
     f_->prompts.answerYes(1);
+    test::typeInto(w.grdDataGrid, 0, 1, "wu");
     test::typeInto(w.grdDataGrid, 0, 2, "new@x.org");
-    QCOMPARE(f_->column("SELECT email FROM emails WHERE name = 'wang'"), QStringList{"new@x.org"});
+    test::moveToRow(w.grdDataGrid, 1);
+    QCOMPARE(f_->column("SELECT name || ' ' || email FROM emails WHERE ID = 1"),
+             QStringList{"wu new@x.org"});
     QCOMPARE(f_->prompts.texts(Kind::Question),
              (QStringList{"Commit changes?", "Commit changes?"}));
-    // Leaving a cell unchanged writes nothing and asks nothing.
+    // Typing the stored value again leaves nothing to write or ask.
     test::typeInto(w.grdDataGrid, 0, 2, "new@x.org");
+    test::moveToRow(w.grdDataGrid, 1);
     QCOMPARE(f_->prompts.texts(Kind::Question).size(), 2);
+    QVERIFY(f_->prompts.drained());
+  }
+
+  // A row being edited is not lost with the window, nor under a refresh or a
+  // sort: it is written first, after its question; Escape drops it.
+  void rowBeingEditedIsNotLost_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("editorOpen");
+    QTest::addColumn<bool>("yes");
+    QTest::addColumn<int>("stored");
+    QTest::newRow("close, yes") << "close" << false << true << 1;
+    QTest::newRow("close, no") << "close" << false << false << 0;
+    QTest::newRow("close, editor open") << "close" << true << true << 1;
+    QTest::newRow("refresh, editor open") << "refresh" << true << true << 1;
+    QTest::newRow("header click") << "header" << false << true << 1;
+    QTest::newRow("escape") << "escape" << false << true << 0;
+  }
+  void rowBeingEditedIsNotLost() {
+    QFETCH(QString, how);
+    QFETCH(bool, editorOpen);
+    QFETCH(bool, yes);
+    QFETCH(int, stored);
+    EmailAddr w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const int newRow = w.Data1->rowCount() - 1;
+    test::typeInto(w.grdDataGrid, newRow, 1, "sun");
+    if (editorOpen) {
+      const QModelIndex cell = w.Data1->index(newRow, 2);
+      w.grdDataGrid->setCurrentIndex(cell);
+      w.grdDataGrid->edit(cell);
+      auto* editor = w.grdDataGrid->viewport()->findChild<QLineEdit*>();
+      QVERIFY(editor);
+      editor->setText("s@x.org");
+    } else {
+      test::typeInto(w.grdDataGrid, newRow, 2, "s@x.org");
+    }
+    if (yes) f_->prompts.answerYes(1); else f_->prompts.answerNo(1);
+    if (how == "close") w.close();
+    if (how == "refresh") w.cmdRefresh->click();
+    if (how == "header") test::clickHeader(w.grdDataGrid, 1);
+    if (how == "escape") QTest::keyClick(w.grdDataGrid, Qt::Key_Escape);
+    QCOMPARE(f_->count("SELECT count(*) FROM emails WHERE name = 'sun' AND email = 's@x.org'"),
+             qint64(stored));
+    QCOMPARE(f_->prompts.texts(Kind::Question).size(), how == "escape" ? 0 : 1);
+    QCOMPARE(f_->count("SELECT count(*) FROM emails"), qint64(4 + stored));
   }
 
   // A value that does not suit its column is refused by the database and
@@ -289,6 +345,7 @@ class TestGridWindows : public QObject {
     const QStringList before = f_->column(stored);
     f_->prompts.answerYes(1);
     test::typeInto(w->grdDataGrid, 0, column, value);
+    test::moveToRow(w->grdDataGrid, 1);
     QCOMPARE(f_->column(stored), before);
     QCOMPARE(w->Data1->index(0, column).data().toString(), before.first());
     const QStringList messages = f_->prompts.texts(Kind::Message);
@@ -304,24 +361,26 @@ class TestGridWindows : public QObject {
     const int newRow = w.Data1->rowCount() - 1;
     QVERIFY(w.Data1->isNewRow(newRow));
     QCOMPARE(w.Data1->headerData(newRow, Qt::Vertical).toString(), QString("*"));
-    f_->prompts.answerYes(1);
+    // The values typed into the row for adding stay there until it is left;
+    // then the row is added with all of them, after one question.
     test::typeInto(w.grdDataGrid, newRow, 1, "192.168.0.0");
-    QCOMPARE(f_->column("SELECT StartupAddr FROM IPZone ORDER BY ID"),
-             (QStringList{"10.0.0.0", "192.168.0.0"}));
-    QCOMPARE(f_->count("SELECT count(*) FROM IPZone WHERE ID IS NOT NULL"), qint64(2));
-    // The view lists ranges by class, and the new one has none yet.
-    QCOMPARE(test::shown(w.Data1, 1), (QStringList{"192.168.0.0", "10.0.0.0"}));
-    // The added row takes further values as an ordinary row.
-    const int added = test::shown(w.Data1, 1).indexOf("192.168.0.0");
+    test::typeInto(w.grdDataGrid, newRow, 6, "2");
+    QVERIFY(f_->prompts.entries().isEmpty());
+    QCOMPARE(f_->count("SELECT count(*) FROM IPZone"), qint64(1));
+    QCOMPARE(w.Data1->index(newRow, 1).data().toString(), QString("192.168.0.0"));
     f_->prompts.answerYes(1);
-    test::typeInto(w.grdDataGrid, added, 6, "2");
-    QCOMPARE(f_->count("SELECT Type FROM IPZone WHERE StartupAddr = '192.168.0.0'"), qint64(2));
-    w.cmdRefresh->click();
+    test::moveToRow(w.grdDataGrid, 0);
+    QCOMPARE(f_->column("SELECT StartupAddr || ' ' || Type FROM IPZone ORDER BY ID"),
+             (QStringList{"10.0.0.0 1", "192.168.0.0 2"}));
+    QCOMPARE(f_->prompts.texts(Kind::Question), QStringList{"Commit changes?"});
     QCOMPARE(test::shown(w.Data1, 1), (QStringList{"10.0.0.0", "192.168.0.0"}));
+    QVERIFY(w.Data1->isNewRow(w.Data1->rowCount() - 1));
     // No to the question adds nothing.
     f_->prompts.answerNo(1);
     test::typeInto(w.grdDataGrid, w.Data1->rowCount() - 1, 1, "172.16.0.0");
+    test::moveToRow(w.grdDataGrid, 0);
     QCOMPARE(f_->count("SELECT count(*) FROM IPZone"), qint64(2));
+    QCOMPARE(test::shown(w.Data1, 1), (QStringList{"10.0.0.0", "192.168.0.0"}));
   }
 
   void captionRule_data() {

@@ -85,6 +85,9 @@ class TestOptions : public QObject {
       if (seen.size() == 1) {
         f_->prompts.answerYes(1);
         w->Data1->setData(w->Data1->index(0, 2), "li");
+        // Closing the editor writes the row being edited.
+        w->show();
+        w->cmdClose->click();
       }
       return int(QDialog::Accepted);
     });

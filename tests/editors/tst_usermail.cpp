@@ -87,6 +87,7 @@ class TestUserMail : public QObject {
     f_->prompts.answerYes(3);
     test::typeInto(w.grdDataGrid, 0, 2, "changed");
     test::typeInto(w.grdDataGrid, w.Data1->rowCount() - 1, 2, "added");
+    test::moveToRow(w.grdDataGrid, 1);
     w.grdDataGrid->selectRow(1);
     QTest::keyClick(w.grdDataGrid, Qt::Key_Delete);
     QCOMPARE(f_->column("SELECT Name FROM output ORDER BY No"),
