@@ -1,5 +1,6 @@
 #include "editors/GridWindow.h"
 
+#include <QKeyEvent>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 
@@ -137,6 +138,16 @@ void GridWindow::reportError(const DbError& e) {
 void GridWindow::resizeEvent(QResizeEvent* e) {
   QDialog::resizeEvent(e);
   fitGrid();
+}
+
+void GridWindow::keyPressEvent(QKeyEvent* e) {
+  // The window closes by its close button or its close box only: Escape
+  // typed in the grid or in the bill text must not take the window away.
+  if (e->key() == Qt::Key_Escape) {
+    e->accept();
+    return;
+  }
+  QDialog::keyPressEvent(e);
 }
 
 void GridWindow::fitGrid() {

@@ -56,6 +56,7 @@ class GridWindow : public QDialog {
   // Further load steps of a member; a DbError thrown here fails the load.
   virtual void loadMore() {}
   void resizeEvent(QResizeEvent* e) override;
+  void keyPressEvent(QKeyEvent* e) override;
   // Fits the grid's height to the window, unless minimised.
   void fitGrid();
   void reportError(const DbError& e);

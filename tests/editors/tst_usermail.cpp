@@ -118,6 +118,20 @@ class TestUserMail : public QObject {
     QCOMPARE(w.gridArea->height(), kept);
   }
 
+  // Only the close button and the close box close the window.
+  void escapeKeepsWindowAndText() {
+    UserMail w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.Text1->setFocus();
+    QTest::keyClicks(w.Text1, "bill");
+    for (QWidget* target : {static_cast<QWidget*>(w.Text1), static_cast<QWidget*>(w.grdDataGrid)}) {
+      QTest::keyClick(target, Qt::Key_Escape);
+      QVERIFY(w.isVisible());
+    }
+    QCOMPARE(w.Text1->toPlainText(), QString("bill"));
+  }
+
   void missingDatabaseReportsAndCloses() {
     f_->db.close();
     for (const char* suffix : {"", "-wal", "-shm"}) {
