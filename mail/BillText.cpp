@@ -1,5 +1,6 @@
 #include "mail/BillText.h"
 
+#include <QtNumeric>
 #include <array>
 #include <cmath>
 #include <limits>
@@ -46,6 +47,13 @@ QString line(qint64 seq, const QString& group, const QString& name,
   return out;
 }
 
+// Sums stop at the 64-bit limits instead of wrapping round.
+void addClamped(qint64& sum, qint64 value) {
+  if (qAddOverflow(sum, value, &sum)) {
+    sum = value > 0 ? std::numeric_limits<qint64>::max() : std::numeric_limits<qint64>::min();
+  }
+}
+
 }  // namespace
 
 qint64 roundFee(double fee) {
@@ -77,10 +85,10 @@ QString generateBillText(Recordset& records) {
     std::array<qint64, 12> counters{};
     for (size_t i = 0; i < counters.size(); ++i) {
       counters[i] = records.value(kCounters[i].column).toLongLong();
-      sums[i] += counters[i];
+      addClamped(sums[i], counters[i]);
     }
     const qint64 fee = roundFee(records.value("TotalFee").toDouble());
-    feeTotal += fee;
+    addClamped(feeTotal, fee);
     text += QStringLiteral("\r\n") + line(seq, group, name, counters, fee);
     records.moveNext();
   }

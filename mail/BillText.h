@@ -10,6 +10,7 @@ class Recordset;
 // its order): the expanded heading, the column header, one line per row and
 // the total line, separated by CR LF, with no line break after the last. An
 // empty record set gives the heading, the header and a total line numbered 1.
+// A column sum or the fee total that would pass the 64-bit range stops at it.
 // The record set is left past its last row. Fails with DbError when a column
 // is missing.
 QString generateBillText(Recordset& records);

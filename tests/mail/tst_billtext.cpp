@@ -150,6 +150,35 @@ class TestBillText : public QObject {
     QVERIFY(lines[4].endsWith("   10000000000   **"));
   }
 
+  void sumsStopAtThe64BitLimits() {
+    const qint64 top = std::numeric_limits<qint64>::max();
+    addRows(*db_, {{"g", "a", top - 11, 1e300}, {"g", "b", top - 11, 1e300}});
+    Recordset rs(*db_, "output", RecordsetType::Dynaset);
+    const QStringList lines = generateBillText(rs).split("\r\n");
+    const QString max = QString::number(top);
+    QVERIFY(lines[4].startsWith("3     Total  Total     " + max + "      " + max + "     "));
+    QVERIFY(lines[4].endsWith("   " + max + "   " + max + "   **"));
+  }
+
+  void headingTakesOneSecondPass_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("heading");
+    QTest::newRow("value naming a placeholder") << "[%T2%]"
+                                                << "[ABC]";
+    QTest::newRow("no third pass") << "%T3%"
+                                   << "%T1%";
+  }
+  void headingTakesOneSecondPass() {
+    QFETCH(QString, title);
+    QFETCH(QString, heading);
+    WriteSetting("qiv", "system", "T1", "ABC");
+    WriteSetting("qiv", "system", "T2", "%T1%");
+    WriteSetting("qiv", "system", "T3", "%T2%");
+    WriteSetting("qiv", "system", "title", title);
+    Recordset rs(*db_, "Output", RecordsetType::Dynaset);
+    QCOMPARE(generateBillText(rs).split("\r\n").at(0), heading);
+  }
+
   void emptyRecordSet() {
     Recordset rs(*db_, "Output", RecordsetType::Dynaset);
     const QStringList lines = generateBillText(rs).split("\r\n");
