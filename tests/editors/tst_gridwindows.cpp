@@ -307,7 +307,7 @@ class TestGridWindows : public QObject {
     } else {
       test::typeInto(w.grdDataGrid, newRow, 2, "s@x.org");
     }
-    if (yes) f_->prompts.answerYes(1); else f_->prompts.answerNo(1);
+    yes ? f_->prompts.answerYes(1) : f_->prompts.answerNo(1);
     if (how == "close") w.close();
     if (how == "refresh") w.cmdRefresh->click();
     if (how == "header") test::clickHeader(w.grdDataGrid, 1);
