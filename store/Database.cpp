@@ -169,9 +169,7 @@ void setUp(Database& db, Database::Mode mode) {
   if (version > kSchemaVersion) {
     throw DbError(SQLITE_ERROR,
                   QStringLiteral("database %1 has schema version %2, newer than this program's %3")
-                      .arg(path)
-                      .arg(version)
-                      .arg(kSchemaVersion));
+                      .arg(path, QString::number(version), QString::number(kSchemaVersion)));
   }
   if (version == 0 && objects > 0) {
     throw DbError(SQLITE_ERROR, QStringLiteral("%1 is not a qiv database").arg(path));

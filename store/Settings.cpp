@@ -103,7 +103,8 @@ Document parse(const QString& path) {
     if (line.endsWith('\r')) line.chop(1);
     if (line.isEmpty() || line.startsWith('#')) continue;
     const auto bad = [&] {
-      return SettingsError(QStringLiteral("设置文件 %1 第%2行无法识别").arg(path).arg(lineNo));
+      return SettingsError(
+          QStringLiteral("设置文件 %1 第%2行无法识别").arg(path, QString::number(lineNo)));
     };
     QString name;
     if (line.startsWith('[')) {
