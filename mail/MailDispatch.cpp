@@ -19,14 +19,26 @@ namespace {
 
 const QString kProgram = QStringLiteral("postmail");
 
+bool isBlank(QChar c) { return c == ' ' || c == '\t'; }
+
+// The value as the split of the command line leaves it: blanks before and
+// after it only separate arguments.
+QString unblanked(const QString& value) {
+  qsizetype from = 0, to = value.size();
+  while (from < to && isBlank(value[from])) ++from;
+  while (to > from && isBlank(value[to - 1])) --to;
+  return value.mid(from, to - from);
+}
+
 // The host and the address are pasted into a command line that is split again
-// into arguments: a blank or quote in them would hand the sender other
+// into arguments: a blank or quote inside them would hand the sender other
 // arguments (another recipient, another host), and a leading "-" an option.
 QString argumentProblem(const QString& value) {
-  for (QChar c : value) {
+  const QString core = unblanked(value);
+  for (QChar c : core) {
     if (c.isSpace() || c == '"') return QStringLiteral("含有空白或引号");
   }
-  if (value.startsWith('-')) return QStringLiteral("以“-”开头");
+  if (core.startsWith('-')) return QStringLiteral("以“-”开头");
   return {};
 }
 
@@ -92,7 +104,7 @@ QList<MailRun> MailDispatch::send(const QString& text, Recordset& report) {
       run.address = emails.value("email").toString();
       run.commandLine = commandLine(prefix, run.address);
       run.arguments = splitCommandLine(run.commandLine).mid(1);
-      if (run.address.isEmpty()) {
+      if (unblanked(run.address).isEmpty()) {
         run.problem = QStringLiteral("信箱地址为空");
       } else if (const QString p = argumentProblem(run.address); !p.isEmpty()) {
         run.problem = QStringLiteral("信箱地址%1").arg(p);

@@ -151,22 +151,38 @@ class TestDispatch : public QObject {
 
   void addressesThatWouldChangeTheArgumentsAreNotStarted() {
     WriteSetting("qiv", "system", "MailHost", "mx");
-    addOutput({"space", "option", "quote", "empty", "ok"});
+    addOutput({"space", "option", "blank, option", "quote", "empty", "blanks", "ok"});
     addEmails({{"space", "a@x -H evil"},
                {"option", "-Hevil"},
+               {"blank, option", " -Hevil"},
                {"quote", "a\"@x"},
                {"empty", ""},
+               {"blanks", " \t "},
                {"ok", "ok@x"}});
     test::RecordingLauncher launcher;
     Recordset report(*db_, "Output", RecordsetType::Dynaset);
     const QList<MailRun> runs = dispatch(launcher, "bill", report);
-    QCOMPARE(runs.size(), 5);
-    for (int i = 0; i < 4; ++i) {
+    QCOMPARE(runs.size(), 7);
+    for (int i = 0; i < 6; ++i) {
       QVERIFY2(!runs[i].started && !runs[i].problem.isEmpty(), qPrintable(runs[i].name));
     }
-    QVERIFY(runs[4].started);
+    QVERIFY(runs[6].started);
     QCOMPARE(launcher.starts.size(), 1);
     QCOMPARE(launcher.starts[0].arguments.at(5), QString("ok@x"));
+  }
+
+  void blanksAroundTheHostAndTheAddressOnlySeparate() {
+    // "MailHost= mx" or "name=addr " in the configuration: the split drops them.
+    WriteSetting("qiv", "system", "MailHost", " mx ");
+    addOutput({"u"});
+    addEmails({{"u", "\tu@x "}});
+    test::RecordingLauncher launcher;
+    Recordset report(*db_, "Output", RecordsetType::Dynaset);
+    const QList<MailRun> runs = dispatch(launcher, "bill", report);
+    QCOMPARE(runs.size(), 1);
+    QVERIFY(runs[0].started);
+    QVERIFY(runs[0].commandLine.endsWith(" -H  mx  \tu@x  <temp.txt"));
+    QCOMPARE(launcher.starts[0].arguments.mid(3), QStringList({"-H", "mx", "u@x", "<temp.txt"}));
   }
 
   void unusableMailHostStartsNothing() {
