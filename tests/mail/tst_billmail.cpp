@@ -159,6 +159,30 @@ class TestBillMail : public QObject {
     QVERIFY(prompter.texts(test::ScriptedPrompter::Kind::Message).isEmpty());
   }
 
+  // Only a dispatch that can send nothing at all says so, in one 错误 box.
+  void reportWindowReportsADispatchThatCannotGoAhead_data() {
+    QTest::addColumn<QString>("mailHost");
+    QTest::addColumn<QByteArray>("path");
+    QTest::newRow("mail host with a blank inside") << "mx -fceo@corp" << QByteArray(POSTMAIL_DIR);
+    QTest::newRow("no sender to be found") << server_.hostArgument() << QByteArray("/nonexistent");
+  }
+  void reportWindowReportsADispatchThatCannotGoAhead() {
+    QFETCH(QString, mailHost);
+    QFETCH(QByteArray, path);
+    WriteSetting("qiv", "system", "MailHost", mailHost);
+    test::ScriptedPrompter prompter;
+    UserMail w;
+    QTest::mouseClick(w.Send, Qt::LeftButton);
+    qputenv("PATH", path);
+    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    qputenv("PATH", QByteArray(POSTMAIL_DIR) + ":" + oldPath_);
+    QCOMPARE(prompter.entries().size(), 1);
+    QCOMPARE(prompter.entries().at(0).caption, QString("错误"));
+    QCOMPARE(prompter.entries().at(0).icon, Prompter::Icon::Exclamation);
+    QVERIFY(!QFile::exists("postmail.log"));
+    QCOMPARE(server_.messageCount(), 0);
+  }
+
  private:
   // The detached runs have ended once each has logged its outcome.
   void waitForLog(int lines) {
