@@ -8,7 +8,8 @@ namespace qiv {
 
 // How far each log has been imported, kept in the table `importstate` of the
 // database so that it commits or rolls back together with the rows. A log is
-// known by a hash of its first line: a file that Squid or logrotate renamed,
+// known by a hash of its first line (with the blank lines before it, if any;
+// see SquidImporter::importFile): a file that Squid or logrotate renamed,
 // copied or compressed is the same log, and a file truncated and written anew
 // starts with another line and is a new one.
 class ImportState {

@@ -111,7 +111,7 @@ bool LogReader::next(std::string_view* line) {
 
 bool LogReader::seek(int64_t offset) {
   if (!file_ || failed()) return false;
-  if (offset >= bufferOffset_ + int64_t(begin_) && offset <= bufferOffset_ + int64_t(end_)) {
+  if (offset >= bufferOffset_ && offset <= bufferOffset_ + int64_t(end_)) {
     begin_ = scanned_ = size_t(offset - bufferOffset_);
     consumed_ = offset;
     return true;

@@ -33,7 +33,8 @@ class LogReader {
   // be a log line.
   bool overlong() const { return overlong_; }
   // Moves to a byte offset of the uncompressed text that a previous run read
-  // up to. False when the text is shorter than that, or on a read error.
+  // up to, or back to the start. False when the text is shorter than that, or
+  // on a read error.
   bool seek(int64_t offset);
   // The offset just after the last complete line returned.
   int64_t position() const { return consumed_; }

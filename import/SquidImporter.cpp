@@ -42,6 +42,10 @@ void percentDecode(std::string_view s, std::string* out) {
   }
 }
 
+bool isBlank(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
 // Log lines come from outside: keep control characters out of the terminal.
 QString printable(std::string_view line) {
   constexpr size_t kMax = 120;
@@ -158,16 +162,23 @@ void SquidImporter::importFile(const QString& path, ProxyInserter& inserter, Squ
     return;
   }
   std::string_view line;
-  if (!in.next(&line)) {
+  // A log emptied with `echo > access.log` starts with a blank line, and so
+  // does the next one: blank lines go into the key with the first line after
+  // them.
+  std::string blanks;
+  bool found;
+  while ((found = in.next(&line)) && isBlank(line)) blanks.append(line).push_back('\n');
+  if (!found) {
     // Nothing complete yet: no first line to know the log by.
     r.error = in.error();
     r.partialLine = in.partial();
     return;
   }
-  const QString key = ImportState::keyOf(line);
+  if (!blanks.empty()) blanks.append(line);
+  const QString key = ImportState::keyOf(blanks.empty() ? line : std::string_view(blanks));
   ImportState::Mark mark = ImportState::find(db_, key);
   bool have = true;
-  if (mark.offset > 0) {
+  if (mark.offset > 0 || !blanks.empty()) {
     if (!in.seek(mark.offset)) {
       r.error = in.error();
       r.shorter = r.error.isEmpty();

@@ -394,6 +394,22 @@ class TestSquidImport : public QObject {
     QVERIFY(r[0].error.isEmpty());
   }
 
+  // `echo > access.log` empties a log but leaves a blank line at its start:
+  // the next log written there must not be taken for the last one.
+  void emptiedWithBlankLine() {
+    env_->writeBytes(log_, "\n" + lines(1797900000, 5));
+    QCOMPARE(import({log_}, utc())[0].rowsAdded, 5);
+    env_->writeBytes(log_, "\n");
+    QCOMPARE(import({log_}, utc())[0].linesRead, 0);
+    append(log_, lines(1797900200, 2));
+    const auto r = import({log_}, utc());
+    QCOMPARE(r[0].linesRead, 3);
+    QCOMPARE(r[0].rowsAdded, 2);
+    QVERIFY(!r[0].shorter);
+    QVERIFY(warnings_.last().startsWith(log_ + ":1: "));
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), 7);
+  }
+
   void gzipInput() {
     writeGz(log_ + ".gz", readAll(kFixture));
     auto r = import({log_ + ".gz"}, utc());
