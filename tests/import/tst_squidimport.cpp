@@ -499,8 +499,12 @@ class TestSquidImport : public QObject {
     QVERIFY(p.waitForStarted());
     QFile f(fifo);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    f.write(lines(1797900000, 50));
-    // The importer has the rows in its open transaction and waits for more.
+    // zlib fills a whole buffer from the pipe before it returns anything, so
+    // more than a buffer's worth goes in: once the write is through, the
+    // importer has the rows of the first buffer in its open transaction and
+    // waits for more.
+    const QByteArray text = lines(1797900000, 20000);
+    QCOMPARE(f.write(text), text.size());
     QTRY_VERIFY_WITH_TIMEOUT(hasWriter(), 5000);
     p.kill();
     QVERIFY(p.waitForFinished());
