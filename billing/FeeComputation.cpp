@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 
@@ -44,14 +45,32 @@ std::optional<qint64> wholeColumn(sqlite3_stmt* st, int col) {
   }
 }
 
+// The connection time of a record: any number not below 0, made whole as a
+// conversion to an integer does (to the nearest, halves to even).
 std::optional<qint64> processingTime(sqlite3_stmt* st, int col) {
-  if (sqlite3_column_type(st, col) == SQLITE_INTEGER) return sqlite3_column_int64(st, col);
-  if (sqlite3_column_type(st, col) == SQLITE_TEXT) {
-    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-    const int n = sqlite3_column_bytes(st, col);
-    if (n == 1 && p[0] == '-') return std::nullopt;
+  double v = 0;
+  switch (sqlite3_column_type(st, col)) {
+    case SQLITE_INTEGER:
+      return sqlite3_column_int64(st, col);
+    case SQLITE_FLOAT:
+      v = sqlite3_column_double(st, col);
+      break;
+    case SQLITE_TEXT: {
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+      int n = sqlite3_column_bytes(st, col);
+      if (n == 1 && p[0] == '-') return std::nullopt;
+      if (const auto whole = ByteValue(p, n)) return whole;
+      while (n > 0 && (*p == ' ' || *p == '\t')) ++p, --n;
+      while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t')) --n;
+      const auto [end, ec] = std::from_chars(p, p + n, v);
+      if (ec != std::errc() || end != p + n) return std::nullopt;
+      break;
+    }
+    default:
+      return std::nullopt;
   }
-  return wholeColumn(st, col);
+  if (!std::isfinite(v) || v < 0 || v > 9.0e18) return std::nullopt;
+  return qint64(std::nearbyint(v));
 }
 
 // A date or time column as a date value; the storage form is read in place.

@@ -424,11 +424,17 @@ void TstFeeComputation::unreadableRecords() {
   fx.addLog("2023-03-01", "12:00:00", "outside", "1.1.1.1", QVariant(), "x", "y");
   fx.addLog("2024/3/1", "12:00", "other-forms", "1.1.1.1", 1000);
   fx.addLog("2024-03-01", "12:00:00", "ok", "1.1.1.1", 1000);
+  // A connection time with a fraction is a number, made whole halves to
+  // even; below 0 it is not.
+  fx.addLog("2024-03-01", "12:00:00", "ms-fraction", "1.1.1.1", 1500.5);
+  fx.addLog("2024-03-01", "12:00:00", "ms-fraction-below-0", "1.1.1.1", -0.25);
   const ScanResult r = scan(fx, p);
-  QCOMPARE(r.skipped, qint64(9));
-  QCOMPARE(r.matched, qint64(2));
-  QCOMPARE(names(fx.output()), QStringList({"other-forms", "ok"}));
-  QCOMPARE(p.texts(), QStringList{"有9条记录无法读取，未计费。"});
+  QCOMPARE(r.skipped, qint64(10));
+  QCOMPARE(r.matched, qint64(3));
+  const auto rows = fx.output();
+  QCOMPARE(names(rows), QStringList({"other-forms", "ok", "ms-fraction"}));
+  QCOMPARE(rows[2]["TotalConnect"].toLongLong(), 1500LL);
+  QCOMPARE(p.texts(), QStringList{"有10条记录无法读取，未计费。"});
   QCOMPARE(p.entries().at(0).caption, QString("查询失败"));
 }
 
