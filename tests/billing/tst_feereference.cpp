@@ -2,6 +2,11 @@
 // the rules read: every range compared by CompIP in IPZone2 order, every
 // piece searched through all of TimeZone2, the user's row found by reading
 // output from the first. Many small random logs over a real qiv.db.
+//
+// Where the plain rules leave a value open it takes the computation's own
+// answers: a bound or address with a part that is no 16-bit number holds or
+// finds nothing, a missing class, fee or rate is 0, a zone that ends before it
+// starts is no zone, a connection of more than 100 years is unreadable.
 #include <QDate>
 #include <QTest>
 #include <cmath>
@@ -536,7 +541,14 @@ void TstFeeReference::randomLogs() {
       tx.commit();
     }
     PeriodTexts t;
-    for (int i = 0; i < 4; ++i) t[i] = period[i];
+    // The fields as an operator may type them.
+    const QStringList dateForms{"yyyy-MM-dd", "yyyy/M/d", "yyyy.M.d", "yyyy年M月d日"};
+    for (int i = 0; i < 4; i += 2) {
+      const QDate d = QDate::fromString(period[i], QStringLiteral("yyyy-MM-dd"));
+      t[i] = " " + d.toString(dateForms[int(seed + unsigned(i)) % 4]);
+      const QTime tm = QTime::fromString(period[i + 1], QStringLiteral("HH:mm:ss"));
+      t[i + 1] = tm.toString(tm.second() == 0 ? QStringLiteral("H:mm") : QStringLiteral("H:mm:ss"));
+    }
     const PeriodKeys keys = periodKeys(t);
 
     Reference ref;
