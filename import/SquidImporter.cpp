@@ -203,9 +203,8 @@ void SquidImporter::importFile(const QString& path, ProxyInserter& inserter, Squ
         ++r.malformed;
         if (reported++ < kReportedPerFile && warn_) {
           warn_(QStringLiteral("%1:%2: %3: %4")
-                    .arg(path)
-                    .arg(lineNo)
-                    .arg(QString::fromUtf8(why ? why : "line too long"), printable(line)));
+                    .arg(path, QString::number(lineNo),
+                         QString::fromUtf8(why ? why : "line too long"), printable(line)));
         }
         break;
       case Outcome::NoServerAddress:
