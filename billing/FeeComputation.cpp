@@ -273,11 +273,15 @@ void FeeComputation::ChargePart(qint64 length, qint64 end) {
     for (const Zone& z : zones) {
       if (z.startMs <= start && start <= z.endMs) zone = &z;
     }
-    // The next zone that starts inside the piece, or its end.
+    // The next zone that starts inside the piece, or its end. A zone that
+    // ends at the start leaves a gap only when no zone goes on past it;
+    // otherwise the rest is that zone's.
     qint64 next = end;
     if (!zone || zone->endMs <= start) {
+      bool goesOn = false;
+      for (const Zone& z : zones) goesOn = goesOn || (z.startMs <= start && start < z.endMs);
       for (const Zone& z : zones) {
-        if (z.startMs > start && z.startMs < next) next = z.startMs;
+        if (!goesOn && z.startMs > start && z.startMs < next) next = z.startMs;
       }
     }
     if (!zone || (zone->endMs <= start && next < end)) {

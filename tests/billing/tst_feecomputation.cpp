@@ -106,6 +106,11 @@ void TstFeeComputation::chargePieces_data() {
   QTest::newRow("starts at a zone's end")
       << QStringList{"08:00:00-12:00:00", "14:00:00-18:00:00"} << qint64(3 * 3'600'000)
       << "15:00:00" << QStringList{"7200000@0", "3600000@2"};
+  // The narrow zone wins the start and ends at the rest's start, but the
+  // wide one goes on: no gap there, the rest stays with the narrow zone.
+  QTest::newRow("zone ends at piece start inside another")
+      << QStringList{"00:00:00-12:00:00", "06:00:00-08:00:00", "09:00:00-10:00:00"}
+      << qint64(3 * 3'600'000) << "10:00:00" << QStringList{"3600000@2", "7200000@2"};
   QTest::newRow("runs through a gap")
       << QStringList{"08:00:00-12:00:00", "14:00:00-18:00:00"} << qint64(4 * 3'600'000)
       << "15:00:00" << QStringList{"3600000@1", "7200000@0", "3600000@2"};

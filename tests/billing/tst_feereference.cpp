@@ -278,9 +278,14 @@ struct Reference {
     }
     const qint64 zoneEnd = *timeMs(z[1]);
     if (zoneEnd <= start) {
-      // The zone ends where the piece starts: up to a zone that starts
-      // inside the piece is a gap; with none the rest is the zone's.
-      if (nextStart(start, end) < end) return gap(start, end);
+      // The zone ends where the piece starts: when no zone goes on past the
+      // start, up to a zone that starts inside the piece is a gap; otherwise
+      // the rest is the zone's.
+      bool goesOn = false;
+      for (const QVariantList& o : zones) {
+        goesOn = goesOn || (contains(o, start) && *timeMs(o[1]) > start);
+      }
+      if (!goesOn && nextStart(start, end) < end) return gap(start, end);
       ZoneTimeFee = int32(z[2]);
       ZoneRate = int32(z[3]);
       return addUsage(length);
