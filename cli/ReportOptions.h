@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "store/Recordset.h"
+
 namespace qiv::cli {
 
 // --sort TEXT and --filter TEXT (also --sort=TEXT), and for the report the
@@ -41,6 +43,14 @@ inline std::optional<ReportOptions> parseReportOptions(const QStringList& args,
     }
   }
   return o;
+}
+
+// The rows of output, filtered and sorted as the report window's buttons would.
+inline Recordset openOutput(Database& db, const ReportOptions& o) {
+  Recordset rs(db, QStringLiteral("Output"), RecordsetType::Dynaset);
+  if (!o.filter.isEmpty()) rs = rs.withFilter(o.filter);
+  if (!o.sort.isEmpty()) rs = rs.withSort(o.sort);
+  return rs;
 }
 
 }  // namespace qiv::cli

@@ -31,9 +31,7 @@ int runMail(const QStringList& args) {
   if (!opts) return usageError(kMail);
   try {
     Database db = Database::open(paths::databasePath(), Database::Mode::ReadOnly);
-    Recordset rs(db, QStringLiteral("Output"), RecordsetType::Dynaset);
-    if (!opts->filter.isEmpty()) rs = rs.withFilter(opts->filter);
-    if (!opts->sort.isEmpty()) rs = rs.withSort(opts->sort);
+    Recordset rs = openOutput(db, *opts);
     const QString text = generateBillText(rs);
     ProcessLauncher launcher;
     MailDispatch dispatch(launcher, paths::databasePath(), QDir::currentPath());

@@ -29,9 +29,7 @@ int runReport(const QStringList& args) {
   QString text;
   try {
     Database db = Database::open(paths::databasePath(), Database::Mode::ReadOnly);
-    Recordset rs(db, QStringLiteral("Output"), RecordsetType::Dynaset);
-    if (!opts->filter.isEmpty()) rs = rs.withFilter(opts->filter);
-    if (!opts->sort.isEmpty()) rs = rs.withSort(opts->sort);
+    Recordset rs = openOutput(db, *opts);
     text = generateBillText(rs);
   } catch (const DbError& e) {
     std::fprintf(stderr, "错误: %s\n", qUtf8Printable(e.report()));
