@@ -1,26 +1,18 @@
 // qivctl bill and qivctl output, run as processes on a real data folder.
-#include <QProcess>
 #include <QTest>
 
 #include "store/Settings.h"
 #include "tests/billing/BillingFixture.h"
+#include "tests/support/ProcessRun.h"
 
 using qiv::test::BillingFixture;
 
 namespace {
 
-struct Run {
-  int status;
-  QString out;
-  QString err;
-};
+using Run = qiv::test::ProcessResult;
 
 Run qivctl(const QStringList& args) {
-  QProcess p;
-  p.start(QStringLiteral(QIVCTL_PATH), args);
-  if (!p.waitForFinished(60000)) return {-1, {}, {}};
-  return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
-          QString::fromUtf8(p.readAllStandardError())};
+  return qiv::test::runProcess(QStringLiteral(QIVCTL_PATH), args);
 }
 
 }  // namespace

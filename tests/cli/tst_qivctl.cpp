@@ -1,26 +1,16 @@
-#include <QProcess>
 #include <QTest>
 
 #include "store/Settings.h"
+#include "tests/support/ProcessRun.h"
 #include "tests/support/TestEnv.h"
 
 using namespace qiv;
 
 namespace {
 
-struct Run {
-  int status;
-  QString out;
-  QString err;
-};
+using Run = test::ProcessResult;
 
-Run qivctl(const QStringList& args) {
-  QProcess p;
-  p.start(QIVCTL_PATH, args);
-  p.waitForFinished(30000);
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1,
-          QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
-}
+Run qivctl(const QStringList& args) { return test::runProcess(QIVCTL_PATH, args); }
 
 }  // namespace
 

@@ -1,6 +1,5 @@
 // qivctl report and qivctl mail, run as the operator would run them.
 #include <QDir>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -10,24 +9,17 @@
 #include "store/Recordset.h"
 #include "store/Settings.h"
 #include "tests/postmail/SmtpServer.h"
+#include "tests/support/ProcessRun.h"
 #include "tests/support/TestEnv.h"
 
 using namespace qiv;
 
 namespace {
 
-struct Run {
-  int status;
-  QByteArray out, err;
-};
+using Run = test::ProcessResult;
 
 Run qivctl(const QStringList& args, const QString& workDir = {}) {
-  QProcess p;
-  if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
-  p.start(QStringLiteral(QIVCTL_PATH), args);
-  if (!p.waitForFinished(30000)) return {-1, {}, "timed out"};
-  return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-          p.readAllStandardError()};
+  return test::runProcess(QStringLiteral(QIVCTL_PATH), args, workDir, 30000);
 }
 
 }  // namespace
@@ -74,10 +66,10 @@ class TestMailCli : public QObject {
 
     const Run utf8 = qivctl(QStringList{"report"} + options);
     QCOMPARE(utf8.status, 0);
-    QCOMPARE(utf8.out, bill.toUtf8());
+    QCOMPARE(utf8.outBytes, bill.toUtf8());
     const Run gb = qivctl(QStringList{"report", "--encoding", "gb18030"} + options);
     QCOMPARE(gb.status, 0);
-    QCOMPARE(gb.out, *toCp936(bill));
+    QCOMPARE(gb.outBytes, *toCp936(bill));
   }
 
   void reportRefusesBadInput_data() {
@@ -116,7 +108,7 @@ class TestMailCli : public QObject {
     const Run r = qivctl({"mail", "--sort", "Name desc"}, work.path());
     qputenv("PATH", oldPath);
     QCOMPARE(r.status, 0);
-    QCOMPARE(QString::fromUtf8(r.out), QString("u3 u3@example.com\nu1 u1@example.com\n"));
+    QCOMPARE(r.out, QString("u3 u3@example.com\nu1 u1@example.com\n"));
     QVERIFY(server.waitForMessages(2));
     QVERIFY(QFile::exists(work.filePath("temp.txt")));
     // Let the detached senders finish before their folder goes.
