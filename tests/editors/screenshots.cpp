@@ -1,5 +1,6 @@
-// Takes one screenshot of each grid window, the options window and the About
-// window, for checking layouts by eye:
+// Takes one screenshot of every window (main window, billing period dialog,
+// grid windows, options, output format editor, About), for checking layouts
+// by eye:
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/tests/editors/qiv_screenshots OUTDIR
 // It works on a throw-away data folder of its own.
 #include <QApplication>
@@ -7,12 +8,15 @@
 #include <QScreen>
 #include <QThread>
 
+#include "app/Mainfrm.h"
+#include "billing/FeeFrm.h"
 #include "editors/EmailAddr.h"
 #include "editors/IPData.h"
 #include "editors/Options.h"
 #include "editors/TimeData.h"
 #include "editors/UserData.h"
 #include "mail/AboutFrm.h"
+#include "mail/OutPutFmt.h"
 #include "mail/UserMail.h"
 #include "store/Database.h"
 #include "store/Settings.h"
@@ -62,8 +66,16 @@ int main(int argc, char** argv) {
   test::ScriptedPrompter prompts;
   fill(env.databasePath());
 
+  Mainfrm mainfrm;
+  mainfrm.Label1->setText(ReadSetting("qiv", "system", "T1"));
+  mainfrm.Label1->adjustSize();
+  shoot(mainfrm, out + "/Mainfrm.png");
+  FeeFrm feeFrm;
+  shoot(feeFrm, out + "/FeeFrm.png");
   Options options;
   shoot(options, out + "/Options.png");
+  OutPutFmt outPutFmt;
+  shoot(outPutFmt, out + "/OutPutFmt.png");
   UserData userData;
   shoot(userData, out + "/UserData.png");
   EmailAddr emailAddr;
