@@ -25,20 +25,25 @@ std::optional<qint32> int32Column(sqlite3_stmt* st, int col) {
   return qint32(sqlite3_column_int64(st, col));
 }
 
+// The per-record readers take the column's value, fetched once per column:
+// the connection is used by one thread only (it is opened without a mutex),
+// and every further sqlite3_column_* call on the same column would only look
+// the value up again.
+
 // A whole number of a log column: integers as they are, texts as typed
 // numbers, reals only when whole.
-std::optional<qint64> wholeColumn(sqlite3_stmt* st, int col) {
-  switch (sqlite3_column_type(st, col)) {
+std::optional<qint64> wholeColumn(sqlite3_value* v) {
+  switch (sqlite3_value_type(v)) {
     case SQLITE_INTEGER:
-      return sqlite3_column_int64(st, col);
+      return sqlite3_value_int64(v);
     case SQLITE_FLOAT: {
-      const double v = sqlite3_column_double(st, col);
-      if (!std::isfinite(v) || v != std::trunc(v) || std::fabs(v) > 9.0e18) return std::nullopt;
-      return qint64(v);
+      const double d = sqlite3_value_double(v);
+      if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 9.0e18) return std::nullopt;
+      return qint64(d);
     }
     case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-      return ByteValue(p, sqlite3_column_bytes(st, col));
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+      return ByteValue(p, sqlite3_value_bytes(v));
     }
     default:
       return std::nullopt;
@@ -47,17 +52,17 @@ std::optional<qint64> wholeColumn(sqlite3_stmt* st, int col) {
 
 // The connection time of a record: any number not below 0, made whole as a
 // conversion to an integer does (to the nearest, halves to even).
-std::optional<qint64> processingTime(sqlite3_stmt* st, int col) {
+std::optional<qint64> processingTime(sqlite3_value* value) {
   double v = 0;
-  switch (sqlite3_column_type(st, col)) {
+  switch (sqlite3_value_type(value)) {
     case SQLITE_INTEGER:
-      return sqlite3_column_int64(st, col);
+      return sqlite3_value_int64(value);
     case SQLITE_FLOAT:
-      v = sqlite3_column_double(st, col);
+      v = sqlite3_value_double(value);
       break;
     case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-      int n = sqlite3_column_bytes(st, col);
+      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+      int n = sqlite3_value_bytes(value);
       if (n == 1 && p[0] == '-') return std::nullopt;
       if (const auto whole = ByteValue(p, n)) return whole;
       while (n > 0 && (*p == ' ' || *p == '\t')) ++p, --n;
@@ -73,19 +78,43 @@ std::optional<qint64> processingTime(sqlite3_stmt* st, int col) {
   return qint64(std::nearbyint(v));
 }
 
-// A date or time column as a date value; the storage form is read in place.
-bool dateColumn(sqlite3_stmt* st, int col, bool isTime, double* value) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
+// The text of a column value (nullptr for Null) and its length in bytes.
+const char* textOf(sqlite3_value* v, int* n) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
+  *n = p ? sqlite3_value_bytes(v) : 0;
+  return p;
+}
+
+// A log date as a date value; the storage form is read in place.
+bool logDate(const char* p, int n, double* value) {
   if (!p) return false;
-  const int n = sqlite3_column_bytes(st, col);
-  int v = 0;
-  if (isTime ? parseStoredTime(p, n, &v) : parseStoredDate(p, n, &v)) {
-    *value = isTime ? v / 86400.0 : double(v);
+  int days = 0;
+  if (parseStoredDate(p, n, &days)) {
+    *value = double(days);
     return true;
   }
   const auto d = dateValueOfText(p, n);
   if (!d) return false;
   *value = *d;
+  return true;
+}
+
+// A log time as a date value, with its time of day in milliseconds. For the
+// storage form the milliseconds come straight from the seconds: TimeToMs of
+// s / 86400.0 is s * 1000 for every second of the day, so this is what the
+// conversion back would give.
+bool logTime(const char* p, int n, double* value, qint64* tod) {
+  if (!p) return false;
+  int secs = 0;
+  if (parseStoredTime(p, n, &secs)) {
+    *value = secs / 86400.0;
+    *tod = qint64(secs) * 1000;
+    return true;
+  }
+  const auto d = dateValueOfText(p, n);
+  if (!d) return false;
+  *value = *d;
+  *tod = TimeToMs(*d);
   return true;
 }
 
@@ -108,8 +137,23 @@ quint64 nameHash(std::string_view s) {
     h = (h ^ w) * 0xff51afd7ed558ccdULL;
     h ^= h >> 32;
   }
+  // The last bytes without a call to memcpy: loads that may overlap bytes
+  // already mixed, which only changes the hash, not which names are equal.
+  const char* p = s.data();
+  const size_t n = s.size();
   quint64 w = 0;
-  std::memcpy(&w, s.data() + i, s.size() - i);
+  if (i < n) {
+    if (n >= 8) {
+      std::memcpy(&w, p + n - 8, 8);
+    } else if (n >= 4) {
+      quint32 a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      w = quint64(a) << 32 | b;
+    } else {
+      w = quint64(quint8(p[0])) << 16 | quint64(quint8(p[n / 2])) << 8 | quint8(p[n - 1]);
+    }
+  }
   // The final mix of MurmurHash3, so that the low bits depend on every byte.
   h ^= w;
   h ^= h >> 33;
@@ -188,6 +232,8 @@ void FeeComputation::indexRanges() {
   segmentStart_.erase(std::unique(segmentStart_.begin(), segmentStart_.end()), segmentStart_.end());
   // Every address of a piece lies in the same ranges as its first one.
   segmentRange_.assign(segmentStart_.size(), -1);
+  lastPieceFirst_ = 1;  // none
+  lastPieceLast_ = 0;
   for (size_t s = 0; s < segmentStart_.size(); ++s) {
     const quint64 a = segmentStart_[s];
     for (size_t i = 0; i < ranges_.size(); ++i) {
@@ -212,21 +258,37 @@ void FeeComputation::notFound() {
   if (chosen == 1) ignoreNotFound_ = true;
 }
 
-bool FeeComputation::FindIPZone(const char* address, int n) {
+int FeeComputation::rangeOf(const char* address, int n) {
   // Only a full dotted address can lie in a range.
-  const auto key = address ? addressKey(address, n) : std::nullopt;
-  if (key) {
-    const auto seg = std::upper_bound(segmentStart_.begin(), segmentStart_.end(), *key) - 1;
-    const int i = segmentRange_[size_t(seg - segmentStart_.begin())];
-    if (i >= 0) {
-      const Range& r = ranges_[size_t(i)];
-      ctx.ZoneClass = r.type;
-      ctx.SendRate = r.sendFee;
-      ctx.RecvdRate = r.recvdFee;
-      ctx.AddrTimeRate = r.timeFee;
-      classZones_ = r.zones;
-      return true;
-    }
+  const auto key = addressKey(address, n);
+  if (!key) return -1;
+  if (lastPieceFirst_ <= *key && *key <= lastPieceLast_) return lastPieceRange_;
+  // The last piece that starts at or before the key; the first starts at 0.
+  // Without branches: the comparisons go either way at random.
+  const quint64* piece = segmentStart_.data();
+  size_t len = segmentStart_.size();
+  while (len > 1) {
+    const size_t half = len / 2;
+    piece = piece[half] <= *key ? piece + half : piece;
+    len -= half;
+  }
+  const size_t s = size_t(piece - segmentStart_.data());
+  lastPieceFirst_ = *piece;
+  lastPieceLast_ = s + 1 < segmentStart_.size() ? segmentStart_[s + 1] - 1 : ~quint64(0);
+  lastPieceRange_ = segmentRange_[s];
+  return lastPieceRange_;
+}
+
+bool FeeComputation::FindIPZone(const char* address, int n) {
+  const int i = address ? rangeOf(address, n) : -1;
+  if (i >= 0) {
+    const Range& r = ranges_[size_t(i)];
+    ctx.ZoneClass = r.type;
+    ctx.SendRate = r.sendFee;
+    ctx.RecvdRate = r.recvdFee;
+    ctx.AddrTimeRate = r.timeFee;
+    classZones_ = r.zones;
+    return true;
   }
   notFound();
   return false;
@@ -240,14 +302,17 @@ bool FeeComputation::FindIPZone(const QString& address) {
 void FeeComputation::beginRecord(const char* user, int n, qint64 sent, qint64 recvd) {
   userNull_ = user == nullptr;
   user_ = userNull_ ? std::string_view() : std::string_view(user, size_t(n));
-  userKnown_ = false;
+  // The user of the record before costs a compare of the names to find.
+  userKnown_ = !userNull_ && lastUserRow_ >= 0 && users_[size_t(lastUserRow_)].name == user_;
+  if (userKnown_) userRow_ = size_t(lastUserRow_);
   sent_ = sent;
   recvd_ = recvd;
   bytesPending_ = true;
 }
 
-void FeeComputation::ChargeRequest() {
-  const qint64 tod = TimeToMs(ctx.LogTime);
+void FeeComputation::ChargeRequest() { chargeRequest(TimeToMs(ctx.LogTime)); }
+
+void FeeComputation::chargeRequest(qint64 tod) {
   qint64 ms = ctx.ConnectMs;
   // Whole days first, each a piece that ends at 24:00.
   if (ms > kDayMs) {
@@ -338,6 +403,7 @@ size_t FeeComputation::userRow() {
     if (slot.hash == h && users_[size_t(slot.row)].name == user_) {
       userRow_ = size_t(slot.row);
       userKnown_ = true;
+      lastUserRow_ = slot.row;
       return userRow_;
     }
     i = (i + 1) & mask;
@@ -354,6 +420,7 @@ size_t FeeComputation::userRow() {
   ++userIndex_;
   userRow_ = users_.size() - 1;
   userKnown_ = true;
+  lastUserRow_ = qint64(userRow_);
   return userRow_;
 }
 
@@ -446,50 +513,55 @@ ScanResult FeeComputation::ScanLog(const ScanHooks& hooks) {
     ++result.read;
     if (hooks.progress && (result.read & 0x3fff) == 0) hooks.progress(result.read, total);
 
-    double date = 0;
-    double time = 0;
     // Records come day by day: the day of the record before is kept.
-    const auto* day = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+    int dayLen = 0;
+    const char* day = textOf(sqlite3_column_value(st, 0), &dayLen);
+    double date = 0;
     bool dateOk = false;
-    if (day && sqlite3_column_bytes(st, 0) == 10 && haveLastDay &&
-        std::memcmp(day, lastDay, 10) == 0) {
+    if (haveLastDay && dayLen == 10 && std::memcmp(day, lastDay, 10) == 0) {
       date = lastDayValue;
       dateOk = true;
-    } else if (dateColumn(st, 0, false, &date)) {
+    } else if (logDate(day, dayLen, &date)) {
       dateOk = true;
-      haveLastDay = day && sqlite3_column_bytes(st, 0) == 10;
+      haveLastDay = dayLen == 10;
       if (haveLastDay) {
         std::memcpy(lastDay, day, 10);
         lastDayValue = date;
       }
     }
-    if (!dateOk || !dateColumn(st, 1, true, &time)) {
+    int timeLen = 0;
+    const char* timeText = textOf(sqlite3_column_value(st, 1), &timeLen);
+    double time = 0;
+    qint64 tod = 0;
+    if (!dateOk || !logTime(timeText, timeLen, &time, &tod)) {
       ++result.skipped;
       continue;
     }
     const double key = periodKey(date, time);
     if (!(period_.start < key && key < period_.end)) continue;
 
-    const auto connect = processingTime(st, 4);
-    const auto sent = wholeColumn(st, 5);
-    const auto recvd = wholeColumn(st, 6);
-    const auto* addr = reinterpret_cast<const char*>(sqlite3_column_text(st, 3));
+    const auto connect = processingTime(sqlite3_column_value(st, 4));
+    const auto sent = wholeColumn(sqlite3_column_value(st, 5));
+    const auto recvd = wholeColumn(sqlite3_column_value(st, 6));
+    int addrLen = 0;
+    const char* addr = textOf(sqlite3_column_value(st, 3), &addrLen);
     if (!connect || *connect < 0 || *connect > kMaxConnectMs || !sent || !recvd || !addr) {
       ++result.skipped;
       continue;
     }
 
     ++result.matched;
-    if (!FindIPZone(addr, sqlite3_column_bytes(st, 3))) {
+    if (!FindIPZone(addr, addrLen)) {
       ++result.notFound;
       continue;
     }
     ctx.ConnectMs = *connect;
     ctx.LogTime = time;
     // A Null name has no text; an empty name has an empty one.
-    const auto* user = reinterpret_cast<const char*>(sqlite3_column_text(st, 2));
-    beginRecord(user, user ? sqlite3_column_bytes(st, 2) : 0, *sent, *recvd);
-    ChargeRequest();
+    int userLen = 0;
+    const char* user = textOf(sqlite3_column_value(st, 2), &userLen);
+    beginRecord(user, userLen, *sent, *recvd);
+    chargeRequest(tod);
   } while (log.step());
   if (hooks.progress) hooks.progress(result.read, std::max(total, result.read));
 

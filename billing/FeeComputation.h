@@ -124,6 +124,9 @@ class FeeComputation {
 
   const std::vector<Zone>& zonesOf(qint16 type) const;
   void indexRanges();
+  int rangeOf(const char* address, int n);
+  // ChargeRequest with the log time's time of day already in milliseconds.
+  void chargeRequest(qint64 tod);
   size_t userRow();
   void growUserIndex();
   void notFound();
@@ -138,6 +141,11 @@ class FeeComputation {
   // range in IPZone2 order (-1 for none), found by binary search.
   std::vector<quint64> segmentStart_;
   std::vector<int> segmentRange_;
+  // The piece of the address before and its range: logs name the same host
+  // many times in a row. Empty (first > last) until an address is looked up.
+  quint64 lastPieceFirst_ = 1;
+  quint64 lastPieceLast_ = 0;
+  int lastPieceRange_ = -1;
   std::map<qint16, std::vector<Zone>> zones_;
   std::vector<Zone> noZones_;
   const std::vector<Zone>* classZones_ = &noZones_;
@@ -146,6 +154,8 @@ class FeeComputation {
   std::vector<UserTotals> users_;
   std::vector<UserSlot> userSlots_;
   size_t userIndex_ = 0;  // names in userSlots_
+  // The row of the record before, tried first: a user's requests come in runs.
+  qint64 lastUserRow_ = -1;
 
   // The record being charged.
   std::string_view user_;

@@ -63,6 +63,7 @@ class TstFeeComputation : public QObject {
   void largeTransfer();
   void gapKeepsAddressFee();
   void addressInNoRange();
+  void repeatedRecords();
   void unreadableRecords();
   void manyMatches();
 };
@@ -409,6 +410,48 @@ void TstFeeComputation::addressInNoRange() {
   r = scan(fx, p);
   QCOMPARE(p.texts(), QStringList{kNotFound});
   QCOMPARE(r.notFound, qint64(3));
+}
+
+void TstFeeComputation::repeatedRecords() {
+  // The address and the user of the record before are looked up again only
+  // when they change; the outcome is the same as looking up every record.
+  BillingFixture fx;
+  ScriptedPrompter p;
+  fx.addRange("10.0.0.0", "10.0.0.255", 1, 0, 0, 1);
+  fx.addRange("10.0.0.0", "10.0.0.255", 2, 0, 0, 3);
+  fx.addZone("00:00:00", "23:59:59", 0, 0, 1);
+  fx.addZone("00:00:00", "23:59:59", 0, 0, 3);
+  fx.addLog("2024-03-01", "12:00:00", "a", "10.0.0.1", 1000, 1'000'000, 0);
+  fx.addLog("2024-03-01", "12:00:01", "a", "10.0.0.1", 1000, 1'000'000, 0);
+  fx.addLog("2024-03-01", "12:00:02", QVariant(), "10.0.0.1", 1000, 1'000'000, 0);
+  fx.addLog("2024-03-01", "12:00:03", "a", "10.0.0.1", 1000, 1'000'000, 0);
+  fx.addLog("2024-03-01", "12:00:04", "a ", "10.0.0.1", 1000, 1'000'000, 0);
+  fx.addLog("2024-03-01", "12:00:05", "", "11.0.0.1", 1000, 1'000'000, 0);
+  fx.addLog("2024-03-01", "12:00:06", "", "11.0.0.1", 1000, 1'000'000, 0);
+  fx.addLog("2024-03-01", "12:00:07", "", "10.0.0.1", 1000, 1'000'000, 0);
+  ScanResult r = scan(fx, p);
+  QCOMPARE(names(fx.output()), QStringList({"a", "<null>", "a ", ""}));
+  QCOMPARE(fx.output().at(0).value("CheapSent").toLongLong(), 3'000'000);
+  QCOMPARE(fx.output().at(3).value("CheapSent").toLongLong(), 1'000'000);
+  QCOMPARE(r.notFound, qint64(2));
+  QCOMPARE(p.texts(), QStringList({kNotFound, kNotFound}));
+
+  // Tables read again: the same address text finds its new range.
+  p.clear();
+  FeeComputation fc(fx.db, {}, p);
+  fc.loadTables();
+  QVERIFY(fc.FindIPZone(QStringLiteral("10.0.0.1")));
+  QCOMPARE(int(fc.ctx.ZoneClass), 1);
+  fx.db.exec("DELETE FROM IPZone WHERE Type = 1");
+  fc.loadTables();
+  QVERIFY(fc.FindIPZone(QStringLiteral("10.0.0.1")));
+  QCOMPARE(int(fc.ctx.ZoneClass), 3);
+  QCOMPARE(int(fc.ctx.SendRate), 2);
+  fx.db.exec("DELETE FROM IPZone");
+  fc.loadTables();
+  QVERIFY(!fc.FindIPZone(QStringLiteral("10.0.0.1")));
+  QVERIFY(!fc.FindIPZone(QStringLiteral("10.0.0.1")));
+  QCOMPARE(p.texts(), QStringList({kNotFound, kNotFound}));
 }
 
 void TstFeeComputation::unreadableRecords() {
