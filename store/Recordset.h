@@ -101,7 +101,6 @@ class Recordset {
   void fetchAll();
   bool ensureRow(qint64 index);
   QString keyWhere() const;
-  const QVariant& key(qint64 index) const { return keys_.at(index); }
   void requireUpdatable() const;
   void requireCurrent() const;
 

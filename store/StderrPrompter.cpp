@@ -5,7 +5,6 @@
 namespace qiv {
 
 void StderrPrompter::message(const QString& text, const QString& caption, Icon) {
-  ++count_;
   std::fprintf(stderr, "%s: %s\n", qUtf8Printable(caption), qUtf8Printable(text));
   std::fflush(stderr);
 }
@@ -18,7 +17,7 @@ int StderrPrompter::choose(const QString& text, const QString& caption, Icon ico
 
 bool StderrPrompter::askYesNo(const QString& text, const QString& caption, Icon icon) {
   message(text, caption, icon);
-  return yes_;
+  return false;
 }
 
 std::optional<QString> StderrPrompter::input(const QString& prompt, const QString& caption,

@@ -1,17 +1,13 @@
 #pragma once
 
-#include <QMap>
-
 #include "store/Prompter.h"
 
 namespace qiv {
 
 // Prints every message to standard error as "caption: text" and answers
-// questions with preset answers (No and Cancel unless set), for qivctl.
+// every question with No and every input box with Cancel, for qivctl.
 class StderrPrompter final : public Prompter {
  public:
-  void setYesToAll(bool yes) { yes_ = yes; }
-
   void message(const QString& text, const QString& caption, Icon icon = Icon::None) override;
   int choose(const QString& text, const QString& caption, Icon icon,
              const QStringList& buttons) override;
@@ -20,12 +16,6 @@ class StderrPrompter final : public Prompter {
                                const QString& initial = {}) override;
   void beep() override {}
   void setBusy(bool) override {}
-
-  int messageCount() const { return count_; }
-
- private:
-  bool yes_ = false;
-  int count_ = 0;
 };
 
 }  // namespace qiv
