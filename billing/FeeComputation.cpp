@@ -499,7 +499,7 @@ ScanResult FeeComputation::ScanLog(const ScanHooks& hooks) {
 
   Statement log = db_.prepare(QStringLiteral(
       "SELECT logdate, logtime, clientusername, DestHostIP, Processingtime, bytessent, "
-      "bytesrecvd FROM proxy"));
+      "bytesrecvd FROM proxy WHERE Denied IS NOT 1"));  // what Squid denied is never charged
   sqlite3_stmt* st = log.handle();
   if (!log.step()) {
     prompter_.message(QStringLiteral("记录文件为空"), kFailed);

@@ -14,6 +14,7 @@ class ProxyInserter {
 
  private:
   void bindText(int index, const char* data, size_t size);
+  void bindTextOrNull(int index, std::string_view text);
   Statement st_;
 };
 

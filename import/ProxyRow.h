@@ -11,10 +11,14 @@ struct ProxyRow {
   char logdate[10];  // YYYY-MM-DD, not terminated
   char logtime[8];   // HH:MM:SS, not terminated
   std::string_view clientusername;
-  std::string_view destHostIp;
+  std::string_view destHostIp;  // empty: Null (a denied request that reached no server)
   int64_t processingTime = 0;
   int64_t bytesSent = -1;  // -1 is stored as the text "-"
   int64_t bytesRecvd = -1;
+  std::string_view destHost;    // empty: Null
+  std::string_view resultCode;  // empty: Null
+  int httpStatus = -1;          // -1: Null
+  bool denied = false;          // denied, aborted or answered by Squid itself: never charged
 };
 
 }  // namespace qiv

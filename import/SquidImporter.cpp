@@ -5,6 +5,8 @@
 #include "import/LogReader.h"
 #include "import/ProxyInserter.h"
 
+#include <algorithm>
+
 namespace qiv {
 
 namespace {
@@ -42,6 +44,40 @@ void percentDecode(std::string_view s, std::string* out) {
   }
 }
 
+// The host a request went to: the host of an absolute URL, of CONNECT's
+// host:port, or nothing (error:invalid-request, "-", a bare path).
+std::string_view hostOfUrl(std::string_view url) {
+  std::string_view rest;
+  const size_t scheme = url.find("://");
+  if (scheme != std::string_view::npos) {
+    rest = url.substr(scheme + 3);
+    rest = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+    const size_t at = rest.rfind('@');
+    if (at != std::string_view::npos) rest.remove_prefix(at + 1);
+  } else {
+    const size_t colon = url.rfind(':');
+    if (colon == std::string_view::npos || colon + 1 == url.size() ||
+        url.find('/') != std::string_view::npos) {
+      return {};
+    }
+    for (char c : url.substr(colon + 1)) {
+      if (c < '0' || c > '9') return {};
+    }
+    rest = url;
+  }
+  if (!rest.empty() && rest.front() == '[') {
+    const size_t close = rest.find(']');
+    return close == std::string_view::npos ? std::string_view() : rest.substr(1, close - 1);
+  }
+  const size_t colon = rest.rfind(':');
+  if (colon != std::string_view::npos) rest = rest.substr(0, colon);
+  return rest;
+}
+
+bool containsWord(std::string_view code, std::string_view word) {
+  return code.find(word) != std::string_view::npos;
+}
+
 bool isBlank(std::string_view line) {
   return line.find_first_not_of(" \t") == std::string_view::npos;
 }
@@ -62,10 +98,9 @@ QString printable(std::string_view line) {
 QString SquidFileResult::summary() const {
   QString s = path + QStringLiteral(": ");
   if (!error.isEmpty()) return s + QStringLiteral("could not be read: ") + error;
-  s += QStringLiteral("%1 lines read, %2 rows added, %3 skipped")
-           .arg(linesRead)
-           .arg(rowsAdded)
-           .arg(skipped());
+  s += QStringLiteral("%1 lines read, %2 rows added").arg(linesRead).arg(rowsAdded);
+  if (denied) s += QStringLiteral(" (%1 denied, not charged)").arg(denied);
+  s += QStringLiteral(", %1 skipped").arg(skipped());
   QStringList reasons;
   if (malformed) reasons << QStringLiteral("%1 malformed").arg(malformed);
   if (noServerAddress) reasons << QStringLiteral("%1 no server address").arg(noServerAddress);
@@ -82,6 +117,15 @@ SquidImporter::SquidImporter(Database& db, SquidImportOptions options, Warn warn
       warn_(std::move(warn)),
       clock_(options_.utc),
       noServerAddress_(options_.noServerAddress.toStdString()) {}
+
+bool SquidImporter::isDenied(std::string_view code, int httpStatus, int64_t bytesRecvd) {
+  if (containsWord(code, "DENIED")) return true;
+  if (containsWord(code, "ABORTED") && bytesRecvd == 0) return true;
+  // NONE: Squid answered without a server, with an error page of its own or
+  // nothing at all.
+  if (code.substr(0, 4) == "NONE" && (httpStatus == 0 || httpStatus >= 400)) return true;
+  return false;
+}
 
 SquidImporter::Outcome SquidImporter::convert(std::string_view line, ProxyRow* row,
                                               const char** why) {
@@ -124,13 +168,41 @@ SquidImporter::Outcome SquidImporter::convert(std::string_view line, ProxyRow* r
   }
   row->clientusername = user;
 
+  const std::string_view code = v[SquidFormat::Status];
+  row->resultCode = code;
+  row->httpStatus = -1;
+  int64_t status = 0;
+  if (f.has(SquidFormat::HttpStatus) && parseCount(v[SquidFormat::HttpStatus], &status) &&
+      status <= 999) {
+    row->httpStatus = int(status);
+  }
+  row->denied = isDenied(code, row->httpStatus, row->bytesRecvd);
+
   const std::string_view server = v[SquidFormat::ServerAddr];
   if (server.empty() || server == "-") {
-    if (noServerAddress_.empty()) return Outcome::NoServerAddress;
-    row->destHostIp = noServerAddress_;
+    // A denied request reached no server; it is kept for the traffic
+    // reports and never charged.
+    if (row->denied) {
+      row->destHostIp = {};
+    } else if (noServerAddress_.empty()) {
+      return Outcome::NoServerAddress;
+    } else {
+      row->destHostIp = noServerAddress_;
+    }
   } else if (!parseIpv4(server, &row->destHostIp)) {
     return Outcome::NotIpv4;
   }
+
+  std::string_view host = hostOfUrl(v[SquidFormat::Url]);
+  if (host.empty()) host = row->destHostIp;
+  if (std::any_of(host.begin(), host.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+    host_.assign(host);
+    for (char& c : host_) {
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    host = host_;
+  }
+  row->destHost = host;
   return Outcome::Row;
 }
 
@@ -198,6 +270,7 @@ void SquidImporter::importFile(const QString& path, ProxyInserter& inserter, Squ
       case Outcome::Row:
         inserter.insert(row);
         ++r.rowsAdded;
+        if (row.denied) ++r.denied;
         break;
       case Outcome::Malformed:
         ++r.malformed;

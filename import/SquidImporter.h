@@ -28,6 +28,7 @@ struct SquidFileResult {
   QString path;
   qint64 linesRead = 0;
   qint64 rowsAdded = 0;
+  qint64 denied = 0;  // of the rows added: imported for the reports, never charged
   qint64 malformed = 0;
   qint64 noServerAddress = 0;
   qint64 notIpv4 = 0;
@@ -59,6 +60,10 @@ class SquidImporter {
   enum class Outcome { Row, Malformed, NoServerAddress, NotIpv4 };
   Outcome convert(std::string_view line, ProxyRow* row, const char** why);
 
+  // True for a request that Squid denied, that was aborted before any byte
+  // came back, or that Squid answered itself (NONE with 000, 4xx or 5xx).
+  static bool isDenied(std::string_view resultCode, int httpStatus, int64_t bytesRecvd);
+
  private:
   void importFile(const QString& path, ProxyInserter& inserter, SquidFileResult& result);
   Database& db_;
@@ -66,6 +71,7 @@ class SquidImporter {
   Warn warn_;
   TimeText clock_;
   std::string user_;
+  std::string host_;
   std::string noServerAddress_;
 };
 

@@ -118,6 +118,37 @@ const char* const kSchemaSql =
     " DELETE FROM timezone WHERE ID = OLD.ID;"
     " END;";
 
+// Version 2: what the log says beside the billed columns, and the lines the
+// importer could not read, kept so that they can be imported later.
+const char* const kVersion2Sql =
+    // DestHost: the host of the URL (or of CONNECT host:port), lower case;
+    // ResultCode: Squid's %Ss; HttpStatus: %>Hs; Denied: 1 when Squid denied,
+    // aborted or answered the request itself, never charged. Rows imported
+    // before this version have them Null and are charged as before.
+    "ALTER TABLE proxy ADD COLUMN DestHost TEXT;"
+    "ALTER TABLE proxy ADD COLUMN ResultCode TEXT;"
+    "ALTER TABLE proxy ADD COLUMN HttpStatus INTEGER;"
+    "ALTER TABLE proxy ADD COLUMN Denied INTEGER;"
+    // Text is the line as read, bytes and all; LogKey is the importstate key
+    // of the log it came from.
+    "CREATE TABLE rejected ("
+    " ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " Path TEXT,"
+    " LogKey TEXT,"
+    " Line INTEGER,"
+    " Reason TEXT,"
+    " Text BLOB,"
+    " Added TEXT);";
+
+// Each step brings the schema from the version before it to its own.
+struct Step {
+  int version;
+  const char* sql;
+};
+const Step kSteps[] = {
+    {2, kVersion2Sql},
+};
+
 }  // namespace
 
 void createSchema(Database& db) {
@@ -127,17 +158,28 @@ void createSchema(Database& db) {
   Statement version = db.prepare(QStringLiteral("PRAGMA user_version"));
   if (version.step() && version.int64(0) != 0) return;
   version.reset();
+  // A new file goes through the same steps as an old one, so both end up
+  // with the same tables.
   db.exec(QString::fromUtf8(kSchemaSql));
+  for (const Step& s : kSteps) db.exec(QString::fromUtf8(s.sql));
   db.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
   tx.commit();
 }
 
 void migrateSchema(Database& db, int fromVersion) {
-  // Version 1 is the first; later versions add their steps here, each from
-  // the version before it, and then record the new version.
-  if (fromVersion < kSchemaVersion) {
-    db.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
+  // All steps in one transaction, the version read again inside it: a second
+  // program upgrading the same file at the same moment finds nothing to do.
+  Transaction tx(db);
+  Statement version = db.prepare(QStringLiteral("PRAGMA user_version"));
+  int current = version.step() ? int(version.int64(0)) : fromVersion;
+  version.reset();
+  for (const Step& s : kSteps) {
+    if (s.version <= current) continue;
+    db.exec(QString::fromUtf8(s.sql));
+    current = s.version;
   }
+  db.exec(QStringLiteral("PRAGMA user_version = %1").arg(current));
+  tx.commit();
 }
 
 }  // namespace qiv

@@ -37,8 +37,8 @@ class TestDemoLog : public QObject {
     qivctl({"init"});
     QCOMPARE(qivctl({"import-squid", "--utc", kExamples + "/access.log"}),
              kExamples +
-                 "/access.log: 3000 lines read, 2709 rows added, 291 skipped (291 no server "
-                 "address)\n");
+                 "/access.log: 3000 lines read, 2752 rows added (43 denied, not charged), 248 "
+                 "skipped (248 no server address)\n");
     // The cron job's next run finds nothing new.
     QVERIFY(
         qivctl({"import-squid", "--utc", kExamples + "/access.log"}).contains(": 0 lines read"));
@@ -96,11 +96,12 @@ class TestDemoLog : public QObject {
     QVERIFY(!st.step());
   }
 
-  // Every imported byte and millisecond is billed once: the ranges of the
-  // example configuration cover every address.
+  // Every imported byte and millisecond is billed once, except those of the
+  // denied requests: the ranges of the example configuration cover every address.
   void everyRowBilledOnce() {
     Statement log = db_->prepare(
-        "SELECT sum(bytesrecvd), sum(Processingtime), count(DISTINCT clientusername) FROM proxy");
+        "SELECT sum(bytesrecvd), sum(Processingtime), count(DISTINCT clientusername) FROM proxy"
+        " WHERE Denied = 0");
     Statement out = db_->prepare("SELECT sum(TotalRecvd), sum(TotalConnect), count(*) FROM output");
     QVERIFY(log.step());
     QVERIFY(out.step());

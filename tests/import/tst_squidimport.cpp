@@ -116,22 +116,30 @@ class TestSquidImport : public QObject {
   }
 
   // The real Squid 5.7 log: every entry with a server address becomes a row,
-  // the cache hits and errors without one are counted.
+  // the cache hits and errors without one are counted. The denied requests
+  // (6 TCP_DENIED/407, and three that Squid answered itself) are rows too,
+  // never charged.
   void realSquidLog() {
     const auto r = import({kFixture}, utc());
     QCOMPARE(r.size(), size_t(1));
     QCOMPARE(r[0].linesRead, 199);
-    QCOMPARE(r[0].rowsAdded, 68);
-    QCOMPARE(r[0].noServerAddress, 131);
+    QCOMPARE(r[0].rowsAdded, 76);
+    QCOMPARE(r[0].denied, 9);
+    QCOMPARE(r[0].noServerAddress, 123);
     QCOMPARE(r[0].malformed, 0);
-    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), 68);
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), 76);
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy WHERE Denied = 0"), 67);
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy WHERE Denied = 1 AND DestHostIP IS NULL"), 8);
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy WHERE ResultCode = 'NONE_NONE'"
+                          " AND HttpStatus = 503 AND DestHostIP = '127.0.0.1' AND Denied = 1"),
+             1);
     QCOMPARE(rowText(*db_, "1"), QString("2026-12-22|00:42:27|-|127.0.0.1|14|-|2646"));
     QCOMPARE(rowText(*db_, "clientusername = 'li.wei' AND bytesrecvd = 1200235"),
              QString("2026-12-22|00:42:37|li.wei|127.0.0.1|7|-|1200235"));
     QCOMPARE(rowText(*db_, "Processingtime = 2503"),
              QString("2026-12-22|00:42:45|-|127.0.0.1|2503|-|180229"));
-    QCOMPARE(r[0].summary(),
-             kFixture + ": 199 lines read, 68 rows added, 131 skipped (131 no server address)");
+    QCOMPARE(r[0].summary(), kFixture + ": 199 lines read, 76 rows added (9 denied, not charged), "
+                                        "123 skipped (123 no server address)");
   }
 
   void lineToRow_data() {
@@ -216,6 +224,102 @@ class TestSquidImport : public QObject {
     }
   }
 
+  // What the log says beside the billed columns: host, result code, status,
+  // and whether Squid denied the request.
+  void logColumns_data() {
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("columns");  // DestHost|ResultCode|HttpStatus|Denied|DestHostIP
+    auto entry = [](const char* code, const char* bytes, const char* method, const char* url,
+                    const char* hier) {
+      return QByteArray("1797900147.123    250 10.1.0.5 ") + code + " " + bytes + " " + method +
+             " " + url + " alice " + hier + " text/html";
+    };
+    QTest::newRow("miss") << entry("TCP_MISS/200", "1000", "GET",
+                                   "http://WWW.Example.COM:8080/a?b", "HIER_DIRECT/192.0.2.7")
+                          << "www.example.com|TCP_MISS|200|0|192.0.2.7";
+    QTest::newRow("connect") << entry("TCP_TUNNEL/200", "5000", "CONNECT", "Mail.Example.org:443",
+                                      "HIER_DIRECT/192.0.2.8")
+                             << "mail.example.org|TCP_TUNNEL|200|0|192.0.2.8";
+    QTest::newRow("user in url") << entry("TCP_MISS/200", "1", "GET", "ftp://u:p@ftp.example/x",
+                                          "HIER_DIRECT/192.0.2.9")
+                                 << "ftp.example|TCP_MISS|200|0|192.0.2.9";
+    QTest::newRow("ipv6 literal") << entry("TCP_MISS/200", "1", "GET", "http://[2001:DB8::1]:80/",
+                                           "HIER_DIRECT/192.0.2.9")
+                                  << "2001:db8::1|TCP_MISS|200|0|192.0.2.9";
+    QTest::newRow("no host in url") << entry("TCP_MISS/200", "1", "GET", "/index.html",
+                                             "HIER_DIRECT/192.0.2.10")
+                                    << "192.0.2.10|TCP_MISS|200|0|192.0.2.10";
+    QTest::newRow("denied, no server")
+        << entry("TCP_DENIED/407", "3585", "GET", "http://a.example/", "HIER_NONE/-")
+        << "a.example|TCP_DENIED|407|1|";
+    QTest::newRow("denied reply") << entry("TCP_DENIED_REPLY/403", "10", "GET", "http://b.example/",
+                                           "HIER_DIRECT/192.0.2.11")
+                                  << "b.example|TCP_DENIED_REPLY|403|1|192.0.2.11";
+    QTest::newRow("squid's own error page")
+        << entry("NONE_NONE/503", "0", "CONNECT", "c.example:443", "HIER_DIRECT/192.0.2.12")
+        << "c.example|NONE_NONE|503|1|192.0.2.12";
+    QTest::newRow("invalid request") << entry("NONE_NONE/400", "3444", "THIS",
+                                              "error:invalid-request", "HIER_NONE/-")
+                                     << "|NONE_NONE|400|1|";
+    QTest::newRow("nothing answered") << entry("NONE/000", "0", "-",
+                                               "error:transaction-end-before-headers", "HIER_NONE/-")
+                                      << "|NONE|0|1|";
+    QTest::newRow("aborted, nothing received")
+        << entry("TCP_MISS_ABORTED/000", "0", "GET", "http://d.example/", "HIER_DIRECT/192.0.2.13")
+        << "d.example|TCP_MISS_ABORTED|0|1|192.0.2.13";
+    QTest::newRow("aborted after a transfer")
+        << entry("TCP_MISS_ABORTED/200", "24388163", "GET", "http://e.example/big",
+                 "HIER_DIRECT/192.0.2.14")
+        << "e.example|TCP_MISS_ABORTED|200|0|192.0.2.14";
+  }
+  void logColumns() {
+    QFETCH(QByteArray, text);
+    QFETCH(QString, columns);
+    SquidImporter importer(*db_, utc());
+    ProxyRow r;
+    const char* why = nullptr;
+    QCOMPARE(int(importer.convert(std::string_view(text.constData(), size_t(text.size())), &r, &why)),
+             int(SquidImporter::Outcome::Row));
+    auto str = [](std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); };
+    QCOMPARE(QStringList({str(r.destHost), str(r.resultCode), QString::number(r.httpStatus),
+                          QString::number(r.denied), str(r.destHostIp)})
+                 .join('|'),
+             columns);
+  }
+
+  // A wrong password gives TCP_DENIED/407 with the name that was typed:
+  // such requests, and those Squid answered itself, are kept for the reports
+  // but put nothing on anybody's bill, whatever the options.
+  void deniedNeverCharged() {
+    env_->writeBytes(
+        log_,
+        line(1797900147, "alice", "HIER_DIRECT/192.0.2.7", 1000) +
+            "1797900148.000      3 10.1.0.9 TCP_DENIED/407 3585 GET http://x.example/ bob"
+            " HIER_NONE/- text/html\n"
+            "1797900149.000   4000 10.1.0.9 NONE_NONE/503 0 CONNECT x.example:443 bob"
+            " HIER_DIRECT/192.0.2.7 -\n"
+            "1797900150.000   5000 10.1.0.9 TCP_MISS_ABORTED/000 0 GET http://x.example/ bob"
+            " HIER_DIRECT/192.0.2.7 -\n");
+    db_->exec(
+        "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type)"
+        " VALUES ('0.0.0.0', '255.255.255.255', 1, 1, 1, 3);"
+        "INSERT INTO timezone (StartupTime, EndTime, TimeFee, Rate, Type)"
+        " VALUES ('00:00:00', '23:59:59', 1, 1, 3);");
+    QProcess p;
+    p.start(QIVCTL_PATH, {"import-squid", "--utc", "--no-server-address", "0.0.0.1", log_});
+    QVERIFY(p.waitForFinished());
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
+             log_ + ": 4 lines read, 4 rows added (3 denied, not charged), 0 skipped\n");
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy WHERE Denied = 1 AND clientusername = 'bob'"),
+             3);
+    p.start(QIVCTL_PATH, {"bill", "2026-12-01", "0:00:00", "2027-01-01", "0:00:00"});
+    QVERIFY(p.waitForFinished());
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM output WHERE Name = 'bob'"), 0);
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM output WHERE Name = 'alice'"), 1);
+  }
+
   void badFormats_data() {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("error");
@@ -282,9 +386,11 @@ class TestSquidImport : public QObject {
     const auto r = import({kFixture}, o);
     QCOMPARE(r[0].rowsAdded, 199);
     QCOMPARE(r[0].skipped(), 0);
-    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy WHERE DestHostIP = '0.0.0.1'"), 131);
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy WHERE DestHostIP = '0.0.0.1'"), 123);
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy WHERE DestHostIP IS NULL AND Denied = 1"), 8);
+    // nobody's request was denied: it reached no server.
     QCOMPARE(rowText(*db_, "clientusername = 'nobody'"),
-             QString("2026-12-22|00:42:34|nobody|0.0.0.1|3|-|3585"));
+             QString("2026-12-22|00:42:34|nobody||3|-|3585"));
   }
 
   void userFromAddress() {
@@ -413,7 +519,7 @@ class TestSquidImport : public QObject {
   void gzipInput() {
     writeGz(log_ + ".gz", readAll(kFixture));
     auto r = import({log_ + ".gz"}, utc());
-    QCOMPARE(r[0].rowsAdded, 68);
+    QCOMPARE(r[0].rowsAdded, 76);
     QCOMPARE(rowText(*db_, "1"), QString("2026-12-22|00:42:27|-|127.0.0.1|14|-|2646"));
     // The plain copy is the same log.
     r = import({kFixture}, utc());
@@ -470,8 +576,9 @@ class TestSquidImport : public QObject {
     QVERIFY(p.waitForFinished());
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
-             kFixture + ": 199 lines read, 68 rows added, 131 skipped (131 no server address)\n");
-    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), 68);
+             kFixture + ": 199 lines read, 76 rows added (9 denied, not charged), 123 skipped (123 no "
+                        "server address)\n");
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), 76);
 
     p.start(QIVCTL_PATH, {"import-squid", kFixture, env_->root() + "/missing.log"});
     QVERIFY(p.waitForFinished());

@@ -308,6 +308,64 @@ class TestDatabase : public QObject {
     QCOMPARE(f.readAll(), before);
   }
 
+  // A file written before the log columns existed is upgraded in place, once:
+  // its rows keep their values and have the new columns Null. An upgrade that
+  // fails half-way leaves the file as it was.
+  void olderFileUpgradedInPlace_data() {
+    QTest::addColumn<bool>("breaks");
+    QTest::newRow("upgraded") << false;
+    QTest::newRow("failing step rolled back") << true;
+  }
+  void olderFileUpgradedInPlace() {
+    QFETCH(bool, breaks);
+    const QString path = env_->root() + "/old.db";
+    QFile dump(QStringLiteral(FIXTURE_DIR "/qiv-v1.sql"));
+    QVERIFY(dump.open(QIODevice::ReadOnly));
+    QByteArray sql = dump.readAll();
+    // A table in the way of the step's last statement makes it fail.
+    if (breaks) sql += "CREATE TABLE rejected (x);";
+    sqlite3* raw = nullptr;
+    QCOMPARE(sqlite3_open(path.toUtf8().constData(), &raw), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    if (breaks) {
+      QVERIFY_THROWS_EXCEPTION(DbError, Database::open(path));
+      Database ro = Database::open(path, Database::Mode::ReadOnly);
+      Statement v = ro.prepare("PRAGMA user_version");
+      QVERIFY(v.step());
+      QCOMPARE(v.int64(0), 1);
+      Statement cols = ro.prepare("SELECT count(*) FROM pragma_table_info('proxy')");
+      QVERIFY(cols.step());
+      QCOMPARE(cols.int64(0), 7);
+      return;
+    }
+    for (int open = 0; open < 2; ++open) {
+      Database db = Database::open(path);
+      Statement v = db.prepare("PRAGMA user_version");
+      QVERIFY(v.step());
+      QCOMPARE(int(v.int64(0)), kSchemaVersion);
+      QCOMPARE(count(db, "proxy"), 4);
+      QCOMPARE(count(db, "proxy WHERE DestHost IS NULL AND ResultCode IS NULL"
+                         " AND HttpStatus IS NULL AND Denied IS NULL"),
+               4);
+      QCOMPARE(count(db, "proxy WHERE clientusername = 'wangwu' AND bytesrecvd = 1950524"), 1);
+      QCOMPARE(count(db, "rejected"), 0);
+      QCOMPARE(count(db, "importstate"), 1);
+    }
+    // The same columns as a new file's, in the same order.
+    auto columns = [](Database& db) {
+      QStringList names;
+      Statement st = db.prepare(
+          "SELECT m.name || '.' || c.name FROM sqlite_master m, pragma_table_info(m.name) c"
+          " WHERE m.type = 'table' ORDER BY m.name, c.cid");
+      while (st.step()) names << st.text(0);
+      return names;
+    };
+    Database old = Database::open(path);
+    QCOMPARE(columns(old), columns(*db_));
+  }
+
   void missingFileReadOnlyIsAnError() {
     QVERIFY_THROWS_EXCEPTION(DbError, Database::open(env_->root() + "/none.db",
                                                      Database::Mode::ReadOnly));
