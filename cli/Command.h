@@ -1,16 +1,42 @@
 #pragma once
 
+#include <QCommandLineParser>
+#include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace qiv::cli {
 
+// One option of a command, always a long one: "--sort TEXT", also "--sort=TEXT".
+struct Option {
+  const char* name;       // without the dashes
+  const char* valueName;  // "" for a flag that takes no value
+  const char* help;       // one line for the command's --help
+};
+
+class Args;
+
 // One qivctl command. Each command lives in a file of its own and registers
-// itself with a static CommandRegistrar.
+// itself with a static CommandRegistrar. Adding an option is one line in
+// .options and a read of args.value("name") or args.isSet("name"):
+//
+//   const Command kReport{
+//       .name = "report",
+//       .arguments = "",
+//       .summary = "print the bill text over output",
+//       .options = {{"sort", "TEXT", "order of the rows, as in the report window"}},
+//       .run = runReport};
+//
+// The usage line is made from the options and .arguments.
 struct Command {
-  const char* name;
-  const char* usage;    // arguments after the name, for the usage line
-  const char* summary;  // one line for --help
-  int (*run)(const QStringList& args);  // args after the command name
+  const char* name = "";
+  const char* arguments = "";  // the positional arguments, for the usage line ("FILE...")
+  const char* summary = "";    // one line for qivctl --help
+  std::vector<Option> options = {};
+  int (*run)(const Args& args) = nullptr;
+  // Options are recognised only before the first positional argument, so that
+  // later arguments (setting values, say) may start with "-".
+  bool optionsBeforeArguments = false;
 };
 
 void registerCommand(const Command& command);
@@ -19,7 +45,40 @@ struct CommandRegistrar {
   explicit CommandRegistrar(const Command& command) { registerCommand(command); }
 };
 
+// "[--sort TEXT] [--utc] FILE...": the options and arguments of a command.
+QString usageText(const Command& command);
+
 // Prints "usage: qivctl NAME USAGE" to standard error; returns exit status 2.
 int usageError(const Command& command);
+// The same after "qivctl NAME: MESSAGE".
+int usageError(const Command& command, const QString& message);
+
+// The parsed command line of one command.
+class Args {
+ public:
+  Args(const Command& command, const QCommandLineParser& parser)
+      : command_(command), parser_(parser), positional_(parser.positionalArguments()) {}
+
+  bool isSet(const char* option) const { return parser_.isSet(QLatin1String(option)); }
+  // The last value given (an option given twice keeps the later one).
+  QString value(const char* option) const { return parser_.value(QLatin1String(option)); }
+  QStringList values(const char* option) const { return parser_.values(QLatin1String(option)); }
+
+  // The positional arguments, after the options are taken out.
+  const QStringList& positional() const { return positional_; }
+  qsizetype size() const { return positional_.size(); }
+  bool isEmpty() const { return positional_.isEmpty(); }
+  const QString& operator[](qsizetype i) const { return positional_[i]; }
+  QString at(qsizetype i, const QString& fallback = {}) const { return positional_.value(i, fallback); }
+
+  const Command& command() const { return command_; }
+  int usageError() const { return cli::usageError(command_); }
+  int usageError(const QString& message) const { return cli::usageError(command_, message); }
+
+ private:
+  const Command& command_;
+  const QCommandLineParser& parser_;
+  QStringList positional_;
+};
 
 }  // namespace qiv::cli

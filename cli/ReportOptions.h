@@ -4,41 +4,32 @@
 #include <QStringList>
 #include <optional>
 
+#include "cli/Command.h"
 #include "store/Recordset.h"
 
 namespace qiv::cli {
 
-// --sort TEXT and --filter TEXT (also --sort=TEXT), and for the report the
-// output encoding. Nothing when the arguments do not parse.
+// The options of the commands that read output as the report window shows it.
+inline const Option kSortOption{"sort", "TEXT",
+                                "order of the rows, as typed in the report window's sort box"};
+inline const Option kFilterOption{"filter", "TEXT",
+                                  "the rows to take, as typed in the report window's filter box"};
+
+// --sort and --filter, and for the report the output encoding. Nothing when
+// the encoding is not one of the two.
 struct ReportOptions {
   QString sort;
   QString filter;
   QString encoding = QStringLiteral("utf-8");
 };
-inline std::optional<ReportOptions> parseReportOptions(const QStringList& args,
-                                                       bool allowEncoding) {
+inline std::optional<ReportOptions> parseReportOptions(const Args& args) {
+  if (!args.isEmpty()) return std::nullopt;
   ReportOptions o;
-  for (qsizetype i = 0; i < args.size(); ++i) {
-    QString name = args[i];
-    QString value;
-    if (const qsizetype eq = name.indexOf('='); name.startsWith("--") && eq > 0) {
-      value = name.mid(eq + 1);
-      name.truncate(eq);
-    } else if (i + 1 < args.size()) {
-      value = args[++i];
-    } else {
-      return std::nullopt;
-    }
-    if (name == QLatin1String("--sort")) {
-      o.sort = value;
-    } else if (name == QLatin1String("--filter")) {
-      o.filter = value;
-    } else if (allowEncoding && name == QLatin1String("--encoding")) {
-      o.encoding = value.toLower();
-      if (o.encoding != QLatin1String("utf-8") && o.encoding != QLatin1String("gb18030")) {
-        return std::nullopt;
-      }
-    } else {
+  o.sort = args.value("sort");
+  o.filter = args.value("filter");
+  if (args.isSet("encoding")) {
+    o.encoding = args.value("encoding").toLower();
+    if (o.encoding != QLatin1String("utf-8") && o.encoding != QLatin1String("gb18030")) {
       return std::nullopt;
     }
   }

@@ -14,18 +14,19 @@ namespace qiv::cli {
 
 namespace {
 
-int runBill(const QStringList& args);
+int runBill(const Args& args);
 
 const Command kBill{
-    "bill", "START_DATE START_TIME END_DATE END_TIME",
-    "check and save the billing period, empty output and charge the log (exit 0 when records "
-    "matched, 1 for invalid fields, 3 when the log is empty or nothing matched, 4 on a "
-    "database error)",
-    runBill};
+    .name = "bill",
+    .arguments = "START_DATE START_TIME END_DATE END_TIME",
+    .summary = "check and save the billing period, empty output and charge the log (exit 0 when "
+               "records matched, 1 for invalid fields, 3 when the log is empty or nothing "
+               "matched, 4 on a database error)",
+    .run = runBill};
 
 const CommandRegistrar reg(kBill);
 
-int runBill(const QStringList& args) {
+int runBill(const Args& args) {
   if (args.size() != PeriodTexts::FieldCount) return usageError(kBill);
   Prompter& p = prompter();
   PeriodTexts t;

@@ -11,52 +11,47 @@ namespace qiv::cli {
 
 namespace {
 
-int runImportSquid(const QStringList& args);
+int runImportSquid(const Args& args);
 
 const Command kImportSquid{
-    "import-squid",
-    "[--utc] [--user-from-address] [--no-server-address ADDR] [--format LOGFORMAT] FILE...",
-    "append the new lines of Squid access logs (plain or .gz) to the log table proxy",
-    runImportSquid};
+    .name = "import-squid",
+    .arguments = "FILE...",
+    .summary = "append the new lines of Squid access logs (plain or .gz) to the log table proxy",
+    .options = {{"utc", "", "the log's times are UTC (stored as local time)"},
+                {"user-from-address", "", "a line without a user name is charged to its client "
+                                          "address"},
+                {"no-server-address", "ADDR", "the address stored for a line without a server "
+                                              "address"},
+                {"format", "LOGFORMAT", "the Squid logformat of the files"}},
+    .run = runImportSquid};
 
 const CommandRegistrar reg(kImportSquid);
 
 void warn(const QString& text) { std::fprintf(stderr, "import-squid: %s\n", qUtf8Printable(text)); }
 
-int runImportSquid(const QStringList& args) {
+int runImportSquid(const Args& args) {
   SquidImportOptions options;
-  QStringList files;
-  for (int i = 0; i < args.size(); ++i) {
-    const QString& a = args[i];
-    if (a == QLatin1String("--utc")) {
-      options.utc = true;
-    } else if (a == QLatin1String("--user-from-address")) {
-      options.userFromAddress = true;
-    } else if (a == QLatin1String("--no-server-address") && i + 1 < args.size()) {
-      options.noServerAddress = args[++i];
-      const QByteArray text = options.noServerAddress.toUtf8();
-      std::string_view dotted;
-      if (!parseIpv4(std::string_view(text.constData(), size_t(text.size())), &dotted) ||
-          dotted.size() != size_t(text.size())) {
-        warn(QStringLiteral("--no-server-address needs a dotted IPv4 address, not '%1'")
-                 .arg(options.noServerAddress));
-        return 2;
-      }
-    } else if (a == QLatin1String("--format") && i + 1 < args.size()) {
-      QString error;
-      if (!SquidFormat::compile(args[++i], &options.format, &error)) {
-        warn(QStringLiteral("--format: %1").arg(error));
-        return 2;
-      }
-    } else if (a == QLatin1String("--")) {
-      files << args.mid(i + 1);
-      break;
-    } else if (a.startsWith('-') && a.size() > 1) {
-      return usageError(kImportSquid);
-    } else {
-      files << a;
+  options.utc = args.isSet("utc");
+  options.userFromAddress = args.isSet("user-from-address");
+  if (args.isSet("no-server-address")) {
+    options.noServerAddress = args.value("no-server-address");
+    const QByteArray text = options.noServerAddress.toUtf8();
+    std::string_view dotted;
+    if (!parseIpv4(std::string_view(text.constData(), size_t(text.size())), &dotted) ||
+        dotted.size() != size_t(text.size())) {
+      warn(QStringLiteral("--no-server-address needs a dotted IPv4 address, not '%1'")
+               .arg(options.noServerAddress));
+      return 2;
     }
   }
+  if (args.isSet("format")) {
+    QString error;
+    if (!SquidFormat::compile(args.value("format"), &options.format, &error)) {
+      warn(QStringLiteral("--format: %1").arg(error));
+      return 2;
+    }
+  }
+  const QStringList files = args.positional();
   if (files.isEmpty()) return usageError(kImportSquid);
 
   try {

@@ -17,17 +17,20 @@ namespace qiv::cli {
 
 namespace {
 
-int runMail(const QStringList& args);
+int runMail(const Args& args);
 
-const Command kMail{"mail", "[--sort TEXT] [--filter TEXT]",
-                    "generate the bill text over output and start postmail once per listed user "
-                    "with an address (temp.txt in the current folder); prints NAME ADDRESS per run",
-                    runMail};
+const Command kMail{
+    .name = "mail",
+    .arguments = "",
+    .summary = "generate the bill text over output and start postmail once per listed user with "
+               "an address (temp.txt in the current folder); prints NAME ADDRESS per run",
+    .options = {kSortOption, kFilterOption},
+    .run = runMail};
 
 const CommandRegistrar reg(kMail);
 
-int runMail(const QStringList& args) {
-  const auto opts = parseReportOptions(args, false);
+int runMail(const Args& args) {
+  const auto opts = parseReportOptions(args);
   if (!opts) return usageError(kMail);
   try {
     Database db = Database::open(paths::databasePath(), Database::Mode::ReadOnly);

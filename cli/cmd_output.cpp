@@ -13,10 +13,12 @@ namespace qiv::cli {
 
 namespace {
 
-int runOutput(const QStringList& args);
+int runOutput(const Args& args);
 
-const Command kOutput{"output", "", "print the result table output as CSV, in table order",
-                      runOutput};
+const Command kOutput{.name = "output",
+                      .arguments = "",
+                      .summary = "print the result table output as CSV, in table order",
+                      .run = runOutput};
 
 const CommandRegistrar reg(kOutput);
 
@@ -67,7 +69,7 @@ void appendValue(std::string& line, sqlite3_stmt* st, int col) {
   }
 }
 
-int runOutput(const QStringList& args) {
+int runOutput(const Args& args) {
   if (!args.isEmpty()) return usageError(kOutput);
   try {
     Database db = Database::open(paths::databasePath());

@@ -14,17 +14,21 @@ namespace qiv::cli {
 
 namespace {
 
-int runReport(const QStringList& args);
+int runReport(const Args& args);
 
-const Command kReport{"report", "[--sort TEXT] [--filter TEXT] [--encoding utf-8|gb18030]",
-                      "print the bill text over output, sorted or filtered as in the report "
-                      "window (lines end in CR LF, none after the last)",
-                      runReport};
+const Command kReport{
+    .name = "report",
+    .arguments = "",
+    .summary = "print the bill text over output, sorted or filtered as in the report window "
+               "(lines end in CR LF, none after the last)",
+    .options = {kSortOption, kFilterOption,
+                {"encoding", "utf-8|gb18030", "the encoding of the printed text (utf-8)"}},
+    .run = runReport};
 
 const CommandRegistrar reg(kReport);
 
-int runReport(const QStringList& args) {
-  const auto opts = parseReportOptions(args, true);
+int runReport(const Args& args) {
+  const auto opts = parseReportOptions(args);
   if (!opts) return usageError(kReport);
   QString text;
   try {

@@ -10,22 +10,24 @@ namespace {
 
 const QString kApp = QStringLiteral("qiv");
 
-int runSetting(const QStringList& args);
+int runSetting(const Args& args);
 
 const Command kSetting{
-    "setting",
-    "get SECTION KEY [DEFAULT] | set SECTION KEY VALUE | list SECTION | remove SECTION",
-    "read, write, list or remove settings of the section (names in any letter case)",
-    runSetting};
+    .name = "setting",
+    .arguments = "get SECTION KEY [DEFAULT] | set SECTION KEY VALUE | list SECTION | remove SECTION",
+    .summary = "read, write, list or remove settings of the section (names in any letter case)",
+    .run = runSetting,
+    // A value may start with "-".
+    .optionsBeforeArguments = true};
 
 const CommandRegistrar reg(kSetting);
 
-int runSetting(const QStringList& args) {
-  const QString verb = args.value(0);
+int runSetting(const Args& args) {
+  const QString verb = args.at(0);
   const int n = int(args.size());
   try {
     if (verb == QLatin1String("get") && (n == 3 || n == 4)) {
-      std::printf("%s\n", qUtf8Printable(ReadSetting(kApp, args[1], args[2], args.value(3))));
+      std::printf("%s\n", qUtf8Printable(ReadSetting(kApp, args[1], args[2], args.at(3))));
       return 0;
     }
     if (verb == QLatin1String("set") && n == 4) {

@@ -1,47 +1,126 @@
 #include <QCoreApplication>
+#include <QDir>
 #include <algorithm>
 #include <cstdio>
 #include <vector>
 
 #include "cli/Command.h"
 #include "store/DataFolder.h"
+#include "store/Paths.h"
 #include "store/StderrPrompter.h"
 
 namespace qiv::cli {
 
 namespace {
 
+constexpr int kUsage = 2;
+
 std::vector<Command>& commands() {
   static std::vector<Command> list;
   return list;
 }
 
-void printHelp(FILE* out) {
-  std::fprintf(out,
-               "qivctl - the command-line companion of the qiv billing system\n"
-               "\n"
-               "usage: qivctl COMMAND [ARGUMENTS]\n"
-               "       qivctl --help | --version\n"
-               "\n"
-               "commands:\n");
+const Command* findCommand(const QString& name) {
+  for (const Command& c : commands()) {
+    if (name == QLatin1String(c.name)) return &c;
+  }
+  return nullptr;
+}
+
+void print(FILE* out, const QString& text) { std::fputs(qUtf8Printable(text), out); }
+
+QString optionSynopsis(const Option& o) {
+  QString s = QStringLiteral("--") + QLatin1String(o.name);
+  if (*o.valueName) s += QLatin1Char(' ') + QString::fromUtf8(o.valueName);
+  return s;
+}
+
+// "  --sort TEXT      help", the help column lined up.
+QString optionTable(const std::vector<std::pair<QString, QString>>& rows) {
+  qsizetype width = 0;
+  for (const auto& r : rows) width = std::max(width, r.first.size());
+  QString text;
+  for (const auto& r : rows) {
+    text += QStringLiteral("  ") + r.first.leftJustified(width + 2) + r.second + '\n';
+  }
+  return text;
+}
+
+// "report [--sort TEXT] ...": the name and the usage text.
+QString usageLine(const Command& c) {
+  const QString usage = usageText(c);
+  return usage.isEmpty() ? QLatin1String(c.name) : QLatin1String(c.name) + ' ' + usage;
+}
+
+const char* const kGlobalUsage =
+    "usage: qivctl [--data-dir DIR] [--config-dir DIR] COMMAND [ARGUMENTS]\n"
+    "       qivctl --help | --version | COMMAND --help\n";
+
+void printHelp() {
+  QString text = QStringLiteral(
+      "qivctl - the command-line companion of the qiv billing system\n\n");
+  text += QLatin1String(kGlobalUsage);
+  text += QStringLiteral("\ncommands:\n");
   auto list = commands();
   std::sort(list.begin(), list.end(),
             [](const Command& a, const Command& b) { return qstrcmp(a.name, b.name) < 0; });
   for (const Command& c : list) {
-    std::fprintf(out, "  %s %s\n      %s\n", c.name, c.usage, c.summary);
+    text += QStringLiteral("  %1\n      %2\n").arg(usageLine(c), QString::fromUtf8(c.summary));
   }
-  std::fprintf(out,
-               "\nIt works on the same data folder and settings as qiv "
-               "(~/.local/share/qiv and ~/.config/qiv).\n");
+  text += QStringLiteral("\noptions (before the command):\n");
+  text += optionTable({
+      {QStringLiteral("--data-dir DIR"),
+       QStringLiteral("the data folder (qiv.db, default.ini) instead of ~/.local/share/qiv")},
+      {QStringLiteral("--config-dir DIR"),
+       QStringLiteral("the settings folder (settings.ini) instead of ~/.config/qiv")},
+      {QStringLiteral("-h, --help"), QStringLiteral("print this help")},
+      {QStringLiteral("--version"), QStringLiteral("print \"qivctl VERSION\"")},
+  });
+  text += QStringLiteral(
+      "\nexit status: 0 done, 1 the job failed (a message says which part), 2 usage error;\n"
+      "some commands name further statuses in their help.\n");
+  print(stdout, text);
+}
+
+void printCommandHelp(const Command& c) {
+  QString text = QStringLiteral("usage: qivctl %1\n\n%2\n")
+                     .arg(usageLine(c), QString::fromUtf8(c.summary));
+  std::vector<std::pair<QString, QString>> rows;
+  for (const Option& o : c.options) rows.emplace_back(optionSynopsis(o), QString::fromUtf8(o.help));
+  rows.emplace_back(QStringLiteral("-h, --help"), QStringLiteral("print this help"));
+  text += QStringLiteral("\noptions:\n") + optionTable(rows);
+  print(stdout, text);
+}
+
+int globalUsageError(const QString& message) {
+  if (!message.isEmpty()) print(stderr, QStringLiteral("qivctl: %1\n").arg(message));
+  std::fprintf(stderr, "usage: qivctl COMMAND [ARGUMENTS] (see qivctl --help)\n");
+  return kUsage;
+}
+
+QCommandLineOption helpOption() {
+  return QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
 }
 
 }  // namespace
 
 void registerCommand(const Command& command) { commands().push_back(command); }
 
+QString usageText(const Command& command) {
+  QStringList parts;
+  for (const Option& o : command.options) parts << QLatin1Char('[') + optionSynopsis(o) + ']';
+  if (*command.arguments) parts << QString::fromUtf8(command.arguments);
+  return parts.join(QLatin1Char(' '));
+}
+
 int usageError(const Command& command) {
-  std::fprintf(stderr, "usage: qivctl %s %s\n", command.name, command.usage);
-  return 2;
+  print(stderr, QStringLiteral("usage: qivctl %1\n").arg(usageLine(command)));
+  return kUsage;
+}
+
+int usageError(const Command& command, const QString& message) {
+  print(stderr, QStringLiteral("qivctl %1: %2\n").arg(QLatin1String(command.name), message));
+  return usageError(command);
 }
 
 }  // namespace qiv::cli
@@ -51,30 +130,64 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("qiv"));
   QCoreApplication::setApplicationVersion(QStringLiteral(QIV_VERSION));
-  QStringList args = QCoreApplication::arguments().mid(1);
 
-  if (args.isEmpty()) {
-    std::fprintf(stderr, "usage: qivctl COMMAND [ARGUMENTS] (see qivctl --help)\n");
-    return 2;
-  }
-  const QString name = args.takeFirst();
-  if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
-    printHelp(stdout);
+  // The global options end at the command's name; what follows is the command's.
+  QCommandLineParser global;
+  global.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  global.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+  const QCommandLineOption dataDir(QStringLiteral("data-dir"), {}, QStringLiteral("DIR"));
+  const QCommandLineOption configDir(QStringLiteral("config-dir"), {}, QStringLiteral("DIR"));
+  const QCommandLineOption version(QStringLiteral("version"));
+  global.addOptions({dataDir, configDir, version, helpOption()});
+  if (!global.parse(QCoreApplication::arguments())) return globalUsageError(global.errorText());
+  if (global.isSet(QStringLiteral("help"))) {
+    printHelp();
     return 0;
   }
-  if (name == QLatin1String("--version")) {
+  if (global.isSet(version)) {
     std::printf("qivctl %s\n", QIV_VERSION);
     return 0;
   }
-  for (const Command& c : commands()) {
-    if (name == QLatin1String(c.name)) {
-      qiv::StderrPrompter prompter;
-      qiv::setPrompter(&prompter);
-      if (!qiv::prepareDataFolder(prompter)) return 1;
-      return c.run(args);
+  QStringList rest = global.positionalArguments();
+  if (rest.isEmpty()) return globalUsageError({});
+  const QString name = rest.takeFirst();
+  const Command* c = findCommand(name);
+  if (!c) return globalUsageError(QStringLiteral("unknown command '%1'").arg(name));
+
+  for (const QCommandLineOption* o : {&dataDir, &configDir}) {
+    if (!global.isSet(*o)) continue;
+    const QString dir = global.value(*o);
+    if (dir.isEmpty()) {
+      return globalUsageError(QStringLiteral("--%1 needs a folder").arg(o->names().first()));
+    }
+    const QString absolute = QDir(dir).absolutePath();
+    if (o == &dataDir) {
+      qiv::paths::setDataDir(absolute);
+    } else {
+      qiv::paths::setConfigDir(absolute);
     }
   }
-  std::fprintf(stderr, "qivctl: unknown command '%s'\nusage: qivctl COMMAND [ARGUMENTS] (see qivctl --help)\n",
-               qPrintable(name));
-  return 2;
+
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  if (c->optionsBeforeArguments) {
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+  }
+  parser.addOption(helpOption());
+  for (const Option& o : c->options) {
+    parser.addOption(QCommandLineOption(QString::fromUtf8(o.name), QString::fromUtf8(o.help),
+                                        QString::fromUtf8(o.valueName)));
+  }
+  if (!parser.parse(QStringList{QStringLiteral("qivctl ") + name} + rest)) {
+    return usageError(*c, parser.errorText());
+  }
+  if (parser.isSet(QStringLiteral("help"))) {
+    printCommandHelp(*c);
+    return 0;
+  }
+
+  qiv::StderrPrompter prompter;
+  qiv::setPrompter(&prompter);
+  if (!qiv::prepareDataFolder(prompter)) return 1;
+  return c->run(Args(*c, parser));
 }

@@ -62,6 +62,10 @@ ParsedOptions parseMailOptions(const QStringList& args) {
       o.help = true;
       continue;
     }
+    if (a == u"--version") {
+      o.version = true;
+      continue;
+    }
     if (a.startsWith(u'<')) {
       QString file = a.mid(1);
       if (file.isEmpty()) {
@@ -113,7 +117,7 @@ ParsedOptions parseMailOptions(const QStringList& args) {
     hostText.clear();
   }
 
-  if (!r.error.isEmpty() || o.help) return r;
+  if (!r.error.isEmpty() || o.help || o.version) return r;
   for (const QString& rcpt : std::as_const(o.recipients))
     if (!isPlainAddress(rcpt)) fail(QStringLiteral("invalid recipient address \"%1\"").arg(rcpt));
   if (!r.error.isEmpty()) return r;

@@ -9,6 +9,7 @@ namespace qiv {
 // command line; parseMailOptions() has already checked them.
 struct MailOptions {
   bool help = false;
+  bool version = false;  // --version: print "postmail VERSION"
   QString subject;
   QString sender;    // bare address
   QString fullName;  // may be empty

@@ -1,6 +1,6 @@
 // postmail: sends one message over SMTP. Exit status 0 when the server
 // accepted it, 1 when sending failed, 2 when the command line or the message
-// was unusable. Every run that is not a help request appends one line to
+// was unusable. Every run that is not a help or version request appends one line to
 // postmail.log in the working directory.
 
 #include <curl/curl.h>
@@ -53,6 +53,10 @@ int main(int argc, char** argv) {
     QString text = qiv::postmailUsageText();
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     std::fputs(text.toLocal8Bit().constData(), stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("postmail %s\n", QIV_VERSION);
     return 0;
   }
   if (!parsed.error.isEmpty())

@@ -5,9 +5,28 @@
 
 namespace qiv::paths {
 
+namespace {
+
+QString& dataOverride() {
+  static QString dir;
+  return dir;
+}
+
+QString& configOverride() {
+  static QString dir;
+  return dir;
+}
+
+}  // namespace
+
+void setDataDir(const QString& dir) { dataOverride() = dir; }
+void setConfigDir(const QString& dir) { configOverride() = dir; }
+
 QString dataDir() {
   const QString dir =
-      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/qiv";
+      !dataOverride().isEmpty()
+          ? dataOverride()
+          : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/qiv";
   QDir().mkpath(dir);
   return dir;
 }
@@ -20,8 +39,12 @@ QString settingsPath(const QString& application) {
   // Application names are ours, never the operator's, but keep them to one path segment.
   QString app = application;
   app.replace('/', '_');
-  const QString dir =
-      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/" + app;
+  QString dir;
+  if (configOverride().isEmpty()) {
+    dir = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + "/" + app;
+  } else {
+    dir = app == QLatin1String("qiv") ? configOverride() : configOverride() + "/" + app;
+  }
   QDir().mkpath(dir);
   return dir + "/settings.ini";
 }

@@ -13,4 +13,10 @@ QString configFilePath();
 // The settings file of an application, under the user's configuration folder.
 QString settingsPath(const QString& application = QStringLiteral("qiv"));
 
+// Points this process at another data folder or settings folder (qivctl
+// --data-dir and --config-dir): the folder itself, not its parent. The
+// settings of "qiv" are then DIR/settings.ini.
+void setDataDir(const QString& dir);
+void setConfigDir(const QString& dir);
+
 }  // namespace qiv::paths

@@ -1,3 +1,5 @@
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "store/Settings.h"
@@ -25,9 +27,93 @@ class TestQivctl : public QObject {
     const Run help = qivctl({"--help"});
     QCOMPARE(help.status, 0);
     QVERIFY(help.out.contains("setting get SECTION KEY [DEFAULT]"));
-    const Run version = qivctl({"--version"});
-    QCOMPARE(version.status, 0);
-    QVERIFY(version.out.startsWith("qivctl "));
+    QVERIFY(help.out.contains("--data-dir DIR"));
+    for (const auto& [program, name] : {std::pair{QStringLiteral(QIVCTL_PATH), "qivctl"},
+                                        std::pair{QStringLiteral(QIV_PATH), "qiv"}}) {
+      const Run version = test::runProcess(program, {"--version"});
+      QCOMPARE(version.status, 0);
+      QCOMPARE(version.out, QString::fromLatin1(name) + QStringLiteral(" " QIV_VERSION "\n"));
+      QCOMPARE(version.err, QString());
+    }
+    const Run qivHelp = test::runProcess(QIV_PATH, {"--help"});
+    QCOMPARE(qivHelp.status, 0);
+    QVERIFY(qivHelp.out.startsWith("usage: qiv"));
+    QCOMPARE(test::runProcess(QIV_PATH, {"--bogus"}).status, 2);
+    QVERIFY(!QFile::exists(env_->root() + "/data/qiv/qiv.db"));
+  }
+
+  // Every command listed by --help answers COMMAND --help with its usage and
+  // touches no data folder doing it.
+  void everyCommandHasHelp() {
+    const QStringList lines = qivctl({"--help"}).out.split('\n');
+    const qsizetype from = lines.indexOf("commands:");
+    QVERIFY(from >= 0);
+    QStringList names;
+    for (qsizetype i = from + 1; i < lines.size() && !lines[i].isEmpty(); ++i) {
+      if (lines[i].startsWith("  ") && lines[i][2] != ' ') names << lines[i].mid(2).section(' ', 0, 0);
+    }
+    QVERIFY(names.contains("setting") && names.contains("report"));
+    for (const QString& name : names) {
+      for (const char* help : {"--help", "-h"}) {
+        const Run r = qivctl({name, help});
+        QVERIFY2(r.status == 0, qPrintable(name));
+        QVERIFY2(r.out.startsWith("usage: qivctl " + name), qPrintable(r.out));
+        QVERIFY2(r.out.contains("--help"), qPrintable(r.out));
+        QCOMPARE(r.err, QString());
+      }
+    }
+    QVERIFY(!QFile::exists(env_->root() + "/data/qiv"));
+  }
+
+  // A value glued with "=" or given as the next argument is the same value;
+  // an option a command does not know, or one left without its value, is
+  // named in the error.
+  void optionForms() {
+    QCOMPARE(qivctl({"init"}).status, 0);
+    const Run next = qivctl({"report", "--encoding", "gb18030", "--sort", "Name"});
+    QCOMPARE(next.status, 0);
+    QVERIFY(!next.outBytes.isEmpty());
+    const Run glued = qivctl({"report", "--encoding=gb18030", "--sort=Name"});
+    QCOMPARE(glued.status, 0);
+    QCOMPARE(glued.outBytes, next.outBytes);
+    QVERIFY(glued.outBytes != qivctl({"report"}).outBytes);
+
+    const struct {
+      QStringList args;
+      const char* named;
+    } cases[] = {
+        {{"report", "--bogus"}, "'bogus'"},
+        {{"report", "--sort"}, "'--sort'"},
+        {{"import-squid", "--utc=yes", "x.log"}, "'--utc'"},
+        {{"--bogus", "report"}, "'bogus'"},
+        {{"--data-dir"}, "'--data-dir'"},
+    };
+    for (const auto& c : cases) {
+      const Run r = qivctl(c.args);
+      QVERIFY2(r.status == 2, qPrintable(c.args.join(' ')));
+      QVERIFY2(r.err.contains(c.named) && r.err.contains("usage: qivctl"), qPrintable(r.err));
+      QCOMPARE(r.out, QString());
+    }
+  }
+
+  // --data-dir and --config-dir point one run at other folders; the user's
+  // folders are not touched.
+  void otherFolders() {
+    QTemporaryDir other;
+    const QString data = other.path() + "/var/qiv", config = other.path() + "/etc/qiv";
+    QCOMPARE(qivctl({"--data-dir", data, "--config-dir=" + config, "init"}).status, 0);
+    QVERIFY(QFile::exists(data + "/qiv.db"));
+    QVERIFY(QFile::exists(data + "/default.ini"));
+    QVERIFY(QFile::exists(config + "/settings.ini"));
+    QVERIFY(!QFile::exists(env_->root() + "/data/qiv"));
+    QVERIFY(!QFile::exists(env_->root() + "/config/qiv"));
+
+    // Arguments after the setting's verb may start with "-".
+    QCOMPARE(qivctl({"--config-dir", config, "setting", "set", "system", "T1", "-x"}).status, 0);
+    QCOMPARE(qivctl({"--config-dir", config, "setting", "get", "system", "t1"}).out,
+             QString("-x\n"));
+    QCOMPARE(qivctl({"setting", "get", "system", "t1", "none"}).out, QString("none\n"));
+    QCOMPARE(qivctl({"--data-dir=" + data, "output"}).status, 0);
   }
 
   void settingCommands() {

@@ -358,12 +358,18 @@ void TestPostmail::unusableCommandLine() {
 }
 
 void TestPostmail::helpPrintsUsageText() {
-  const Run run = runPostmail({QStringLiteral("-h")}, dir());
-  QCOMPARE(run.exitCode, 0);
   QString expected = qiv::postmailUsageText();
   QVERIFY(expected.contains(QStringLiteral("\r\n")));
   expected.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  QCOMPARE(run.out, expected);
+  for (const char* help : {"-h", "--help"}) {
+    const Run run = runPostmail({QString::fromLatin1(help)}, dir());
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out, expected);
+  }
+  // The version goes out as every program of the package prints it.
+  const Run version = runPostmail({QStringLiteral("--version")}, dir());
+  QCOMPARE(version.exitCode, 0);
+  QCOMPARE(version.out, QStringLiteral("postmail " QIV_VERSION "\n"));
   QVERIFY(logLines(dir()).isEmpty());
 }
 
