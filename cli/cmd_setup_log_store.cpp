@@ -1,0 +1,53 @@
+// qivctl setup-log-store: prepares a PostgreSQL database as the shared log store.
+#include <cstdio>
+
+#include "cli/Command.h"
+#include "logstore/LogStoreSetup.h"
+#include "logstore/LogStoreUrl.h"
+#include "logstore/PgConnection.h"
+
+namespace qiv::cli {
+
+namespace {
+
+int runSetupLogStore(const QStringList& args);
+
+const Command kSetupLogStore{
+    "setup-log-store", "URL | --sql",
+    "create the shared log table qiv.proxy (monthly partitions), the importers' progress and "
+    "the roles qiv_import and qiv_read in a PostgreSQL database (--sql: print the SQL instead)",
+    runSetupLogStore};
+
+const CommandRegistrar reg(kSetupLogStore);
+
+int runSetupLogStore(const QStringList& args) {
+  if (args.size() != 1) return usageError(kSetupLogStore);
+  if (args[0] == QLatin1String("--sql")) {
+    std::printf("%s", qUtf8Printable(logStoreSetupSql()));
+    return 0;
+  }
+  if (args[0].startsWith('-')) return usageError(kSetupLogStore);
+  QString error;
+  const auto target = parseLogStore(args[0], &error);
+  if (!target || !target->postgres) {
+    std::fprintf(stderr, "setup-log-store: %s\n",
+                 qUtf8Printable(target ? QStringLiteral("'%1' is not a postgresql:// URI")
+                                             .arg(withoutPassword(args[0]))
+                                       : error));
+    return target ? 2 : 1;
+  }
+  try {
+    PgConnection c = PgConnection::open(target->url);
+    setupLogStore(c);
+    std::printf("log store %s is ready: table qiv.proxy, roles qiv_import and qiv_read\n",
+                qUtf8Printable(target->name()));
+    return 0;
+  } catch (const LogStoreError& e) {
+    std::fprintf(stderr, "setup-log-store: %s\n", e.what());
+    return 1;
+  }
+}
+
+}  // namespace
+
+}  // namespace qiv::cli

@@ -1,0 +1,127 @@
+#include "logstore/PgLogScan.h"
+
+#include <cstring>
+
+#include "logstore/PgConnection.h"
+
+namespace qiv {
+
+namespace {
+
+// PostgreSQL counts days from 2000-01-01, which is day 36526 of 1899-12-30.
+constexpr int kPgEpochDay = 36526;
+
+quint16 be16(const char* p) {
+  return quint16(quint16(quint8(p[0])) << 8 | quint8(p[1]));
+}
+quint32 be32(const char* p) { return quint32(be16(p)) << 16 | be16(p + 2); }
+quint64 be64(const char* p) { return quint64(be32(p)) << 32 | be32(p + 4); }
+
+QString dayText(QDate d) { return d.toString(Qt::ISODate); }
+
+}  // namespace
+
+PgLogScan::PgLogScan(PgConnection& c, QDate first, QDate last,
+                     std::optional<std::pair<qint64, qint64>> ids)
+    : c_(c) {
+  // COPY takes no parameters; the days and ids are numbers of our own,
+  // written here, never text from outside.
+  QString sql = QStringLiteral(
+                    "COPY (SELECT logdate, logtime, clientusername, desthostip, processingtime, "
+                    "bytessent, bytesrecvd FROM qiv.proxy WHERE logdate >= DATE '%1' AND "
+                    "logdate <= DATE '%2' AND denied = 0")
+                    .arg(dayText(first), dayText(last));
+  if (ids) sql += QStringLiteral(" AND id >= %1 AND id <= %2").arg(ids->first).arg(ids->second);
+  sql += QStringLiteral(" ORDER BY id) TO STDOUT (FORMAT binary)");
+  c_.beginCopyOut(sql);
+}
+
+PgLogScan::~PgLogScan() {
+  // A scan left early reads the rest away, so the connection can go on.
+  int n = 0;
+  try {
+    while (!done_ && c_.getCopyData(&n)) {
+    }
+  } catch (const LogStoreError&) {
+  }
+}
+
+void PgLogScan::damaged() {
+  done_ = true;
+  throw LogStoreError(
+      QStringLiteral("log store %1: the log rows arrived damaged").arg(c_.storeName()));
+}
+
+bool PgLogScan::next(PgLogRow* row) {
+  if (done_) return false;
+  int n = 0;
+  const char* p = c_.getCopyData(&n);
+  if (!p) {
+    done_ = true;
+    return false;
+  }
+  const char* end = p + n;
+  if (!header_) {
+    static const char kSignature[] = "PGCOPY\n\377\r\n";
+    if (n < 19 || std::memcmp(p, kSignature, 11) != 0) damaged();
+    const quint32 ext = be32(p + 15);
+    p += 19;
+    if (quint32(end - p) < ext) damaged();
+    p += ext;
+    header_ = true;
+  }
+  if (end - p < 2) damaged();
+  const qint16 fields = qint16(be16(p));
+  p += 2;
+  if (fields == -1) {
+    // The trailer; the end of the data comes next.
+    while (c_.getCopyData(&n)) {
+    }
+    done_ = true;
+    return false;
+  }
+  if (fields != 7) damaged();
+  const char* value[7];
+  qint32 len[7];
+  for (int i = 0; i < 7; ++i) {
+    if (end - p < 4) damaged();
+    len[i] = qint32(be32(p));
+    p += 4;
+    value[i] = len[i] < 0 ? nullptr : p;
+    if (len[i] > 0) {
+      if (end - p < len[i]) damaged();
+      p += len[i];
+    }
+  }
+  // logdate and logtime are never Null; the numbers are 8 bytes.
+  if (len[0] != 4 || len[1] != 8 || len[4] != 8 || (len[5] >= 0 && len[5] != 8) ||
+      (len[6] >= 0 && len[6] != 8)) {
+    damaged();
+  }
+  row->date = double(qint32(be32(value[0])) + kPgEpochDay);
+  row->seconds = qint64(be64(value[1])) / 1'000'000;
+  row->user = value[2];
+  row->userLen = len[2] < 0 ? 0 : len[2];
+  row->addr = value[3];
+  row->addrLen = len[3] < 0 ? 0 : len[3];
+  row->processingTime = qint64(be64(value[4]));
+  row->sent = value[5] ? qint64(be64(value[5])) : 0;
+  row->recvd = value[6] ? qint64(be64(value[6])) : 0;
+  return true;
+}
+
+bool PgLogScan::anyRow(PgConnection& c) {
+  return c.exec(QStringLiteral("SELECT 1 FROM qiv.proxy WHERE denied = 0 LIMIT 1")).rows() > 0;
+}
+
+std::optional<std::pair<qint64, qint64>> PgLogScan::idBounds(PgConnection& c, QDate first,
+                                                             QDate last) {
+  PgResult r = c.execParams(
+      QStringLiteral("SELECT min(id), max(id) FROM qiv.proxy WHERE logdate >= $1::date AND "
+                     "logdate <= $2::date AND denied = 0"),
+      {dayText(first).toUtf8(), dayText(last).toUtf8()});
+  if (r.rows() == 0 || r.isNull(0, 0)) return std::nullopt;
+  return std::make_pair(r.int64(0, 0), r.int64(0, 1));
+}
+
+}  // namespace qiv

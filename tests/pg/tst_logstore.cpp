@@ -1,0 +1,190 @@
+// The shared PostgreSQL log store: setting it up, its roles, importing into it
+// and billing from it, each against the same cases on qiv.db.
+#include <signal.h>
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <QThread>
+
+#include "tests/pg/PgFixture.h"
+#include "tests/support/TestEnv.h"
+
+using namespace qiv;
+using namespace qiv::test;
+
+namespace {
+
+const QString kExamples = QStringLiteral(EXAMPLES_DIR);
+const QString kSquidFixture = QStringLiteral(FIXTURE_DIR "/squid-5.7-access.log");
+
+// 2026-01-31 20:00:00 UTC: logs from here run into February.
+constexpr qint64 kJan31 = 1'769'889'600;
+
+}  // namespace
+
+class TstLogStore : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    // Nothing of the machine's own PostgreSQL settings may leak in.
+    for (const char* v : {"PGHOST", "PGPORT", "PGUSER", "PGDATABASE", "PGPASSWORD",
+                          "PGSERVICE", "PGOPTIONS"}) {
+      qunsetenv(v);
+    }
+    qputenv("PGPASSFILE", (tmp_.path() + "/pgpass").toUtf8());
+    if (!cluster_.start()) QSKIP(qPrintable("no PostgreSQL cluster: " + cluster_.why()));
+  }
+  void cleanupTestCase() { cluster_.stop(); }
+
+  void init() { env_ = std::make_unique<TestEnv>(); }
+  void cleanup() { env_.reset(); }
+
+  // The set-up can be run again, and its roles do what they are for: the
+  // importer's role appends (adding months as it goes) and can change
+  // nothing, the billing role only reads.
+  void setupAndRoles() {
+    const QString db = newDatabase();
+    const ProcessResult first = qivctl({"setup-log-store", cluster_.url(db)});
+    QVERIFY2(first.status == 0, qPrintable(first.err));
+    QVERIFY(first.out.contains("is ready"));
+    const ProcessResult again = qivctl({"setup-log-store", cluster_.url(db)});
+    QVERIFY2(again.status == 0, qPrintable(again.err));
+
+    QVERIFY(cluster_.exec(db, "DROP ROLE IF EXISTS proxy1; DROP ROLE IF EXISTS desk;"
+                              "CREATE ROLE proxy1 LOGIN IN ROLE qiv_import;"
+                              "CREATE ROLE desk LOGIN IN ROLE qiv_read"));
+    // A log of 1999: its month is added by the importer itself.
+    const QString log = env_->root() + "/old.log";
+    writeFile(log, squidLine(915'148'800 + 3600, "alice", "192.0.2.7", 1000, 250));
+    const ProcessResult imp = qivctl({"import", "--utc", "--log-store",
+                                      cluster_.url(db, "proxy1"), "--proxy-name", "branch-a", log});
+    QVERIFY2(imp.status == 0, qPrintable(imp.err));
+    QCOMPARE(imp.out, log + ": 1 lines read, 1 rows added, 0 skipped\n");
+    QCOMPARE(pgScalar(cluster_, db,
+                      "SELECT proxyname || ' ' || logdate || ' ' || logtime FROM qiv.proxy"),
+             QString("branch-a 1999-01-01 01:00:00"));
+    QCOMPARE(pgScalar(cluster_, db, "SELECT count(*) FROM pg_class WHERE relname IN "
+                                    "('proxy_1999_01', 'proxy_1999_02')"),
+             QString("2"));
+
+    struct Try {
+      const char* user;
+      const char* sql;
+      bool allowed;
+    };
+    const Try tries[] = {
+        {"proxy1", "UPDATE qiv.proxy SET bytesrecvd = 0", false},
+        {"proxy1", "DELETE FROM qiv.proxy", false},
+        {"proxy1", "SELECT count(*) FROM qiv.proxy", false},
+        {"proxy1", "CREATE TABLE qiv.other (x int)", false},
+        {"desk", "SELECT count(*) FROM qiv.proxy", true},
+        {"desk", "INSERT INTO qiv.proxy (proxyname, logdate, logtime, processingtime) VALUES "
+                 "('x', '1999-01-02', '00:00:00', 1)",
+         false},
+        {"desk", "UPDATE qiv.importprogress SET lines = 0", false},
+    };
+    for (const Try& t : tries) {
+      QProcess psql;
+      psql.start(cluster_.binDir() + "/psql",
+                 {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", cluster_.url(db, t.user), "-c", t.sql});
+      QVERIFY(psql.waitForFinished(30000));
+      QVERIFY2((psql.exitCode() == 0) == t.allowed,
+               qPrintable(QString("%1: %2: %3").arg(t.user, t.sql,
+                                                   QString::fromUtf8(psql.readAllStandardError()))));
+    }
+  }
+
+  // Errors name the store and never a password; a password in the URI is
+  // refused before anything is sent.
+  void connectionErrors_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("pgpass");  // the password file's line, if any
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<QString>("secret");  // must appear nowhere
+    QTest::addColumn<int>("status");
+
+    QTest::newRow("wrong password") << "tcp:billing"
+                                    << "127.0.0.1:*:*:billing:Wrong-Secret-9"
+                                    << "password authentication failed" << "Wrong-Secret-9" << 1;
+    QTest::newRow("missing database") << "socket:nosuchdb" << QString()
+                                      << "database \"nosuchdb\" does not exist" << QString() << 1;
+    QTest::newRow("password in the URI") << "tcp-with-password" << QString()
+                                         << "the URI holds a password" << "Right-Secret-7" << 2;
+    QTest::newRow("password as a parameter")
+        << "socket-with-password" << QString() << "the URI holds a password" << "Right-Secret-7"
+        << 2;
+    QTest::newRow("not a store") << "mysql://x@y/z" << QString()
+                                 << "neither sqlite nor a postgresql://" << QString() << 2;
+  }
+  void connectionErrors() {
+    QFETCH(QString, url);
+    QFETCH(QString, pgpass);
+    QFETCH(QString, expected);
+    QFETCH(QString, secret);
+    QFETCH(int, status);
+    QVERIFY(cluster_.exec("postgres", "DROP ROLE IF EXISTS billing;"
+                                      "CREATE ROLE billing LOGIN PASSWORD 'Right-Secret-7'"));
+    QString shown;  // how the store is named in the message
+    if (url == "tcp:billing") {
+      url = cluster_.tcpUrl("postgres", "billing");
+      shown = url;
+    } else if (url == "socket:nosuchdb") {
+      url = cluster_.url("nosuchdb");
+      shown = url;
+    } else if (url == "tcp-with-password") {
+      url = QStringLiteral("postgresql://billing:Right-Secret-7@127.0.0.1:%1/postgres")
+                .arg(cluster_.port());
+      shown = cluster_.tcpUrl("postgres", "billing");
+    } else if (url == "socket-with-password") {
+      url = cluster_.url("postgres", "billing") + "&password=Right-Secret-7";
+      shown = cluster_.url("postgres", "billing");
+    }
+    writeFile(tmp_.path() + "/pgpass", pgpass.toUtf8() + "\n");
+    QFile::setPermissions(tmp_.path() + "/pgpass", QFile::ReadOwner | QFile::WriteOwner);
+
+    const QString log = env_->root() + "/access.log";
+    writeFile(log, squidLine(kJan31, "alice", "192.0.2.7", 1000, 250));
+    const QList<QStringList> runs = {
+        {"import", "--log-store", url, log},
+        {"bill", "--log-store", url, "2026-01-01", "0:00", "2026-03-01", "0:00"},
+    };
+    for (const QStringList& args : runs) {
+      const ProcessResult r = qivctl(args);
+      const QString at = args[0] + ": ";
+      QVERIFY2(r.status == (args[0] == "bill" && status == 1 ? 4 : status),
+               qPrintable(at + QString::number(r.status) + " " + r.err));
+      QVERIFY2(r.err.contains(expected), qPrintable(at + r.err));
+      if (!shown.isEmpty()) QVERIFY2(r.err.contains(shown), qPrintable(at + r.err));
+      if (!secret.isEmpty()) {
+        QVERIFY2(!r.err.contains(secret) && !r.out.contains(secret), qPrintable(at + r.err));
+      }
+    }
+    // The right password from the password file gets in.
+    if (QTest::currentDataTag() == QLatin1String("wrong password")) {
+      writeFile(tmp_.path() + "/pgpass", "127.0.0.1:*:*:billing:Right-Secret-7\n");
+      const ProcessResult r = qivctl({"setup-log-store", "--sql"});
+      QCOMPARE(r.status, 0);
+      QProcess psql;
+      psql.start(cluster_.binDir() + "/psql", {"-X", "-d", url, "-c", "SELECT 1"});
+      QVERIFY(psql.waitForFinished(30000));
+      QCOMPARE(psql.exitCode(), 0);
+    }
+  }
+
+ private:
+  QString newDatabase() {
+    const QString name = QStringLiteral("t%1").arg(++databases_);
+    if (!cluster_.createDatabase(name)) qWarning("%s", qPrintable(cluster_.why()));
+    return name;
+  }
+
+  QTemporaryDir tmp_;
+  PgCluster cluster_;
+  std::unique_ptr<TestEnv> env_;
+  int databases_ = 0;
+};
+
+QTEST_GUILESS_MAIN(TstLogStore)
+#include "tst_logstore.moc"
