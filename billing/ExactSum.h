@@ -1,0 +1,64 @@
+#pragma once
+
+#include <cmath>
+#include <utility>
+#include <vector>
+
+namespace qiv {
+
+// A sum of doubles kept exactly (as non-overlapping partial sums) and rounded
+// once, correctly, when read. Unlike adding up in turn, its value does not
+// depend on the order of the terms, so sums built in parts and merged equal
+// the sum built in one go.
+class ExactSum {
+ public:
+  void add(double x) {
+    if (!std::isfinite(x)) {
+      special_ += x;
+      return;
+    }
+    size_t i = 0;
+    for (double y : partials_) {
+      if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
+      const double hi = x + y;
+      const double lo = y - (hi - x);
+      if (lo != 0.0) partials_[i++] = lo;
+      x = hi;
+    }
+    partials_.resize(i);
+    partials_.push_back(x);
+  }
+
+  void merge(const ExactSum& o) {
+    for (double p : o.partials_) add(p);
+    special_ += o.special_;
+  }
+
+  double value() const {
+    if (special_ != 0.0 || std::isnan(special_)) return special_;
+    size_t n = partials_.size();
+    if (n == 0) return 0.0;
+    double hi = partials_[--n];
+    double lo = 0.0;
+    while (n > 0) {
+      const double x = hi;
+      const double y = partials_[--n];
+      hi = x + y;
+      lo = y - (hi - x);
+      if (lo != 0.0) break;
+    }
+    // Halfway between two doubles: round to even by looking at the next term.
+    if (n > 0 && ((lo < 0 && partials_[n - 1] < 0) || (lo > 0 && partials_[n - 1] > 0))) {
+      const double y = lo * 2;
+      const double x = hi + y;
+      if (y == x - hi) hi = x;
+    }
+    return hi;
+  }
+
+ private:
+  std::vector<double> partials_;
+  double special_ = 0.0;  // infinities and NaN, which have no exact sum
+};
+
+}  // namespace qiv

@@ -1,0 +1,95 @@
+#include "logstore/PgLogSource.h"
+
+#include <QDate>
+#include <cmath>
+
+#include "logstore/PgLogScan.h"
+
+namespace qiv {
+
+namespace {
+
+const QDate kDateZero(1899, 12, 30);
+
+void digits(char* out, int value, int n) {
+  for (int i = n - 1; i >= 0; --i) {
+    out[i] = char('0' + value % 10);
+    value /= 10;
+  }
+}
+
+QDate dayOf(qint64 dateValue) {
+  // PostgreSQL's dates and ours share years 1 to 9999; outside them nothing is logged.
+  const QDate d = kDateZero.addDays(dateValue);
+  if (!d.isValid() || d.year() < 1) return QDate(1, 1, 1);
+  if (d.year() > 9999) return QDate(9999, 12, 31);
+  return d;
+}
+
+}  // namespace
+
+PgLogSource::PgLogSource(PgConnection& c, std::optional<std::pair<qint64, qint64>> ids)
+    : c_(c), ids_(ids) {}
+
+PgLogSource::~PgLogSource() = default;
+
+std::pair<qint64, qint64> PgLogSource::periodDays(const PeriodKeys& period) {
+  // day x 24 + time > start needs day > (start - 1) / 24; day x 24 + time < end
+  // needs day < end / 24. One day more on either side costs nothing: the run
+  // judges every record itself.
+  const double first = std::floor((period.start - 1) / 24);
+  const double last = std::floor(period.end / 24);
+  auto clamp = [](double d) { return qint64(std::max(-1e6, std::min(3e6, d))); };
+  return {clamp(first), clamp(last)};
+}
+
+bool PgLogSource::empty() { return !PgLogScan::anyRow(c_); }
+
+qint64 PgLogSource::start(const PeriodKeys& period) {
+  const auto [first, last] = periodDays(period);
+  scan_.reset();
+  scan_ = std::make_unique<PgLogScan>(c_, dayOf(first), dayOf(std::max(first, last)), ids_);
+  lastDate_ = -1;
+  return ids_ ? ids_->second - ids_->first + 1 : 0;
+}
+
+bool PgLogSource::next(LogRecord& r) {
+  PgLogRow row;
+  if (!scan_ || !scan_->next(&row)) return false;
+  if (row.date != lastDate_) {
+    const QDate d = kDateZero.addDays(qint64(row.date));
+    digits(date_, d.year(), 4);
+    date_[4] = '-';
+    digits(date_ + 5, d.month(), 2);
+    date_[7] = '-';
+    digits(date_ + 8, d.day(), 2);
+    lastDate_ = row.date;
+  }
+  const int s = int(row.seconds);
+  digits(time_, s / 3600, 2);
+  time_[2] = ':';
+  digits(time_ + 3, s / 60 % 60, 2);
+  time_[5] = ':';
+  digits(time_ + 6, s % 60, 2);
+
+  auto text = [](RawValue& v, const char* p, int n) {
+    v.type = p ? RawValue::Type::Text : RawValue::Type::Null;
+    v.text = p;
+    v.size = p ? n : 0;
+  };
+  text(r.date, date_, 10);
+  text(r.time, time_, 8);
+  text(r.user, row.user, row.userLen);
+  text(r.address, row.addr, row.addrLen);
+  auto integer = [](RawValue& v, qint64 x) {
+    v.type = RawValue::Type::Integer;
+    v.integer = x;
+  };
+  integer(r.connect, row.processingTime);
+  // "-" in the log is Null here and counts as no bytes, as "-" does in qiv.db.
+  integer(r.sent, row.sent);
+  integer(r.recvd, row.recvd);
+  return true;
+}
+
+}  // namespace qiv
