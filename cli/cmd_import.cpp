@@ -15,15 +15,23 @@ namespace qiv::cli {
 
 namespace {
 
-int runImport(const QStringList& args);
+int runImport(const Args& args);
 
 const Command kImport{
-    "import",
-    "[--log-store URL] [--proxy-name NAME] [--batch-lines N] [--utc] [--user-from-address] "
-    "[--no-server-address ADDR] [--format LOGFORMAT] FILE...",
-    "append the new lines of Squid access logs to the log store (the setting system/LogStore, "
-    "or --log-store: sqlite or a postgresql:// URI), each proxy's progress kept in the store",
-    runImport};
+    .name = "import",
+    .arguments = "FILE...",
+    .summary = "append the new lines of Squid access logs to the log store (the setting "
+               "system/LogStore, or --log-store), each proxy's progress kept in the store",
+    .options = {{"log-store", "URL", "sqlite (qiv.db) or a postgresql://user@host:port/dbname URI"},
+                {"proxy-name", "NAME", "the name the rows are stored under (the machine's name)"},
+                {"batch-lines", "N", "lines per transaction in a PostgreSQL store (50000)"},
+                {"utc", "", "the log's times are UTC (stored as local time)"},
+                {"user-from-address", "", "a line without a user name is charged to its client "
+                                          "address"},
+                {"no-server-address", "ADDR", "the address stored for a line without a server "
+                                              "address"},
+                {"format", "LOGFORMAT", "the Squid logformat of the files"}},
+    .run = runImport};
 
 const CommandRegistrar reg(kImport);
 
@@ -43,60 +51,50 @@ int printResults(const std::vector<SquidFileResult>& results) {
   return failed ? 1 : 0;
 }
 
-int runImport(const QStringList& args) {
+int runImport(const Args& args) {
   SquidImportOptions options;
-  QStringList files;
+  options.utc = args.isSet("utc");
+  options.userFromAddress = args.isSet("user-from-address");
   std::optional<QString> store;
+  if (args.isSet("log-store")) store = args.value("log-store");
   QString proxyName = PgImporter::defaultProxyName();
-  qint64 batchLines = PgImporter::kDefaultBatchLines;
-  for (int i = 0; i < args.size(); ++i) {
-    const QString& a = args[i];
-    const bool hasValue = i + 1 < args.size();
-    if (a == QLatin1String("--utc")) {
-      options.utc = true;
-    } else if (a == QLatin1String("--user-from-address")) {
-      options.userFromAddress = true;
-    } else if (a == QLatin1String("--log-store") && hasValue) {
-      store = args[++i];
-    } else if (a == QLatin1String("--proxy-name") && hasValue) {
-      proxyName = args[++i];
-      if (proxyName.trimmed().isEmpty()) {
-        warn(QStringLiteral("--proxy-name needs a name"));
-        return 2;
-      }
-    } else if (a == QLatin1String("--batch-lines") && hasValue) {
-      bool ok = false;
-      batchLines = args[++i].toLongLong(&ok);
-      if (!ok || batchLines < 1) {
-        warn(QStringLiteral("--batch-lines needs a whole number above 0, not '%1'").arg(args[i]));
-        return 2;
-      }
-    } else if (a == QLatin1String("--no-server-address") && hasValue) {
-      options.noServerAddress = args[++i];
-      const QByteArray text = options.noServerAddress.toUtf8();
-      std::string_view dotted;
-      if (!parseIpv4(std::string_view(text.constData(), size_t(text.size())), &dotted) ||
-          dotted.size() != size_t(text.size())) {
-        warn(QStringLiteral("--no-server-address needs a dotted IPv4 address, not '%1'")
-                 .arg(options.noServerAddress));
-        return 2;
-      }
-    } else if (a == QLatin1String("--format") && hasValue) {
-      QString error;
-      if (!SquidFormat::compile(args[++i], &options.format, &error)) {
-        warn(QStringLiteral("--format: %1").arg(error));
-        return 2;
-      }
-    } else if (a == QLatin1String("--")) {
-      files << args.mid(i + 1);
-      break;
-    } else if (a.startsWith('-') && a.size() > 1) {
-      return usageError(kImport);
-    } else {
-      files << a;
+  if (args.isSet("proxy-name")) {
+    proxyName = args.value("proxy-name");
+    if (proxyName.trimmed().isEmpty()) {
+      warn(QStringLiteral("--proxy-name needs a name"));
+      return 2;
     }
   }
-  if (files.isEmpty()) return usageError(kImport);
+  qint64 batchLines = PgImporter::kDefaultBatchLines;
+  if (args.isSet("batch-lines")) {
+    bool ok = false;
+    batchLines = args.value("batch-lines").toLongLong(&ok);
+    if (!ok || batchLines < 1) {
+      warn(QStringLiteral("--batch-lines needs a whole number above 0, not '%1'")
+               .arg(args.value("batch-lines")));
+      return 2;
+    }
+  }
+  if (args.isSet("no-server-address")) {
+    options.noServerAddress = args.value("no-server-address");
+    const QByteArray text = options.noServerAddress.toUtf8();
+    std::string_view dotted;
+    if (!parseIpv4(std::string_view(text.constData(), size_t(text.size())), &dotted) ||
+        dotted.size() != size_t(text.size())) {
+      warn(QStringLiteral("--no-server-address needs a dotted IPv4 address, not '%1'")
+               .arg(options.noServerAddress));
+      return 2;
+    }
+  }
+  if (args.isSet("format")) {
+    QString error;
+    if (!SquidFormat::compile(args.value("format"), &options.format, &error)) {
+      warn(QStringLiteral("--format: %1").arg(error));
+      return 2;
+    }
+  }
+  const QStringList files = args.positional();
+  if (files.isEmpty()) return args.usageError();
 
   QString error;
   const auto target = configuredLogStore(store, &error);

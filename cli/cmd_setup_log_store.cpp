@@ -10,23 +10,25 @@ namespace qiv::cli {
 
 namespace {
 
-int runSetupLogStore(const QStringList& args);
+int runSetupLogStore(const Args& args);
 
 const Command kSetupLogStore{
-    "setup-log-store", "URL | --sql",
-    "create the shared log table qiv.proxy (monthly partitions), the importers' progress and "
-    "the roles qiv_import and qiv_read in a PostgreSQL database (--sql: print the SQL instead)",
-    runSetupLogStore};
+    .name = "setup-log-store",
+    .arguments = "URL",
+    .summary = "create the shared log table qiv.proxy (monthly partitions), the importers' "
+               "progress and the roles qiv_import and qiv_read in a PostgreSQL database",
+    .options = {{"sql", "", "print the SQL instead of running it (no URL then)"}},
+    .run = runSetupLogStore};
 
 const CommandRegistrar reg(kSetupLogStore);
 
-int runSetupLogStore(const QStringList& args) {
-  if (args.size() != 1) return usageError(kSetupLogStore);
-  if (args[0] == QLatin1String("--sql")) {
+int runSetupLogStore(const Args& args) {
+  if (args.isSet("sql")) {
+    if (!args.isEmpty()) return args.usageError();
     std::printf("%s", qUtf8Printable(logStoreSetupSql()));
     return 0;
   }
-  if (args[0].startsWith('-')) return usageError(kSetupLogStore);
+  if (args.size() != 1) return args.usageError();
   QString error;
   const auto target = parseLogStore(args[0], &error);
   if (!target || !target->postgres) {

@@ -162,6 +162,14 @@ void PgImporter::addRow(const ProxyRow& row) {
   number(o, row.bytesSent, row.bytesSent < 0);
   o.push_back('\t');
   number(o, row.bytesRecvd, row.bytesRecvd < 0);
+  o.push_back('\t');
+  field(o, row.destHost, row.destHost.empty());
+  o.push_back('\t');
+  field(o, row.resultCode, row.resultCode.empty());
+  o.push_back('\t');
+  number(o, row.httpStatus, row.httpStatus < 0);
+  o.push_back('\t');
+  o.push_back(row.denied ? '1' : '0');
   o.push_back('\n');
   if (minDate_.empty() || date < minDate_) minDate_.assign(date);
   if (maxDate_.empty() || date > maxDate_) maxDate_.assign(date);
@@ -202,7 +210,8 @@ void PgImporter::flush(const QString& key, const QString& path, const LogReader&
   if (!copy_.empty()) {
     c_.beginCopyIn(QStringLiteral(
         "COPY qiv.proxy (proxyname, logdate, logtime, clientusername, desthostip, "
-        "processingtime, bytessent, bytesrecvd) FROM STDIN"));
+        "processingtime, bytessent, bytesrecvd, desthost, resultcode, httpstatus, denied) FROM "
+        "STDIN"));
     constexpr size_t kChunk = 1 << 20;
     for (size_t i = 0; i < copy_.size(); i += kChunk) {
       c_.putCopyData(copy_.data() + i, int(std::min(kChunk, copy_.size() - i)));
@@ -278,6 +287,7 @@ void PgImporter::importFile(const QString& path, SquidFileResult& r) {
       case SquidImporter::Outcome::Row:
         addRow(row);
         ++r.rowsAdded;
+        if (row.denied) ++r.denied;
         break;
       case SquidImporter::Outcome::Malformed:
         ++r.malformed;

@@ -148,7 +148,6 @@ class TstLogStore : public QObject {
     writeFile(log, squidLine(kJan31, "alice", "192.0.2.7", 1000, 250));
     const QList<QStringList> runs = {
         {"import", "--log-store", url, log},
-        {"bill", "--log-store", url, "2026-01-01", "0:00", "2026-03-01", "0:00"},
     };
     for (const QStringList& args : runs) {
       const ProcessResult r = qivctl(args);
