@@ -45,6 +45,11 @@ struct CommandRegistrar {
   explicit CommandRegistrar(const Command& command) { registerCommand(command); }
 };
 
+// Runs another command in this process with these arguments, parsed as on
+// the command line (a usage error prints its usage and gives 2), so that a
+// command made of others follows them as they change.
+int runCommand(const char* name, const QStringList& args);
+
 // "[--sort TEXT] [--utc] FILE...": the options and arguments of a command.
 QString usageText(const Command& command);
 

@@ -102,9 +102,34 @@ QCommandLineOption helpOption() {
   return QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")});
 }
 
+void addCommandOptions(const Command& c, QCommandLineParser& parser) {
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  if (c.optionsBeforeArguments) {
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
+  }
+  parser.addOption(helpOption());
+  for (const Option& o : c.options) {
+    parser.addOption(QCommandLineOption(QString::fromUtf8(o.name), QString::fromUtf8(o.help),
+                                        QString::fromUtf8(o.valueName)));
+  }
+}
+
+bool parseCommand(const Command& c, const QStringList& args, QCommandLineParser& parser) {
+  addCommandOptions(c, parser);
+  return parser.parse(QStringList{QStringLiteral("qivctl ") + QLatin1String(c.name)} + args);
+}
+
 }  // namespace
 
 void registerCommand(const Command& command) { commands().push_back(command); }
+
+int runCommand(const char* name, const QStringList& args) {
+  const Command* c = findCommand(QLatin1String(name));
+  if (!c) return globalUsageError(QStringLiteral("unknown command '%1'").arg(QLatin1String(name)));
+  QCommandLineParser parser;
+  if (!parseCommand(*c, args, parser)) return usageError(*c, parser.errorText());
+  return c->run(Args(*c, parser));
+}
 
 QString usageText(const Command& command) {
   QStringList parts;
@@ -169,18 +194,7 @@ int main(int argc, char** argv) {
   }
 
   QCommandLineParser parser;
-  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  if (c->optionsBeforeArguments) {
-    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-  }
-  parser.addOption(helpOption());
-  for (const Option& o : c->options) {
-    parser.addOption(QCommandLineOption(QString::fromUtf8(o.name), QString::fromUtf8(o.help),
-                                        QString::fromUtf8(o.valueName)));
-  }
-  if (!parser.parse(QStringList{QStringLiteral("qivctl ") + name} + rest)) {
-    return usageError(*c, parser.errorText());
-  }
+  if (!parseCommand(*c, rest, parser)) return usageError(*c, parser.errorText());
   if (parser.isSet(QStringLiteral("help"))) {
     printCommandHelp(*c);
     return 0;
