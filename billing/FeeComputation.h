@@ -3,33 +3,18 @@
 #include <QString>
 #include <functional>
 #include <map>
-#include <optional>
-#include <string>
-#include <string_view>
-#include <unordered_map>
 #include <vector>
 
+#include "billing/LogSource.h"
 #include "billing/Period.h"
+#include "billing/RangeIndex.h"
+#include "billing/UserTotals.h"
+#include "billing/ZoneSplit.h"
 #include "store/Prompter.h"
 
 namespace qiv {
 
 class Database;
-
-// One user's row of output, in the order rows are first charged.
-struct UserTotals {
-  std::string name;  // UTF-8, as logged
-  bool nullName = false;
-  std::optional<QString> group;
-  // Indexed by zone class - 1: cheap, free, expensive.
-  qint64 sent[3] = {0, 0, 0};
-  qint64 recvd[3] = {0, 0, 0};
-  qint64 connect[3] = {0, 0, 0};
-  qint64 totalSent = 0;
-  qint64 totalRecvd = 0;
-  qint64 totalConnect = 0;
-  double totalFee = 0;
-};
 
 struct ScanResult {
   enum class Outcome { EmptyLog, NoMatch, Matched };
@@ -49,14 +34,17 @@ struct ScanHooks {
   std::function<void()> scanDone;
 };
 
-// The fee computation of one billing run and its charging context. The
-// lookup tables are read once per run (nothing can change them while the
-// billing window is open), the users are kept in a hash map, and output is
-// written in one transaction at the end; the results are those of charging
-// record by record.
+// The fee computation of one billing run: the scan that drives the parts.
+// Each record the log source gives is read (billing/LogValues), its address
+// looked up in the range index (billing/RangeIndex), its connection time
+// split into pieces by the zones of the address's class (billing/ZoneSplit)
+// and each piece's fee summed per user (billing/UserTotals), which writes
+// output in one transaction at the end. The lookup tables are read once per
+// run (nothing can change them while the billing window is open); the
+// results are those of charging record by record.
 class FeeComputation {
  public:
-  static constexpr qint64 kDayMs = 86'400'000;
+  static constexpr qint64 kDayMs = qiv::kDayMs;
 
   // The charging context, carried from step to step of one record.
   struct Context {
@@ -72,9 +60,11 @@ class FeeComputation {
 
   FeeComputation(Database& db, PeriodKeys period, Prompter& prompter);
 
-  // The whole scan of proxy: charges every readable record strictly inside
-  // the period, writes output and shows the scan's messages.
+  // The scan of proxy: charges every readable record strictly inside the
+  // period, writes output and shows the scan's messages.
   ScanResult ScanLog(const ScanHooks& hooks = {});
+  // The same over another source of log records.
+  ScanResult ScanLog(LogSource& source, const ScanHooks& hooks = {});
 
   // Reads IPZone2, TimeZone2 and groups.
   void loadTables();
@@ -92,43 +82,22 @@ class FeeComputation {
   void writeOutput();
 
   Context ctx;
-  const std::vector<UserTotals>& users() const { return users_; }
+  const std::vector<UserTotals>& users() const { return users_.users(); }
   // Called with every piece's length, for tests.
   std::function<void(qint64 ms)> onPiece;
 
  private:
-  struct Zone {
-    qint64 startMs;
-    qint64 endMs;
-    qint32 timeFee;
-    qint32 rate;
-  };
   struct Range {
-    quint64 lo;
-    quint64 hi;
     qint16 type;
     qint32 sendFee;
     qint32 recvdFee;
     qint32 timeFee;
     const std::vector<Zone>* zones;
   };
-  struct StrHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  // An open-addressing index of the users' rows by exact name.
-  struct UserSlot {
-    quint64 hash;
-    qint64 row;  // -1: empty
-  };
 
   const std::vector<Zone>& zonesOf(qint16 type) const;
-  void indexRanges();
-  int rangeOf(const char* address, int n);
   // ChargeRequest with the log time's time of day already in milliseconds.
   void chargeRequest(qint64 tod);
-  size_t userRow();
-  void growUserIndex();
   void notFound();
 
   Database& db_;
@@ -137,31 +106,13 @@ class FeeComputation {
   bool ignoreNotFound_ = false;
 
   std::vector<Range> ranges_;
-  // The address line cut where any range starts or ends: each piece's first
-  // range in IPZone2 order (-1 for none), found by binary search.
-  std::vector<quint64> segmentStart_;
-  std::vector<int> segmentRange_;
-  // The piece of the address before and its range: logs name the same host
-  // many times in a row. Empty (first > last) until an address is looked up.
-  quint64 lastPieceFirst_ = 1;
-  quint64 lastPieceLast_ = 0;
-  int lastPieceRange_ = -1;
+  RangeIndex<quint64> rangeIndex_;
   std::map<qint16, std::vector<Zone>> zones_;
   std::vector<Zone> noZones_;
   const std::vector<Zone>* classZones_ = &noZones_;
-  std::unordered_map<std::string, std::optional<QString>, StrHash, std::equal_to<>> groups_;
 
-  std::vector<UserTotals> users_;
-  std::vector<UserSlot> userSlots_;
-  size_t userIndex_ = 0;  // names in userSlots_
-  // The row of the record before, tried first: a user's requests come in runs.
-  qint64 lastUserRow_ = -1;
-
-  // The record being charged.
-  std::string_view user_;
-  bool userNull_ = false;
-  size_t userRow_ = 0;
-  bool userKnown_ = false;
+  UserAccumulator users_;
+  // The bytes of the record being charged, until its first piece.
   qint64 sent_ = 0;
   qint64 recvd_ = 0;
   bool bytesPending_ = false;

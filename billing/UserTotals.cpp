@@ -1,0 +1,169 @@
+#include "billing/UserTotals.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "store/Database.h"
+
+namespace qiv {
+
+namespace {
+
+// A quick hash of a user name: eight bytes at a time.
+quint64 nameHash(std::string_view s) {
+  quint64 h = 0x9e3779b97f4a7c15ULL ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    quint64 w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  }
+  // The last bytes without a call to memcpy: loads that may overlap bytes
+  // already mixed, which only changes the hash, not which names are equal.
+  const char* p = s.data();
+  const size_t n = s.size();
+  quint64 w = 0;
+  if (i < n) {
+    if (n >= 8) {
+      std::memcpy(&w, p + n - 8, 8);
+    } else if (n >= 4) {
+      quint32 a, b;
+      std::memcpy(&a, p, 4);
+      std::memcpy(&b, p + n - 4, 4);
+      w = quint64(a) << 32 | b;
+    } else {
+      w = quint64(quint8(p[0])) << 16 | quint64(quint8(p[n / 2])) << 8 | quint8(p[n - 1]);
+    }
+  }
+  // The final mix of MurmurHash3, so that the low bits depend on every byte.
+  h ^= w;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  return h ^ (h >> 33);
+}
+
+}  // namespace
+
+void UserAccumulator::loadGroups(Database& db) {
+  groups_.clear();
+  Statement gr = db.prepare(QStringLiteral("SELECT name, \"group\" FROM groups ORDER BY rowid"));
+  while (gr.step()) {
+    if (gr.isNull(0)) continue;
+    const auto [p, n] = gr.rawText(0);
+    std::optional<QString> group;
+    if (!gr.isNull(1)) group = gr.text(1);
+    groups_.emplace(std::string(p, size_t(n)), std::move(group));
+  }
+}
+
+void UserAccumulator::beginRecord(const char* user, int n) {
+  userNull_ = user == nullptr;
+  user_ = userNull_ ? std::string_view() : std::string_view(user, size_t(n));
+  // The user of the record before costs a compare of the names to find.
+  userKnown_ = !userNull_ && lastUserRow_ >= 0 && users_[size_t(lastUserRow_)].name == user_;
+  if (userKnown_) userRow_ = size_t(lastUserRow_);
+}
+
+void UserAccumulator::growUserIndex() {
+  std::vector<UserSlot> table(std::max<size_t>(1024, userSlots_.size() * 2), UserSlot{0, -1});
+  const size_t mask = table.size() - 1;
+  for (const UserSlot& u : userSlots_) {
+    if (u.row < 0) continue;
+    size_t i = u.hash & mask;
+    while (table[i].row >= 0) i = (i + 1) & mask;
+    table[i] = u;
+  }
+  userSlots_ = std::move(table);
+}
+
+size_t UserAccumulator::userRow() {
+  if (userNull_) {
+    // A Null name equals no row: every piece has a row of its own.
+    users_.push_back(UserTotals{});
+    users_.back().nullName = true;
+    return users_.size() - 1;
+  }
+  if (userKnown_) return userRow_;
+  // Kept at most half full; the Null rows are not in it.
+  if (userSlots_.empty() || userIndex_ * 2 >= userSlots_.size()) growUserIndex();
+  const quint64 h = nameHash(user_);
+  const size_t mask = userSlots_.size() - 1;
+  size_t i = h & mask;
+  while (userSlots_[i].row >= 0) {
+    const UserSlot& slot = userSlots_[i];
+    if (slot.hash == h && users_[size_t(slot.row)].name == user_) {
+      userRow_ = size_t(slot.row);
+      userKnown_ = true;
+      lastUserRow_ = slot.row;
+      return userRow_;
+    }
+    i = (i + 1) & mask;
+  }
+  UserTotals row;
+  row.name.assign(user_);
+  std::string_view trimmed = user_;
+  while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+  const auto g = groups_.find(trimmed);
+  if (g != groups_.end()) row.group = g->second;
+  users_.push_back(std::move(row));
+  userSlots_[i] = UserSlot{h, qint64(users_.size() - 1)};
+  ++userIndex_;
+  userRow_ = users_.size() - 1;
+  userKnown_ = true;
+  lastUserRow_ = qint64(userRow_);
+  return userRow_;
+}
+
+void UserAccumulator::add(qint16 zoneClass, qint64 ms, qint64 sent, qint64 recvd, double fee) {
+  UserTotals& row = users_[userRow()];
+  row.totalFee += fee;
+  if (zoneClass >= 1 && zoneClass <= 3) {
+    const int c = zoneClass - 1;
+    row.sent[c] += sent;
+    row.totalSent += sent;
+    row.recvd[c] += recvd;
+    row.totalRecvd += recvd;
+    row.connect[c] += ms;
+    row.totalConnect += ms;
+  }
+}
+
+void UserAccumulator::writeOutput(Database& db) const {
+  Transaction tx(db);
+  Statement ins = db.prepare(QStringLiteral(
+      "INSERT INTO output (GroupName, Name, CheapSent, CheapRecvd, CheapConnect, FreeSent, "
+      "FreeRecvd, FreeConnect, ExpensiveSent, ExpensiveRecvd, ExpensiveConnect, TotalSent, "
+      "TotalRecvd, TotalConnect, TotalFee) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)"));
+  for (const UserTotals& u : users_) {
+    if (u.group) {
+      ins.bindText(1, *u.group);
+    } else {
+      ins.bindNull(1);
+    }
+    if (u.nullName) {
+      ins.bindNull(2);
+    } else {
+      ins.bindText(2, QString::fromUtf8(u.name.data(), qsizetype(u.name.size())));
+    }
+    int col = 3;
+    for (int c = 0; c < 3; ++c) {
+      ins.bindInt64(col++, u.sent[c]);
+      ins.bindInt64(col++, u.recvd[c]);
+      ins.bindInt64(col++, u.connect[c]);
+    }
+    ins.bindInt64(col++, u.totalSent);
+    ins.bindInt64(col++, u.totalRecvd);
+    ins.bindInt64(col++, u.totalConnect);
+    ins.bindDouble(col, u.totalFee);
+    ins.run();
+    ins.reset();
+  }
+  tx.commit();
+}
+
+}  // namespace qiv

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace qiv {
+
+class Database;
+
+// One user's row of output, in the order rows are first charged.
+struct UserTotals {
+  std::string name;  // UTF-8, as logged
+  bool nullName = false;
+  std::optional<QString> group;
+  // Indexed by zone class - 1: cheap, free, expensive.
+  qint64 sent[3] = {0, 0, 0};
+  qint64 recvd[3] = {0, 0, 0};
+  qint64 connect[3] = {0, 0, 0};
+  qint64 totalSent = 0;
+  qint64 totalRecvd = 0;
+  qint64 totalConnect = 0;
+  double totalFee = 0;
+};
+
+// The per-user accumulation of a billing run: the charged pieces summed per
+// user name (exact bytes; a Null name gets a row per piece), each user with
+// the group of its name, written to output in the order first charged.
+class UserAccumulator {
+ public:
+  // Reads groups: the first row of a name, in table order, gives its group.
+  void loadGroups(Database& db);
+  // The user of the next pieces (nullptr: a Null name).
+  void beginRecord(const char* user, int n);
+  // Adds a piece of the current record: its fee, and for the classes 1 to 3
+  // (zoneClass) its bytes and milliseconds.
+  void add(qint16 zoneClass, qint64 ms, qint64 sent, qint64 recvd, double fee);
+  // Writes the users' rows to output, in one transaction.
+  void writeOutput(Database& db) const;
+
+  const std::vector<UserTotals>& users() const { return users_; }
+
+ private:
+  struct StrHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // An open-addressing index of the users' rows by exact name.
+  struct UserSlot {
+    quint64 hash;
+    qint64 row;  // -1: empty
+  };
+  size_t userRow();
+  void growUserIndex();
+
+  std::unordered_map<std::string, std::optional<QString>, StrHash, std::equal_to<>> groups_;
+  std::vector<UserTotals> users_;
+  std::vector<UserSlot> userSlots_;
+  size_t userIndex_ = 0;  // names in userSlots_
+  // The row of the record before, tried first: a user's requests come in runs.
+  qint64 lastUserRow_ = -1;
+
+  // The record being charged.
+  std::string_view user_;
+  bool userNull_ = false;
+  size_t userRow_ = 0;
+  bool userKnown_ = false;
+};
+
+}  // namespace qiv
