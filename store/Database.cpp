@@ -167,12 +167,14 @@ void setUp(Database& db, Database::Mode mode) {
     }
   }
   if (version > kSchemaVersion) {
-    throw DbError(SQLITE_ERROR,
-                  QStringLiteral("database %1 has schema version %2, newer than this program's %3")
-                      .arg(path, QString::number(version), QString::number(kSchemaVersion)));
+    throw DbError::forFile(SQLITE_NOTADB,
+                           QStringLiteral("database has schema version %1, newer than this "
+                                          "program's %2")
+                               .arg(QString::number(version), QString::number(kSchemaVersion)),
+                           path);
   }
   if (version == 0 && objects > 0) {
-    throw DbError(SQLITE_ERROR, QStringLiteral("%1 is not a qiv database").arg(path));
+    throw DbError::forFile(SQLITE_NOTADB, QStringLiteral("not a qiv database"), path);
   }
   if (mode == Database::Mode::ReadWrite) {
     db.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
@@ -182,7 +184,7 @@ void setUp(Database& db, Database::Mode mode) {
       migrateSchema(db, version);
     }
   } else if (version == 0) {
-    throw DbError(SQLITE_ERROR, QStringLiteral("%1 is not a qiv database").arg(path));
+    throw DbError::forFile(SQLITE_NOTADB, QStringLiteral("not a qiv database"), path);
   }
 }
 
@@ -191,7 +193,7 @@ void setUp(Database& db, Database::Mode mode) {
 Database Database::open(const QString& path, Mode mode) {
   const bool exists = QFileInfo::exists(path);
   if (!exists && mode == Mode::ReadOnly) {
-    throw DbError(SQLITE_CANTOPEN, QStringLiteral("unable to open database file: %1").arg(path));
+    throw DbError::forFile(SQLITE_CANTOPEN, QStringLiteral("unable to open database file"), path);
   }
   int flags = (mode == Mode::ReadOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE) |
               SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
@@ -200,8 +202,10 @@ Database Database::open(const QString& path, Mode mode) {
   const int rc = sqlite3_open_v2(path.toUtf8().constData(), &raw, flags, nullptr);
   Database db(raw, path);
   if (rc != SQLITE_OK) {
-    DbError err = DbError::fromHandle(raw, rc);
-    throw DbError(err.number(), err.description() + QStringLiteral(": ") + path);
+    const int number = raw ? sqlite3_extended_errcode(raw) : rc;
+    throw DbError::openingFile(number ? number : rc,
+                               QString::fromUtf8(raw ? sqlite3_errmsg(raw) : sqlite3_errstr(rc)),
+                               path);
   }
   sqlite3_extended_result_codes(raw, 1);
   // A log writer and the billing tool work on the file at the same time.
@@ -249,7 +253,7 @@ void Database::exec(const QString& sql) {
   if (rc != SQLITE_OK) {
     const QString text = msg ? QString::fromUtf8(msg) : QString::fromUtf8(sqlite3_errstr(rc));
     sqlite3_free(msg);
-    throw DbError(sqlite3_extended_errcode(db_), text);
+    throw DbError::forFile(sqlite3_extended_errcode(db_), text, path_);
   }
 }
 

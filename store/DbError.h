@@ -12,14 +12,26 @@ namespace qiv {
 class DbError : public std::exception {
  public:
   DbError(int number, QString description);
-  // The error of the last call on a connection.
+  // The error of the last call on a connection. Trouble with the file itself
+  // (see isDatabaseTrouble) names the file and what the operator can do.
   static DbError fromHandle(sqlite3* db, int rc);
+  // An error about the database file at path: its name and, for trouble with
+  // the file, what the operator can do are added to the engine's text.
+  static DbError forFile(int number, const QString& engineText, const QString& path);
+  // The same, naming the file whatever the error: opening it failed.
+  static DbError openingFile(int number, const QString& engineText, const QString& path);
 
   int number() const { return number_; }
   const QString& description() const { return description_; }
   // prefix + number + " " + description, the form the grid windows show.
   QString report(const QString& prefix = QStringLiteral("Error:")) const;
   const char* what() const noexcept override { return what_.c_str(); }
+
+  // True when the file or the engine failed rather than the statement: a
+  // file that cannot be opened, is damaged, is not a qiv database or has a
+  // newer schema; a failed read or write, a full disk, a lock that was not
+  // given up, a read-only file. qivctl exits with 4 for these.
+  bool isDatabaseTrouble() const;
 
  private:
   int number_;
