@@ -22,7 +22,7 @@ void error(Prompter& p, const QString& text) {
   p.message(text, kError, Prompter::Icon::Exclamation);
 }
 
-// Deletes row by row, each deletion committed on its own.
+// Deletes row by row (inside the run's transaction).
 void emptyTable(Recordset& rs) {
   if (rs.recordCount() == 0) return;
   rs.moveFirst();
@@ -32,11 +32,41 @@ void emptyTable(Recordset& rs) {
   }
 }
 
-// A section is removed only when its marker key is there.
-void removeIfMarked(const QString& section, const QString& marker) {
-  const QString absent = QStringLiteral("default");
-  if (ReadSetting(kApp, section, marker, absent) != absent) RemoveSection(kApp, section);
-}
+// Holds the run's messages until its transaction has ended: the run holds the
+// database's write lock, and a message box waiting for its OK must not keep
+// an import or a billing run waiting. Only messages are asked for here.
+class HeldMessages final : public Prompter {
+ public:
+  void message(const QString& text, const QString& caption, Icon icon) override {
+    held_.append({text, caption, icon});
+  }
+  int choose(const QString& text, const QString& caption, Icon icon,
+             const QStringList&) override {
+    message(text, caption, icon);
+    return 0;
+  }
+  bool askYesNo(const QString& text, const QString& caption, Icon icon) override {
+    message(text, caption, icon);
+    return false;
+  }
+  std::optional<QString> input(const QString&, const QString&, const QString&) override {
+    return std::nullopt;
+  }
+  void beep() override {}
+  void setBusy(bool) override {}
+
+  void showOn(Prompter& p) const {
+    for (const Held& h : held_) p.message(h.text, h.caption, h.icon);
+  }
+
+ private:
+  struct Held {
+    QString text;
+    QString caption;
+    Icon icon;
+  };
+  QList<Held> held_;
+};
 
 std::optional<QByteArray> readConfig(Prompter& p, const QString& path) {
   QFile f(path);
@@ -86,43 +116,79 @@ void readLines(Prompter& p, const ConfigText& text, KeyHandler& handler) {
 
 }  // namespace
 
-bool init(Prompter& prompter, const InitLocations& where) {
+InitOutcome initialise(Prompter& prompter, const InitLocations& where) {
   const QString dbPath = where.databasePath.isEmpty() ? paths::databasePath() : where.databasePath;
   const QString cfgPath = where.configPath.isEmpty() ? paths::configFilePath() : where.configPath;
 
   // Read the whole file first: one that cannot be read must not cost the
   // operator the configuration that is in place.
   const auto bytes = readConfig(prompter, cfgPath);
-  if (!bytes) return false;
+  if (!bytes) return InitOutcome::Stopped;
   const ConfigText text(*bytes);
 
+  HeldMessages held;
+  // Once the transaction has begun, a run that ends early says that it
+  // changed nothing.
+  bool begun = false;
+  QString stop;
+  InitOutcome outcome = InitOutcome::Stopped;
   try {
     Database db = Database::open(dbPath);
-    Recordset groups(db, QStringLiteral("groups"), RecordsetType::Table);
-    Recordset emails(db, QStringLiteral("emails"), RecordsetType::Table);
-    Recordset timezone(db, QStringLiteral("timezone"), RecordsetType::Table);
-    Recordset ipzone(db, QStringLiteral("IPZone"), RecordsetType::Table);
-    emptyTable(groups);
-    emptyTable(emails);
-    emptyTable(timezone);
-    emptyTable(ipzone);
+    Transaction tx(db);
+    begun = true;
+    SettingsChanges settings;
+    {
+      Recordset groups(db, QStringLiteral("groups"), RecordsetType::Table);
+      Recordset emails(db, QStringLiteral("emails"), RecordsetType::Table);
+      Recordset timezone(db, QStringLiteral("timezone"), RecordsetType::Table);
+      Recordset ipzone(db, QStringLiteral("IPZone"), RecordsetType::Table);
+      emptyTable(groups);
+      emptyTable(emails);
+      emptyTable(timezone);
+      emptyTable(ipzone);
 
-    removeIfMarked(QStringLiteral("startup"), QStringLiteral("Date"));
-    removeIfMarked(QStringLiteral("end"), QStringLiteral("Date"));
-    removeIfMarked(QStringLiteral("system"), QStringLiteral("T1"));
+      // A section goes only when its marker key is there.
+      const QString absent = QStringLiteral("default");
+      settings.removeSectionIfSet(QStringLiteral("startup"), QStringLiteral("Date"), absent);
+      settings.removeSectionIfSet(QStringLiteral("end"), QStringLiteral("Date"), absent);
+      settings.removeSectionIfSet(QStringLiteral("system"), QStringLiteral("T1"), absent);
 
-    KeyHandler handler(prompter, groups, emails, timezone, ipzone);
-    readLines(prompter, text, handler);
-    // A catch-all row that no "send" completed goes with the handler.
-    return true;
-  } catch (const ConfigStop& stop) {
-    error(prompter, stop.message);
+      KeyHandler handler(held, groups, emails, timezone, ipzone, settings);
+      readLines(held, text, handler);
+      // A catch-all row that no "send" completed goes with the handler.
+    }
+    // The settings file is replaced in one step, then the tables are
+    // committed; should the commit fail, the sections are put back.
+    SettingsStore store = settingsFor(kApp);
+    const SettingsChanges undo = store.apply(settings);
+    try {
+      tx.commit();
+    } catch (const DbError&) {
+      try {
+        store.apply(undo);
+      } catch (const SettingsError&) {
+        // The commit's error is the one to report.
+      }
+      throw;
+    }
+    outcome = InitOutcome::Completed;
+  } catch (const ConfigStop& e) {
+    stop = e.message;
   } catch (const DbError& e) {
-    error(prompter, e.report());
+    stop = e.report();
+    if (e.isDatabaseTrouble()) outcome = InitOutcome::DatabaseTrouble;
   } catch (const SettingsError& e) {
-    error(prompter, e.message());
+    stop = e.message();
   }
-  return false;
+  held.showOn(prompter);
+  if (outcome != InitOutcome::Completed) {
+    error(prompter, begun ? stop + QStringLiteral("，配置未更改") : stop);
+  }
+  return outcome;
+}
+
+bool init(Prompter& prompter, const InitLocations& where) {
+  return initialise(prompter, where) == InitOutcome::Completed;
 }
 
 }  // namespace qiv

@@ -13,13 +13,22 @@ struct InitLocations {
   QString configPath;
 };
 
+enum class InitOutcome {
+  Completed,        // through the whole file (messages about single lines included)
+  Stopped,          // the file could not be read, or a value ended the run
+  DatabaseTrouble,  // the database could not be used (DbError::isDatabaseTrouble)
+};
+
 // Rebuilds the configuration from the configuration file: empties groups,
 // emails, timezone and IPZone, removes the settings sections "startup", "end"
 // and "system" that hold their marker keys, then hands every key line to
-// ProcessKey, committing each row on its own. Every message goes through the
-// prompter. True when the run went through the whole file (messages about
-// single lines included); false when it could not start or ended early. A file
-// that cannot be read changes nothing.
+// ProcessKey. The whole run is one transaction over the four tables and the
+// three settings sections: a run that does not complete changes nothing, and
+// its last message says so. Every message goes through the prompter, in file
+// order, once the database is released.
+InitOutcome initialise(Prompter& prompter, const InitLocations& where = {});
+
+// True when the run completed.
 bool init(Prompter& prompter, const InitLocations& where = {});
 
 }  // namespace qiv

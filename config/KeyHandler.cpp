@@ -3,7 +3,6 @@
 #include "config/ConfigStop.h"
 #include "config/Fields.h"
 #include "config/Numbers.h"
-#include "store/Settings.h"
 
 namespace qiv {
 
@@ -21,13 +20,14 @@ QString quoted(const QString& text) { return QStringLiteral("“") + text + QStr
 }  // namespace
 
 KeyHandler::KeyHandler(Prompter& prompter, Recordset& groups, Recordset& emails,
-                       Recordset& timezone, Recordset& ipzone)
-    : prompter_(prompter), groups_(groups), emails_(emails), timezone_(timezone), ipzone_(ipzone) {}
+                       Recordset& timezone, Recordset& ipzone, SettingsChanges& settings)
+    : prompter_(prompter), groups_(groups), emails_(emails), timezone_(timezone), ipzone_(ipzone),
+      settings_(settings) {}
 
 void KeyHandler::ProcessKey(const QString& section, const QString& key, const QString& value) {
   const QString name = section.toLower();
   if (name == QLatin1String("system")) {
-    WriteSetting(QStringLiteral("qiv"), QStringLiteral("system"), key, value);
+    settings_.write(QStringLiteral("system"), key, value);
   } else if (name == QLatin1String("cheap")) {
     zoneKey(Cheap, key, value);
   } else if (name == QLatin1String("free")) {

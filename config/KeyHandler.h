@@ -5,24 +5,26 @@
 
 #include "store/Prompter.h"
 #include "store/Recordset.h"
+#include "store/Settings.h"
 
 namespace qiv {
 
 // Gives every key line of the configuration file its meaning: a setting of
-// the section "system", or rows of groups, emails, timezone and IPZone added
-// through the run's open table record sets. Each row is stored before
+// the section "system" (collected in the run's settings changes), or rows of
+// groups, emails, timezone and IPZone added through the run's open table
+// record sets. Each row is stored before
 // ProcessKey returns, except the catch-all expensive range, which "receive"
 // begins and "send" completes.
 class KeyHandler {
  public:
   KeyHandler(Prompter& prompter, Recordset& groups, Recordset& emails, Recordset& timezone,
-             Recordset& ipzone);
+             Recordset& ipzone, SettingsChanges& settings);
 
   // The line number that messages name.
   void setLine(int line) { line_ = line; }
 
-  // Throws ConfigStop for a value that does not convert, DbError and
-  // SettingsError for a store that fails.
+  // Throws ConfigStop for a value that does not convert, DbError for a
+  // database that fails.
   void ProcessKey(const QString& section, const QString& key, const QString& value);
 
  private:
@@ -43,6 +45,7 @@ class KeyHandler {
   Recordset& emails_;
   Recordset& timezone_;
   Recordset& ipzone_;
+  SettingsChanges& settings_;
   int line_ = 0;
   // The receive fee of a catch-all row that no "send" has completed yet.
   std::optional<qint16> pendingReceive_;

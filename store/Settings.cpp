@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QLockFile>
 #include <QSaveFile>
+#include <utility>
 
 #include "store/Paths.h"
 
@@ -169,6 +170,13 @@ void modify(const QString& path, Fn&& change) {
   if (change(doc)) save(path, doc);
 }
 
+Section* findSection(Document& doc, const QString& name) {
+  for (Section& s : doc) {
+    if (sameName(s.name, name)) return &s;
+  }
+  return nullptr;
+}
+
 const Section* findSection(const Document& doc, const QString& name) {
   for (const Section& s : doc) {
     if (sameName(s.name, name)) return &s;
@@ -212,6 +220,79 @@ void SettingsStore::write(const QString& section, const QString& key, const QStr
     target->keys.append({key, value});
     return true;
   });
+}
+
+void SettingsChanges::write(const QString& section, const QString& key, const QString& value) {
+  ops_.append({Kind::Write, section, key, value});
+}
+
+void SettingsChanges::removeSection(const QString& section) {
+  ops_.append({Kind::Remove, section, {}, {}});
+}
+
+void SettingsChanges::removeSectionIfSet(const QString& section, const QString& key,
+                                         const QString& unset) {
+  ops_.append({Kind::RemoveIfSet, section, key, unset});
+}
+
+SettingsChanges SettingsStore::apply(const SettingsChanges& changes) {
+  SettingsChanges undo;
+  modify(path_, [&](Document& doc) {
+    // The sections as they were, each once, for the way back.
+    QStringList touched;
+    for (const auto& op : changes.ops_) {
+      if (touched.contains(op.section, Qt::CaseInsensitive)) continue;
+      touched.append(op.section);
+      undo.removeSection(op.section);
+      if (const Section* s = findSection(std::as_const(doc), op.section)) {
+        for (const auto& kv : s->keys) undo.write(s->name, kv.first, kv.second);
+      }
+    }
+    bool changed = false;
+    for (const auto& op : changes.ops_) {
+      Section* s = findSection(doc, op.section);
+      switch (op.kind) {
+        case SettingsChanges::Kind::Write: {
+          if (!s) {
+            doc.append(Section{op.section, {}});
+            s = &doc.last();
+          }
+          bool found = false;
+          for (auto& kv : s->keys) {
+            if (sameName(kv.first, op.key)) {
+              found = true;
+              if (kv.second != op.value) {
+                kv.second = op.value;
+                changed = true;
+              }
+            }
+          }
+          if (!found) {
+            s->keys.append({op.key, op.value});
+            changed = true;
+          }
+          break;
+        }
+        case SettingsChanges::Kind::RemoveIfSet: {
+          QString value = op.value;
+          if (s) {
+            for (const auto& kv : s->keys) {
+              if (sameName(kv.first, op.key)) value = kv.second;
+            }
+          }
+          if (value == op.value) break;
+          [[fallthrough]];
+        }
+        case SettingsChanges::Kind::Remove:
+          if (doc.removeIf([&](const Section& x) { return sameName(x.name, op.section); }) > 0) {
+            changed = true;
+          }
+          break;
+      }
+    }
+    return changed;
+  });
+  return undo;
 }
 
 void SettingsStore::removeSection(const QString& section) {

@@ -17,6 +17,30 @@ class SettingsError : public std::runtime_error {
   QString message() const { return QString::fromUtf8(what()); }
 };
 
+// Changes to several sections, applied in order under one lock and written to
+// disk in one step (SettingsStore::apply): another reader sees all of them or
+// none.
+class SettingsChanges {
+ public:
+  void write(const QString& section, const QString& key, const QString& value);
+  void removeSection(const QString& section);
+  // Removes the section only when reading the key, with unset as the
+  // default, gives something other than unset (looked up when applied).
+  void removeSectionIfSet(const QString& section, const QString& key, const QString& unset);
+  bool isEmpty() const { return ops_.isEmpty(); }
+
+ private:
+  friend class SettingsStore;
+  enum class Kind { Write, Remove, RemoveIfSet };
+  struct Op {
+    Kind kind;
+    QString section;
+    QString key;
+    QString value;
+  };
+  QList<Op> ops_;
+};
+
 // One application's settings: sections of keys, names compared without regard
 // to case, kept in the order in which they were first written. Every call reads
 // the file afresh and every change is on disk, atomically, before it returns,
@@ -30,6 +54,9 @@ class SettingsStore {
   void removeSection(const QString& section);
   // Nothing for a missing or empty section.
   std::optional<SettingPairs> list(const QString& section) const;
+  // Applies every change, or none when the file cannot be read or written.
+  // Returns the changes that put the touched sections back as they were.
+  SettingsChanges apply(const SettingsChanges& changes);
 
   const QString& filePath() const { return path_; }
 

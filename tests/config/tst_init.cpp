@@ -205,28 +205,28 @@ class TestInit : public QObject {
 
     QTest::newRow("bad fee ends the run")
         << "[groups]\ng=a\n[cheap]\nip=1.1.1.1,x,0,0\n[email]\nb=c" << false
-        << QStringList{"第4行的数值非法：“x”"} << "1,0,0,0";
+        << QStringList{"第4行的数值非法：“x”，配置未更改"} << "0,0,0,0";
     QTest::newRow("empty fee") << "[free]\nip=1.1.1.1,,0,0" << false
-                               << QStringList{"第2行的数值非法：“”"} << "0,0,0,0";
+                               << QStringList{"第2行的数值非法：“”，配置未更改"} << "0,0,0,0";
     QTest::newRow("fee out of range") << "[free]\nipzone=a,b,0,32768,0" << false
-                                      << QStringList{"第2行的数值非法：“32768”"} << "0,0,0,0";
+                                      << QStringList{"第2行的数值非法：“32768”，配置未更改"} << "0,0,0,0";
     QTest::newRow("bad rate after a good row")
         << "[cheap]\ntimezone=0,100,1,1\ntimezone=0,100,1,r\n[groups]\ng=a" << false
-        << QStringList{"第3行的数值非法：“r”"} << "0,0,1,0";
+        << QStringList{"第3行的数值非法：“r”，配置未更改"} << "0,0,0,0";
     QTest::newRow("bad receive fee") << "[expensive]\nreceive=abc\nsend=1" << false
-                                     << QStringList{"第2行的数值非法：“abc”"} << "0,0,0,0";
+                                     << QStringList{"第2行的数值非法：“abc”，配置未更改"} << "0,0,0,0";
     QTest::newRow("bad send fee") << "[expensive]\nreceive=1\nsend=1%" << false
-                                  << QStringList{"第3行的数值非法：“1%”"} << "0,0,0,0";
+                                  << QStringList{"第3行的数值非法：“1%”，配置未更改"} << "0,0,0,0";
     QTest::newRow("start 2400") << "[free]\ntimezone=2400,*,0,0" << false
-                                << QStringList{"第2行的时间非法：“2400”"} << "0,0,0,0";
+                                << QStringList{"第2行的时间非法：“2400”，配置未更改"} << "0,0,0,0";
     QTest::newRow("minutes 60") << "[cheap]\ntimezone=0,1760,0,0" << false
-                                << QStringList{"第2行的时间非法：“1760”"} << "0,0,0,0";
+                                << QStringList{"第2行的时间非法：“1760”，配置未更改"} << "0,0,0,0";
     QTest::newRow("hours 24") << "[cheap]\ntimezone=0,2401,0,0" << false
-                              << QStringList{"第2行的时间非法：“2401”"} << "0,0,0,0";
+                              << QStringList{"第2行的时间非法：“2401”，配置未更改"} << "0,0,0,0";
     QTest::newRow("negative clock") << "[cheap]\ntimezone=-5,100,0,0" << false
-                                    << QStringList{"第2行的时间非法：“-5”"} << "0,0,0,0";
+                                    << QStringList{"第2行的时间非法：“-5”，配置未更改"} << "0,0,0,0";
     QTest::newRow("end 2400 with a blank") << "[cheap]\ntimezone=0, 2400,0,0" << false
-                                           << QStringList{"第2行的时间非法：“ 2400”"} << "0,0,0,0";
+                                           << QStringList{"第2行的时间非法：“ 2400”，配置未更改"} << "0,0,0,0";
     QTest::newRow("too few fields")
         << "[cheap]\ntimezone=800,1800\nip=1.1.1.1,0,0\n[free]\nipzone=a,b,0,0\n[groups]\ng=a"
         << true << QStringList{"第2行的字段个数不足", "第3行的字段个数不足", "第5行的字段个数不足"}
@@ -375,6 +375,75 @@ class TestInit : public QObject {
     QCOMPARE(snapshot(), before);
   }
 
+  // A one-character typo late in a working configuration ends the run; the
+  // tables and the three settings sections are as they were before it.
+  void typoLeavesTheConfigurationInPlace_data() {
+    QTest::addColumn<QString>("good");
+    QTest::addColumn<QString>("bad");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("fee O for 0") << "timezone=800,2200,6,1" << "timezone=800,2200,6,O"
+                                 << "第68行的数值非法：“O”，配置未更改";
+    QTest::newRow("time") << "timezone=2200,2400,3,1" << "timezone=2200,2500,3,1"
+                          << "第69行的时间非法：“2500”，配置未更改";
+    QTest::newRow("send fee of the catch-all") << "send=10" << "send=1O"
+                                               << "第65行的数值非法：“1O”，配置未更改";
+  }
+  void typoLeavesTheConfigurationInPlace() {
+    QFETCH(QString, good);
+    QFETCH(QString, bad);
+    QFETCH(QString, message);
+    QFile example(QStringLiteral(QIV_EXAMPLE_INI));
+    QVERIFY(example.open(QIODevice::ReadOnly));
+    const QByteArray bytes = example.readAll();
+    test::TestEnv::writeBytes(env_->configFilePath(), bytes);
+    ScriptedPrompter p;
+    QVERIFY(runInit(p));
+    WriteSetting(kApp, "startup", "Date", "2024-03-01");
+    WriteSetting(kApp, "end", "Date", "2024-03-31");
+    WriteSetting(kApp, "system", "extra", "kept");
+    WriteSetting(kApp, "other", "key", "untouched");
+    const QStringList before = snapshot();
+    QCOMPARE(counts(), QString("7,6,7,7"));
+
+    const QByteArray typo = QByteArray(bytes).replace(good.toLatin1(), bad.toLatin1());
+    QVERIFY(typo != bytes);
+    test::TestEnv::writeBytes(env_->configFilePath(), typo);
+    p.clear();
+    QVERIFY(!runInit(p));
+    verifyErrors(p, {message});
+    QCOMPARE(snapshot(), before);
+    QCOMPARE(ReadSetting(kApp, "other", "key"), QString("untouched"));
+
+    // The same file from the command line: the message on standard error,
+    // exit status 1, nothing changed.
+    QProcess ctl;
+    ctl.start(QStringLiteral(QIVCTL_PATH), {"init"});
+    QVERIFY(ctl.waitForFinished(60000));
+    QCOMPARE(QString::fromUtf8(ctl.readAllStandardError()), "错误: " + message + "\n");
+    QCOMPARE(ctl.exitCode(), 1);
+    QCOMPARE(snapshot(), before);
+  }
+
+  // The settings file is written once, at the end: one that cannot be parsed
+  // stops the run with the tables as they were and the file untouched.
+  void unparsableSettingsChangeNothing() {
+    writeConfig("[groups]\ng=a,b\n[system]\nT1=x");
+    ScriptedPrompter p;
+    QVERIFY(runInit(p));
+    const QString settings = settingsFor(kApp).filePath();
+    test::TestEnv::writeBytes(settings, "no section header\n");
+    writeConfig("[email]\na=b\n[system]\nT1=y");
+    p.clear();
+    QVERIFY(!runInit(p));
+    QCOMPARE(p.entries().size(), 1);
+    QVERIFY2(p.texts()[0].contains(settings) && p.texts()[0].endsWith("，配置未更改"),
+             qPrintable(p.texts()[0]));
+    QCOMPARE(counts(), QString("2,0,0,0"));
+    QFile f(settings);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("no section header\n"));
+  }
+
   void unusableDatabaseIsReported() {
     writeConfig("[system]\nT1=x");
     WriteSetting(kApp, "system", "T1", "old");
@@ -411,8 +480,8 @@ class TestInit : public QObject {
     QCOMPARE(written.readAll(), example.readAll());
     QCOMPARE(ReadSetting(kApp, "system", "T1"), QString("网络中心上网计费系统"));
 
-    // Line messages do not fail the run; a value that ends it does. An
-    // existing default.ini is never replaced.
+    // Line messages do not fail the run; a value that ends it does, and
+    // changes nothing. An existing default.ini is never replaced.
     writeConfig("/x\n[email]\na=b");
     ctl.start(QStringLiteral(QIVCTL_PATH), {"init"});
     QVERIFY(ctl.waitForFinished(60000));
@@ -424,7 +493,7 @@ class TestInit : public QObject {
     ctl.start(QStringLiteral(QIVCTL_PATH), {"init"});
     QVERIFY(ctl.waitForFinished(60000));
     QCOMPARE(QString::fromUtf8(ctl.readAllStandardError()),
-             QString("错误: 第4行的数值非法：“x”\n"));
+             QString("错误: 第4行的数值非法：“x”，配置未更改\n"));
     QCOMPARE(ctl.exitCode(), 1);
     QCOMPARE(counts(), QString("0,1,0,0"));
 

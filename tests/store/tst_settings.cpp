@@ -59,6 +59,40 @@ class TestSettings : public QObject {
     QCOMPARE(ReadSetting("qiv", "end", "date"), QString("y"));
   }
 
+  // Changes to several sections land together, in order, and the changes
+  // apply returns put those sections back as they were.
+  void changesApplyTogetherAndUndo() {
+    WriteSetting("qiv", "system", "T1", "old");
+    WriteSetting("qiv", "system", "keep", "k");
+    WriteSetting("qiv", "startup", "date", "default");  // reads as unset: stays
+    WriteSetting("qiv", "end", "Date", "2024-01-31");
+    WriteSetting("qiv", "other", "x", "1");
+    QFile f(settingsFor("qiv").filePath());
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+
+    SettingsChanges c;
+    c.removeSectionIfSet("startup", "Date", "default");
+    c.removeSectionIfSet("END", "date", "default");
+    c.removeSectionIfSet("system", "T1", "default");
+    c.write("system", "T1", "new");
+    c.write("System", "title", "%T1%");
+    SettingsStore store = settingsFor("qiv");
+    const SettingsChanges undo = store.apply(c);
+    QCOMPARE(ReadSetting("qiv", "startup", "date"), QString("default"));
+    QVERIFY(!ListSection("qiv", "end"));
+    QCOMPARE(ListSection("qiv", "system").value_or(SettingPairs{}),
+             SettingPairs({{"T1", "new"}, {"title", "%T1%"}}));
+
+    store.apply(undo);
+    // The same sections with the same keys in their order (the sections
+    // themselves may come back in another order in the file).
+    SettingsStore was(env_->root() + "/before.ini");
+    test::TestEnv::writeBytes(was.filePath(), before);
+    for (const char* s : {"system", "startup", "end", "other"}) QCOMPARE(store.list(s), was.list(s));
+  }
+
   // Keys and values that look like syntax survive a round trip through the file.
   void awkwardNamesAndValuesRoundTrip_data() {
     QTest::addColumn<QString>("section");
