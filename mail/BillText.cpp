@@ -69,7 +69,8 @@ qint64 roundFee(double fee) {
 
 QString generateBillText(Recordset& records) {
   QString text = ExpandFmt(ReadSetting(QStringLiteral("qiv"), "system", "title"));
-  // A value may itself name placeholders: one more pass, no third.
+  // A value may itself name placeholders: one more pass, no third. Each pass
+  // stops before its result would pass kHeadingLimit.
   if (text.contains('%')) text = ExpandFmt(text);
   text += QStringLiteral("\r\n") + kHeader;
 

@@ -12,7 +12,8 @@ class Recordset;
 // empty record set gives the heading, the header and a total line numbered 1.
 // A column sum or the fee total that would pass the 64-bit range stops at it.
 // The record set is left past its last row. Fails with DbError when a column
-// is missing.
+// is missing, with HeadingTooLong (a SettingsError) when the heading would
+// pass 1 MiB.
 QString generateBillText(Recordset& records);
 
 // Halves to the even neighbour, as the bill rounds TotalFee (2.5 -> 2, 3.5 -> 4).

@@ -2,7 +2,20 @@
 
 #include <QString>
 
+#include "store/Settings.h"
+
 namespace qiv {
+
+// The most a bill heading may grow to, in bytes of UTF-8.
+constexpr qsizetype kHeadingLimit = qsizetype(1) << 20;
+
+// A heading whose expansion would pass kHeadingLimit. It is a settings error:
+// the values of the section "system" are to blame, and every caller already
+// reports those.
+class HeadingTooLong : public SettingsError {
+ public:
+  using SettingsError::SettingsError;
+};
 
 // The bill heading: the template with every %KEY% replaced by its setting.
 // "sdate" and "edate" (any letter case) are the saved billing period; any other
@@ -10,6 +23,8 @@ namespace qiv {
 // stands for four spaces and exactly "\n" for a carriage return. A key with no
 // setting gives "没找着". An opening "%" without a closing one is kept as text,
 // with the rest of the template. Reads the settings store, changes nothing.
-QString ExpandFmt(const QString& tmpl);
+// Throws HeadingTooLong, naming the setting `setting` of "system", when the
+// result would pass kHeadingLimit; the size is known before it is built.
+QString ExpandFmt(const QString& tmpl, const QString& setting = QStringLiteral("title"));
 
 }  // namespace qiv

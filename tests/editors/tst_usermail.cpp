@@ -172,6 +172,21 @@ class TestUserMail : public QObject {
     QVERIFY(!expected.isEmpty());
   }
 
+  // A heading that would pass 1 MiB is reported; no bill, nothing to send.
+  void oversizedHeadingIsReported() {
+    WriteSetting("qiv", "system", "title", QString("%a%").repeated(3000));
+    WriteSetting("qiv", "system", "a", QString("%b%").repeated(3000));
+    WriteSetting("qiv", "system", "b", QString("X").repeated(3000));
+    UserMail w;
+    w.Send->click();
+    const QStringList messages = f_->prompts.texts(Kind::Message);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].contains("title") && messages[0].contains("1 MiB"),
+             qPrintable(messages[0]));
+    QVERIFY(w.Text1->toPlainText().isEmpty());
+    QVERIFY(!w.Command1->isEnabled());
+  }
+
  private:
   std::unique_ptr<test::GridFixture> f_;
 };

@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QTest>
 
 #include "mail/BillText.h"
@@ -177,6 +178,50 @@ class TestBillText : public QObject {
     WriteSetting("qiv", "system", "title", title);
     Recordset rs(*db_, "Output", RecordsetType::Dynaset);
     QCOMPARE(generateBillText(rs).split("\r\n").at(0), heading);
+  }
+
+  // A heading that would pass 1 MiB stops the generation at once, with a
+  // message naming the setting, instead of building gigabytes first.
+  void headingGrowthIsBounded_data() {
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<qsizetype>("size");  // of the heading; -1: refused
+    QTest::newRow("bomb over two passes") << QString("%a%").repeated(3000)
+                                          << QString("%b%").repeated(3000)
+                                          << QString("X").repeated(3000) << qsizetype(-1);
+    QTest::newRow("first pass too large") << QString("%b%").repeated(400) << "" << QString("X").repeated(3000)
+                                          << qsizetype(-1);
+    QTest::newRow("a template of its own too large") << QString("x").repeated((1 << 20) + 1) << ""
+                                                     << "" << qsizetype(-1);
+    QTest::newRow("counted in UTF-8 bytes") << QString("%b%").repeated(1000) << ""
+                                            << QString("计").repeated(350) << qsizetype(-1);
+    QTest::newRow("just under the limit") << QString("%a%").repeated(256)
+                                          << QString("%b%").repeated(1024)
+                                          << QString("X").repeated(4) << qsizetype(1 << 20);
+  }
+  void headingGrowthIsBounded() {
+    QFETCH(QString, title);
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(qsizetype, size);
+    WriteSetting("qiv", "system", "title", title);
+    WriteSetting("qiv", "system", "a", a);
+    WriteSetting("qiv", "system", "b", b);
+    Recordset rs(*db_, "Output", RecordsetType::Dynaset);
+    QElapsedTimer took;
+    took.start();
+    try {
+      const QString text = generateBillText(rs);
+      QCOMPARE(text.split("\r\n").at(0).toUtf8().size(), size);
+    } catch (const SettingsError& e) {
+      QCOMPARE(size, qsizetype(-1));
+      QVERIFY2(e.message().contains("system") && e.message().contains("title") &&
+                   e.message().contains("1 MiB"),
+               qPrintable(e.message()));
+    }
+    // Seconds, not minutes: nothing near the full size is ever built.
+    QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
   }
 
   void emptyRecordSet() {
