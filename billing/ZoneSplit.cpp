@@ -3,28 +3,32 @@
 namespace qiv {
 
 ZonePiece firstPiece(const std::vector<Zone>& zones, qint64 start, qint64 end) {
-  // The last zone that holds the start wins.
-  const Zone* zone = nullptr;
+  // The last zone that holds the start wins; but one that ends right at the
+  // start, while the piece runs on, has no time left to give: then the last
+  // zone holding the start that goes on past it wins, if any.
+  const Zone* found = nullptr;
+  const Zone* goesOn = nullptr;
   for (const Zone& z : zones) {
-    if (z.startMs <= start && start <= z.endMs) zone = &z;
-  }
-  // The next zone that starts inside the piece, or its end. A zone that
-  // ends at the start leaves a gap only when no zone goes on past it;
-  // otherwise the rest is that zone's.
-  qint64 next = end;
-  if (!zone || zone->endMs <= start) {
-    bool goesOn = false;
-    for (const Zone& z : zones) goesOn = goesOn || (z.startMs <= start && start < z.endMs);
-    for (const Zone& z : zones) {
-      if (!goesOn && z.startMs > start && z.startMs < next) next = z.startMs;
+    if (z.startMs <= start && start <= z.endMs) {
+      found = &z;
+      if (z.endMs > start) goesOn = &z;
     }
   }
-  // A gap, also the one right after the end of a zone: up to the next
-  // zone's start at no zone fee.
-  if (!zone || (zone->endMs <= start && next < end)) return {nullptr, next};
-  // The piece ends inside the zone, or the zone ends where the piece starts
-  // (its last second, or a shared boundary) and no other zone starts before
-  // the piece ends: the rest is the zone's.
+  // The day's last second belongs to the zone that ends at 23:59:59 (an end
+  // of "2400" or "*"): no zone can go on past it.
+  const Zone* zone = found;
+  if (found && found->endMs <= start && end > start && found->endMs != kLastSecondMs) {
+    zone = goesOn;
+  }
+  if (!zone) {
+    // A gap: up to the next zone's start at no zone fee.
+    qint64 next = end;
+    for (const Zone& z : zones) {
+      if (z.startMs > start && z.startMs < next) next = z.startMs;
+    }
+    return {nullptr, next};
+  }
+  // The piece ends inside the zone (or has no length, or is the last second).
   if (end <= zone->endMs || zone->endMs <= start) return {zone, end};
   return {zone, zone->endMs};
 }

@@ -10,6 +10,8 @@ namespace qiv {
 // Times are milliseconds since midnight.
 
 inline constexpr qint64 kDayMs = 86'400'000;
+// 23:59:59, the latest end a zone can have.
+inline constexpr qint64 kLastSecondMs = kDayMs - 1000;
 
 // A zone of TimeZone2: start and end as times of day, its fee and rate.
 struct Zone {

@@ -95,10 +95,28 @@ void TstFeeComputation::chargePieces_data() {
       << QStringList{"06:00:00-12:00:00", "08:00:00-18:00:00"} << qint64(6 * 3'600'000)
       << "13:00:00" << QStringList{"18000000@1", "3600000@2"};
   // Same start: the wider zone comes first by ID, so the narrower one wins
-  // the start and ends where the rest starts; the rest stays in it.
+  // the start; where it ends, the wider one that goes on takes the rest.
   QTest::newRow("zone ends at piece start")
       << QStringList{"00:00:00-23:59:59", "00:00:00-08:00:00"} << qint64(2 * 3'600'000)
-      << "09:00:00" << QStringList{"3600000@2", "3600000@2"};
+      << "09:00:00" << QStringList{"3600000@2", "3600000@1"};
+  QTest::newRow("same start, the longer zone goes on")
+      << QStringList{"10:00:00-12:00:00", "10:00:00-11:00:00"} << qint64(3'600'000)
+      << "11:30:00" << QStringList{"1800000@2", "1800000@1"};
+  // A zone that has ended charges nothing after its end: up to the next
+  // zone's start is a gap.
+  QTest::newRow("ended zone leaves a gap")
+      << QStringList{"09:00:00-10:00:00", "13:00:00-18:00:00"} << qint64(3 * 3'600'000)
+      << "13:00:00" << QStringList{"10800000@0"};
+  QTest::newRow("ended zone, gap, next zone")
+      << QStringList{"09:00:00-10:00:00", "13:00:00-18:00:00"} << qint64(4 * 3'600'000)
+      << "14:00:00" << QStringList{"10800000@0", "3600000@2"};
+  QTest::newRow("ended zone, gap to the piece's end")
+      << QStringList{"09:00:00-10:00:00"} << qint64(3 * 3'600'000) << "12:00:00"
+      << QStringList{"3600000@1", "7200000@0"};
+  // The day's last second stays with the zone that ends at 23:59:59.
+  QTest::newRow("last second of the day")
+      << QStringList{"00:00:00-12:00:00", "20:00:00-23:59:59"} << qint64(2 * 3'600'000)
+      << "00:30:00" << QStringList{"5399000@2", "1000@2", "1800000@1"};
   QTest::newRow("other class ignored") << QStringList{"00:00:00-23:59:59", "08:00:00-18:00:00/2"}
                                        << qint64(600'000) << "10:30:00" << QStringList{"600000@1"};
   QTest::newRow("starts in a gap")
@@ -107,11 +125,14 @@ void TstFeeComputation::chargePieces_data() {
   QTest::newRow("starts at a zone's end")
       << QStringList{"08:00:00-12:00:00", "14:00:00-18:00:00"} << qint64(3 * 3'600'000)
       << "15:00:00" << QStringList{"7200000@0", "3600000@2"};
-  // The narrow zone wins the start and ends at the rest's start, but the
-  // wide one goes on: no gap there, the rest stays with the narrow zone.
+  // The narrow zone wins the start and ends inside the wide one, which goes
+  // on and takes the rest; from 12:00 no zone runs.
   QTest::newRow("zone ends at piece start inside another")
       << QStringList{"00:00:00-12:00:00", "06:00:00-08:00:00", "09:00:00-10:00:00"}
-      << qint64(3 * 3'600'000) << "10:00:00" << QStringList{"3600000@2", "7200000@2"};
+      << qint64(3 * 3'600'000) << "10:00:00" << QStringList{"3600000@2", "7200000@1"};
+  QTest::newRow("passed over, then a gap")
+      << QStringList{"00:00:00-12:00:00", "09:00:00-10:00:00"} << qint64(4 * 3'600'000)
+      << "13:00:00" << QStringList{"3600000@2", "7200000@1", "3600000@0"};
   QTest::newRow("runs through a gap")
       << QStringList{"08:00:00-12:00:00", "14:00:00-18:00:00"} << qint64(4 * 3'600'000)
       << "15:00:00" << QStringList{"3600000@1", "7200000@0", "3600000@2"};

@@ -265,33 +265,25 @@ struct Reference {
 
   void chargePart(qint64 length, qint64 end) {
     const qint64 start = end - length;
+    // The last zone holding the start; when it ends right there and the
+    // piece runs on, the last zone holding the start that ends after it.
+    // The day's last second stays with a zone that ends at 23:59:59.
     int zone = -1;
     for (int i = 0; i < zones.size(); ++i) {
       if (contains(zones[i], start)) zone = i;
     }
+    if (zone >= 0 && *timeMs(zones[zone][1]) == start && end > start && start != kDay - 1000) {
+      zone = -1;
+      for (int i = 0; i < zones.size(); ++i) {
+        if (contains(zones[i], start) && *timeMs(zones[i][1]) > start) zone = i;
+      }
+    }
     if (zone < 0) return gap(start, end);
     const QVariantList& z = zones[zone];
-    if (contains(z, end)) {
-      ZoneTimeFee = int32(z[2]);
-      ZoneRate = int32(z[3]);
-      return addUsage(length);
-    }
-    const qint64 zoneEnd = *timeMs(z[1]);
-    if (zoneEnd <= start) {
-      // The zone ends where the piece starts: when no zone goes on past the
-      // start, up to a zone that starts inside the piece is a gap; otherwise
-      // the rest is the zone's.
-      bool goesOn = false;
-      for (const QVariantList& o : zones) {
-        goesOn = goesOn || (contains(o, start) && *timeMs(o[1]) > start);
-      }
-      if (!goesOn && nextStart(start, end) < end) return gap(start, end);
-      ZoneTimeFee = int32(z[2]);
-      ZoneRate = int32(z[3]);
-      return addUsage(length);
-    }
     ZoneTimeFee = int32(z[2]);
     ZoneRate = int32(z[3]);
+    const qint64 zoneEnd = *timeMs(z[1]);
+    if (end <= zoneEnd || zoneEnd <= start) return addUsage(length);
     addUsage(zoneEnd - start);
     chargePart(end - zoneEnd, end);
   }
