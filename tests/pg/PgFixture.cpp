@@ -6,6 +6,8 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
+#include "store/Database.h"
+
 namespace qiv::test {
 
 ProcessResult qivctl(const QStringList& args, int timeoutMs) {
@@ -75,5 +77,80 @@ QString pgScalar(PgCluster& cluster, const QString& database, const QString& sql
   PQfinish(c);
   return out;
 }
+
+QStringList sqliteLogRows(const QString& databasePath) {
+  QStringList rows;
+  Database db = Database::open(databasePath);
+  Statement st = db.prepare(QStringLiteral(
+      "SELECT logdate, logtime, clientusername, DestHostIP, Processingtime, bytessent, "
+      "bytesrecvd, DestHost, ResultCode, HttpStatus, coalesce(Denied, 0) FROM proxy ORDER BY rowid"));
+  while (st.step()) {
+    QStringList cols;
+    for (int i = 0; i < 11; ++i) cols << (st.isNull(i) ? QStringLiteral("<null>") : st.text(i));
+    rows << cols.join('|');
+  }
+  return rows;
+}
+
+QStringList pgLogRows(PgCluster& cluster, const QString& database) {
+  QStringList rows;
+  const QString sql = QStringLiteral(
+      "SELECT logdate, logtime, clientusername, desthostip, processingtime, "
+      "coalesce(bytessent::text, '-'), coalesce(bytesrecvd::text, '-'), desthost, resultcode, "
+      "httpstatus, denied FROM qiv.proxy ORDER BY id");
+  const QByteArray info = QStringLiteral("host=%1 port=%2 user=postgres dbname=%3")
+                              .arg(cluster.socketDir())
+                              .arg(cluster.port())
+                              .arg(database)
+                              .toUtf8();
+  PGconn* c = PQconnectdb(info.constData());
+  PGresult* r = PQexec(c, sql.toUtf8().constData());
+  if (PQresultStatus(r) == PGRES_TUPLES_OK) {
+    for (int i = 0; i < PQntuples(r); ++i) {
+      QStringList cols;
+      for (int k = 0; k < 11; ++k) {
+        cols << (PQgetisnull(r, i, k) ? QStringLiteral("<null>")
+                                      : QString::fromUtf8(PQgetvalue(r, i, k)));
+      }
+      rows << cols.join('|');
+    }
+  } else {
+    rows << QStringLiteral("<error> ") + QString::fromUtf8(PQresultErrorMessage(r));
+  }
+  PQclear(r);
+  PQfinish(c);
+  return rows;
+}
+
+PgSession::PgSession(PgCluster& cluster, const QString& database) {
+  const QByteArray info =
+      QStringLiteral("host=%1 port=%2 user=postgres dbname=%3 options=-cclient_min_messages=warning")
+          .arg(cluster.socketDir())
+          .arg(cluster.port())
+          .arg(database)
+          .toUtf8();
+  c_ = PQconnectdb(info.constData());
+}
+
+PgSession::~PgSession() { PQfinish(c_); }
+
+bool PgSession::exec(const QString& sql) {
+  PGresult* r = PQexec(c_, sql.toUtf8().constData());
+  const bool ok = PQresultStatus(r) == PGRES_COMMAND_OK || PQresultStatus(r) == PGRES_TUPLES_OK;
+  PQclear(r);
+  return ok;
+}
+
+QString PgSession::scalar(const QString& sql) {
+  PGresult* r = PQexec(c_, sql.toUtf8().constData());
+  QString out = QStringLiteral("<error> ") + error();
+  if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) > 0) {
+    out = QString::fromUtf8(PQgetvalue(r, 0, 0));
+  }
+  PQclear(r);
+  return out;
+}
+
+QString PgSession::error() const { return QString::fromUtf8(PQerrorMessage(c_)); }
 
 }  // namespace qiv::test

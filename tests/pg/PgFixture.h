@@ -8,6 +8,8 @@
 #include "tests/support/PgCluster.h"
 #include "tests/support/ProcessRun.h"
 
+struct pg_conn;
+
 namespace qiv::test {
 
 // Runs qivctl to its end with the test's environment.
@@ -26,5 +28,22 @@ void writeFile(const QString& path, const QByteArray& bytes);
 
 // One scalar of a query on a database of the cluster, as the superuser.
 QString pgScalar(PgCluster& cluster, const QString& database, const QString& sql);
+
+// The log rows of a store as lines of text, in table order, "-" for no bytes.
+QStringList sqliteLogRows(const QString& databasePath);
+QStringList pgLogRows(PgCluster& cluster, const QString& database);
+
+// A connection of the test's own to a database of the cluster (as the superuser).
+class PgSession {
+ public:
+  PgSession(PgCluster& cluster, const QString& database);
+  ~PgSession();
+  bool exec(const QString& sql);
+  QString scalar(const QString& sql);
+  QString error() const;
+
+ private:
+  ::pg_conn* c_;
+};
 
 }  // namespace qiv::test

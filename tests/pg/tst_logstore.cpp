@@ -172,7 +172,126 @@ class TstLogStore : public QObject {
     }
   }
 
+  // Two importers of one proxy at once import every line once; a second
+  // proxy's rows of the same log are its own.
+  void twoImportersAtOnce() {
+    const QString db = newStore();
+    const QString log = env_->root() + "/access.log";
+    writeFile(log, randomLog(kJan31, 12000, 7));
+    const QStringList sqlite = importToSqlite(log);
+
+    QProcess a, b, other;
+    for (QProcess* p : {&a, &b}) {
+      p->start(QIVCTL_PATH, {"import", "--utc", "--batch-lines", "300", "--proxy-name", "cache1",
+                             "--log-store", cluster_.url(db), log});
+    }
+    other.start(QIVCTL_PATH, {"import", "--utc", "--batch-lines", "300", "--proxy-name",
+                              "cache2", "--log-store", cluster_.url(db), log});
+    qint64 added = 0;
+    for (QProcess* p : {&a, &b, &other}) {
+      QVERIFY(p->waitForFinished(120000));
+      QVERIFY2(p->exitCode() == 0, p->readAllStandardError().constData());
+      const QString out = QString::fromUtf8(p->readAllStandardOutput());
+      if (p != &other) added += out.section(" lines read, ", 1).section(' ', 0, 0).toLongLong();
+    }
+    QCOMPARE(added, qint64(sqlite.size()));
+    for (const char* proxy : {"cache1", "cache2"}) {
+      QCOMPARE(pgScalar(cluster_, db,
+                        QString("SELECT count(*) FROM qiv.proxy WHERE proxyname = '%1'").arg(proxy)),
+               QString::number(sqlite.size()));
+    }
+  }
+
+  // An import killed in the middle of a batch, and one whose server stops
+  // there: the batch is not kept, the batches before it are, and the next run
+  // goes on from them, so the store ends up with every row once.
+  void interruptedImport_data() {
+    QTest::addColumn<bool>("stopServer");
+    QTest::newRow("importer killed") << false;
+    QTest::newRow("server stopped") << true;
+  }
+  void interruptedImport() {
+    QFETCH(bool, stopServer);
+    const QString db = newStore();
+    const QString log = env_->root() + "/access.log";
+    // The 2,500th line is held up on its way into the table.
+    writeFile(log, randomLog(kJan31, 2499, 11) + squidLine(kJan31 + 200'000, "marker",
+                                                           "192.0.2.77", 100, 777'777) +
+                       randomLog(kJan31 + 200'001, 2500, 12));
+    const QStringList sqlite = importToSqlite(log);
+    QVERIFY(cluster_.exec(db, "CREATE FUNCTION public.hold() RETURNS trigger LANGUAGE plpgsql AS "
+                              "$$BEGIN PERFORM pg_advisory_lock_shared(4242); "
+                              "PERFORM pg_advisory_unlock_shared(4242); RETURN NEW; END$$;"
+                              "CREATE TRIGGER hold BEFORE INSERT ON qiv.proxy FOR EACH ROW "
+                              "WHEN (NEW.processingtime = 777777) EXECUTE FUNCTION public.hold()"));
+    auto holder = std::make_unique<PgSession>(cluster_, db);
+    QVERIFY(holder->exec("SELECT pg_advisory_lock(4242)"));
+
+    QProcess p;
+    p.start(QIVCTL_PATH, {"import", "--utc", "--batch-lines", "1000", "--log-store",
+                          cluster_.url(db), log});
+    PgSession watch(cluster_, db);
+    bool held = false;
+    for (int i = 0; i < 600 && !held; ++i) {
+      held = watch.scalar("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'advisory' "
+                          "AND datname = current_database()") == "1";
+      if (!held) QThread::msleep(20);
+    }
+    QVERIFY2(held, "the import never reached the held line");
+    if (stopServer) {
+      cluster_.stop();
+      QVERIFY(p.waitForFinished(60000));
+      QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+      QCOMPARE(p.exitCode(), 1);
+      const QString err = QString::fromUtf8(p.readAllStandardError());
+      QVERIFY2(err.contains("log store " + cluster_.url(db)), qPrintable(err));
+      holder.reset();
+      QVERIFY2(cluster_.restart(), qPrintable(cluster_.why()));
+    } else {
+      p.kill();
+      QVERIFY(p.waitForFinished(60000));
+      holder.reset();
+    }
+    // Two batches of 1,000 lines were committed, the third was not.
+    PgSession after(cluster_, db);
+    QCOMPARE(after.scalar("SELECT lines FROM qiv.importprogress"), QString("2000"));
+    QCOMPARE(after.scalar("SELECT count(*) FROM qiv.proxy"),
+             QString::number(sqliteRowsOfLines(log, 2000)));
+
+    const ProcessResult again =
+        qivctl({"import", "--utc", "--batch-lines", "1000", "--log-store", cluster_.url(db), log});
+    QVERIFY2(again.status == 0, qPrintable(again.err));
+    QVERIFY2(again.out.contains(": 3000 lines read, "), qPrintable(again.out));
+    QCOMPARE(pgLogRows(cluster_, db), sqlite);
+  }
+
  private:
+  // A new database, set up as a log store.
+  QString newStore() {
+    const QString db = newDatabase();
+    const ProcessResult r = qivctl({"setup-log-store", cluster_.url(db)});
+    if (r.status != 0) qWarning("%s", qPrintable(r.err));
+    return db;
+  }
+
+  // The rows the same log gives in qiv.db (a data folder of its own).
+  QStringList importToSqlite(const QString& log) {
+    TestEnv own;
+    const ProcessResult r = qivctl({"import", "--utc", log});
+    if (r.status != 0) qWarning("%s", qPrintable(r.err));
+    return sqliteLogRows(own.databasePath());
+  }
+  // The rows that the first n lines of a log give.
+  qint64 sqliteRowsOfLines(const QString& log, int n) {
+    QFile f(log);
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    QByteArray head;
+    for (int i = 0; i < n; ++i) head += f.readLine();
+    const QString part = env_->root() + "/head.log";
+    writeFile(part, head);
+    return importToSqlite(part).size();
+  }
+
   QString newDatabase() {
     const QString name = QStringLiteral("t%1").arg(++databases_);
     if (!cluster_.createDatabase(name)) qWarning("%s", qPrintable(cluster_.why()));
