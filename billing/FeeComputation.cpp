@@ -155,23 +155,42 @@ void FeeComputation::AddUsage(qint64 ms) {
   users_.add(ctx.ZoneClass, ms, sent, recvd, fee);
 }
 
-void FeeComputation::writeOutput() { users_.writeOutput(db_); }
+void FeeComputation::writeOutput() {
+  users_.finish();
+  users_.writeOutput(db_);
+}
+
+void FeeComputation::reportNotFound(qint64 times) {
+  for (qint64 i = 0; i < times && !ignoreNotFound_; ++i) notFound();
+}
+
+void FeeComputation::mergeUsers(FeeComputation& later) { users_.merge(later.users_); }
 
 ScanResult FeeComputation::ScanLog(const ScanHooks& hooks) {
   SqliteLogSource source(db_);
   return ScanLog(source, hooks);
 }
 
-ScanResult FeeComputation::ScanLog(LogSource& source, const ScanHooks& hooks) {
-  ScanResult result;
+bool FeeComputation::beginScan(LogSource& source) {
   loadTables();
-
   if (source.empty()) {
     prompter_.message(QStringLiteral("记录文件为空"), kFailed);
-    return result;
+    return false;
   }
-  const qint64 total = source.start(period_);
+  return true;
+}
 
+ScanResult FeeComputation::ScanLog(LogSource& source, const ScanHooks& hooks) {
+  ScanResult result;
+  if (!beginScan(source)) return result;
+  const qint64 total = source.start(period_);
+  chargeRecords(source, total, result, hooks);
+  finishScan(result, hooks);
+  return result;
+}
+
+void FeeComputation::chargeRecords(LogSource& source, qint64 total, ScanResult& result,
+                                   const ScanHooks& hooks) {
   LogRecord rec;
   DateReader dates;
   while (source.next(rec)) {
@@ -208,7 +227,9 @@ ScanResult FeeComputation::ScanLog(LogSource& source, const ScanHooks& hooks) {
     chargeRequest(tod);
   }
   if (hooks.progress) hooks.progress(result.read, std::max(total, result.read));
+}
 
+void FeeComputation::finishScan(ScanResult& result, const ScanHooks& hooks) {
   writeOutput();
   result.users = qint64(users().size());
   for (const UserTotals& u : users()) result.totalFee += u.totalFee;
@@ -223,7 +244,6 @@ ScanResult FeeComputation::ScanLog(LogSource& source, const ScanHooks& hooks) {
   } else {
     result.outcome = ScanResult::Outcome::Matched;
   }
-  return result;
 }
 
 }  // namespace qiv

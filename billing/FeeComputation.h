@@ -66,6 +66,23 @@ class FeeComputation {
   // The same over another source of log records.
   ScanResult ScanLog(LogSource& source, const ScanHooks& hooks = {});
 
+  // The parts of ScanLog, for a run that reads its log in parts, each with a
+  // computation of its own (after loadTables). beginScan reads the tables and
+  // says whether the log holds records (after the empty-log message when
+  // not); chargeRecords charges the records of
+  // a started source (counted in result), and, on the computation that
+  // merged the others' users (mergeUsers, in log order) and reported their
+  // records in no range (reportNotFound), writing output and the closing
+  // messages.
+  bool beginScan(LogSource& source);
+  void chargeRecords(LogSource& source, qint64 total, ScanResult& result,
+                     const ScanHooks& hooks = {});
+  void finishScan(ScanResult& result, const ScanHooks& hooks = {});
+  void mergeUsers(FeeComputation& later);
+  // The not-found message, as many times as records were not found, until
+  // 全部忽略 is chosen.
+  void reportNotFound(qint64 times);
+
   // Reads IPZone2, TimeZone2 and groups.
   void loadTables();
   // Sets the class and rates of the first range that holds the address;
@@ -78,7 +95,7 @@ class FeeComputation {
   void ChargeRequest();
   void ChargePart(qint64 length, qint64 end);
   void AddUsage(qint64 ms);
-  // Writes the users' rows to output, in one transaction.
+  // Writes the users' rows to output, in one transaction, with their fees.
   void writeOutput();
 
   Context ctx;

@@ -120,7 +120,7 @@ size_t UserAccumulator::userRow() {
 
 void UserAccumulator::add(qint16 zoneClass, qint64 ms, qint64 sent, qint64 recvd, double fee) {
   UserTotals& row = users_[userRow()];
-  row.totalFee += fee;
+  row.fee.add(fee);
   if (zoneClass >= 1 && zoneClass <= 3) {
     const int c = zoneClass - 1;
     row.sent[c] += sent;
@@ -130,6 +130,35 @@ void UserAccumulator::add(qint16 zoneClass, qint64 ms, qint64 sent, qint64 recvd
     row.connect[c] += ms;
     row.totalConnect += ms;
   }
+}
+
+size_t UserAccumulator::rowOf(const UserTotals& from) {
+  if (from.nullName) {
+    beginRecord(nullptr, 0);
+  } else {
+    beginRecord(from.name.data(), int(from.name.size()));
+  }
+  return userRow();
+}
+
+void UserAccumulator::merge(UserAccumulator& later) {
+  for (const UserTotals& u : later.users_) {
+    UserTotals& row = users_[rowOf(u)];
+    for (int c = 0; c < 3; ++c) {
+      row.sent[c] += u.sent[c];
+      row.recvd[c] += u.recvd[c];
+      row.connect[c] += u.connect[c];
+    }
+    row.totalSent += u.totalSent;
+    row.totalRecvd += u.totalRecvd;
+    row.totalConnect += u.totalConnect;
+    row.fee.merge(u.fee);
+  }
+  later.users_.clear();
+}
+
+void UserAccumulator::finish() {
+  for (UserTotals& u : users_) u.totalFee = u.fee.value();
 }
 
 void UserAccumulator::writeOutput(Database& db) const {

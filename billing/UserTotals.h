@@ -8,6 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "billing/ExactSum.h"
+
 namespace qiv {
 
 class Database;
@@ -24,6 +26,10 @@ struct UserTotals {
   qint64 totalSent = 0;
   qint64 totalRecvd = 0;
   qint64 totalConnect = 0;
+  // The fees of the pieces, summed exactly; totalFee is its value, set by
+  // UserAccumulator::finish. An exact sum does not depend on the order of
+  // the pieces, so a run read in parts and merged gives the same fee.
+  ExactSum fee;
   double totalFee = 0;
 };
 
@@ -39,6 +45,13 @@ class UserAccumulator {
   // Adds a piece of the current record: its fee, and for the classes 1 to 3
   // (zoneClass) its bytes and milliseconds.
   void add(qint16 zoneClass, qint64 ms, qint64 sent, qint64 recvd, double fee);
+  // Adds the users of a later part of the same log, in their order: each
+  // user's sums go to the row of the same name, a new name gets a row after
+  // the others. Merged in log order, the rows and their order are those of
+  // charging the whole log with one accumulator.
+  void merge(UserAccumulator& later);
+  // Sets every row's totalFee from its exact sum.
+  void finish();
   // Writes the users' rows to output, in one transaction.
   void writeOutput(Database& db) const;
 
@@ -55,6 +68,8 @@ class UserAccumulator {
     qint64 row;  // -1: empty
   };
   size_t userRow();
+  // The row of a name (adding it when new), for merging.
+  size_t rowOf(const UserTotals& from);
   void growUserIndex();
 
   std::unordered_map<std::string, std::optional<QString>, StrHash, std::equal_to<>> groups_;

@@ -148,6 +148,7 @@ class TstLogStore : public QObject {
     writeFile(log, squidLine(kJan31, "alice", "192.0.2.7", 1000, 250));
     const QList<QStringList> runs = {
         {"import", "--log-store", url, log},
+        {"bill", "--log-store", url, "2026-01-01", "0:00", "2026-03-01", "0:00"},
     };
     for (const QStringList& args : runs) {
       const ProcessResult r = qivctl(args);
@@ -263,6 +264,100 @@ class TstLogStore : public QObject {
     QVERIFY2(again.status == 0, qPrintable(again.err));
     QVERIFY2(again.out.contains(": 3000 lines read, "), qPrintable(again.out));
     QCOMPARE(pgLogRows(cluster_, db), sqlite);
+  }
+
+  // One table of cases, each imported into and billed from qiv.db and the
+  // shared store: the same import counts, the same rows, the same messages,
+  // exit statuses and output, in the same order; and the run over four
+  // connections the same as over one.
+  void storesAgree_data() {
+    QTest::addColumn<QString>("config");
+    QTest::addColumn<QByteArray>("log");  // empty: the demo log
+    QTest::addColumn<QStringList>("period");
+    QTest::addColumn<int>("billStatus");
+
+    const QString example = kExamples + "/default.ini";
+    // Only some ranges: the rest of the addresses are in none.
+    const QString partial = QStringLiteral(
+        "[system]\nT1=t\n[groups]\nstaff=liuyang,admin,zhang\nguests=guest\n"
+        "[cheap]\nipzone=202.38.64.0,202.38.64.255,2,3,1\ntimezone=800,1800,4,2\n"
+        "[free]\nip=166.111.4.100,0,0,0\ntimezone=*,*,0,0\n");
+    QFile demo(kExamples + "/access.log");
+    demo.open(QIODevice::ReadOnly);
+    QFile squid(kSquidFixture);
+    squid.open(QIODevice::ReadOnly);
+    const QByteArray month = randomLog(kJan31, 14000, 3);
+
+    QTest::newRow("demo log") << example << demo.readAll()
+                              << QStringList{"2026-03-02", "0:00:00", "2026-03-04", "0:00:00"} << 0;
+    QTest::newRow("real Squid log") << example << squid.readAll()
+                                    << QStringList{"2026-12-21", "0:00", "2026-12-23", "0:00"} << 0;
+    QTest::newRow("month's end, part of a day")
+        << example << month << QStringList{"2026-01-31", "22:00", "2026-02-03", "12:00:00"} << 0;
+    QTest::newRow("addresses in no range") << partial << month
+                                           << QStringList{"2026-1-1", "0:00", "2026-3-1", "0:00"}
+                                           << 0;
+    QTest::newRow("nothing in the period")
+        << example << month << QStringList{"2025-01-01", "0:00", "2025-01-02", "0:00"} << 3;
+    QTest::newRow("no row at all")
+        << example << squidLine(kJan31, "alice", QString(), 10, 10)
+        << QStringList{"2026-01-01", "0:00", "2026-03-01", "0:00"} << 3;
+    // 2026-02-01 00:00:00 UTC and the second after; the end and the second before.
+    QTest::newRow("records at the bounds")
+        << example
+        << squidLine(kJan31 + 14'400, "at-start", "202.38.64.10", 1000, 500) +
+               squidLine(kJan31 + 14'401, "after-start", "202.38.64.10", 1000, 500) +
+               squidLine(kJan31 + 18'000, "at-end", "202.38.64.10", 1000, 500) +
+               squidLine(kJan31 + 17'999, "before-end", "202.38.64.10", 1000, 500)
+        << QStringList{"2026-02-01", "0:00", "2026-02-01", "1:00"} << 0;
+  }
+  void storesAgree() {
+    QFETCH(QString, config);
+    QFETCH(QByteArray, log);
+    QFETCH(QStringList, period);
+    QFETCH(int, billStatus);
+    const QString db = newStore();
+    const QString url = cluster_.url(db);
+    const QString logFile = tmp_.path() + "/case.log";
+    writeFile(logFile, log);
+
+    struct Run {
+      ProcessResult import, bill, output;
+      QStringList rows;
+    };
+    auto runOn = [&](const QStringList& store, const QStringList& billExtra) {
+      TestEnv own;
+      Run r;
+      if (config.startsWith('[')) {
+        TestEnv::writeCp936(own.configFilePath(), config);
+      } else {
+        QFile::copy(config, own.configFilePath());
+      }
+      const ProcessResult init = qivctl({"init"});
+      if (init.status != 0) qWarning("init: %s", qPrintable(init.err));
+      if (billExtra.isEmpty()) r.import = qivctl(QStringList{"import", "--utc"} + store + QStringList{logFile});
+      r.bill = qivctl(QStringList{"bill"} + store + billExtra + period);
+      r.output = qivctl({"output"});
+      r.rows = store.isEmpty() ? sqliteLogRows(own.databasePath()) : pgLogRows(cluster_, db);
+      return r;
+    };
+    const Run lite = runOn({}, {});
+    const Run pg = runOn({"--log-store", url}, {});
+    const Run one = runOn({"--log-store", url}, {"--connections", "1"});
+    const Run four = runOn({"--log-store", url}, {"--connections", "4"});
+
+    QCOMPARE(lite.import.status, 0);
+    QCOMPARE(pg.import.out, lite.import.out);
+    QCOMPARE(pg.import.status, 0);
+    QCOMPARE(pg.rows, lite.rows);
+    QCOMPARE(lite.bill.status, billStatus);
+    for (const Run* r : {&pg, &one, &four}) {
+      QCOMPARE(r->bill.status, lite.bill.status);
+      QCOMPARE(r->bill.out, lite.bill.out);
+      QCOMPARE(r->bill.err, lite.bill.err);
+      QCOMPARE(r->output.out, lite.output.out);
+    }
+    if (billStatus == 0) QVERIFY(lite.output.out.count("\r\n") > 1);
   }
 
  private:
