@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "billing/FeeComputation.h"
+#include "logstore/PgBilling.h"
+#include "logstore/PgConnection.h"
 #include "mail/UserMail.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
@@ -162,9 +164,13 @@ void FeeFrm::start_Click() {
   }
   ScanResult result;
   try {
+    // The log store (system/LogStore) is connected before output is emptied.
+    QString storeError;
+    const auto store = configuredLogStore(std::nullopt, &storeError);
+    if (!store) throw LogStoreError(storeError);
+    LogStoreBilling log(*store, defaultLogStoreConnections());
     if (!db_) db_.emplace(Database::open(paths::databasePath()));
     emptyOutput(*db_);
-    FeeComputation fc(*db_, periodKeys(t), p);
     BusyCursor busy(p);
     progress->setValue(0);
     progress->show();
@@ -179,7 +185,11 @@ void FeeFrm::start_Click() {
       progress->hide();
       done(QDialog::Accepted);
     };
-    result = fc.ScanLog(hooks);
+    result = log.scan(*db_, periodKeys(t), p, hooks);
+  } catch (const LogStoreError& e) {
+    progress->hide();
+    p.message(e.message(), QStringLiteral("错误"), Prompter::Icon::Exclamation);
+    return;
   } catch (const DbError& e) {
     progress->hide();
     p.message(e.report(QStringLiteral("错误:")), QStringLiteral("错误"),

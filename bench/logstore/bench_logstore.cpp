@@ -1,0 +1,271 @@
+// bench_logstore [--url URL] [N...]: the same log of N records (default
+// 1,000,000) in a temporary qiv.db and in a PostgreSQL log store, billed in
+// one run: from SQLite, from PostgreSQL over one connection and over four,
+// with the ratios side by side and how each grows with N. The PostgreSQL runs
+// use the store at URL (a database this program may fill: it sets it up and
+// adds rows), or else a throw-away cluster of its own; with neither they are
+// skipped, with a message.
+#include <sqlite3.h>
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "billing/FeeComputation.h"
+#include "billing/FeeFunctions.h"
+#include "logstore/LogStoreSetup.h"
+#include "logstore/PgBilling.h"
+#include "logstore/PgConnection.h"
+#include "store/Database.h"
+#include "tests/support/PgCluster.h"
+
+using namespace qiv;
+
+namespace {
+
+class QuietPrompter final : public Prompter {
+ public:
+  void message(const QString&, const QString&, Icon) override {}
+  int choose(const QString&, const QString&, Icon, const QStringList&) override { return 0; }
+  bool askYesNo(const QString&, const QString&, Icon) override { return false; }
+  std::optional<QString> input(const QString&, const QString&, const QString&) override {
+    return std::nullopt;
+  }
+  void beep() override {}
+  void setBusy(bool) override {}
+};
+
+double seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void makeTables(Database& db) {
+  Transaction tx(db);
+  for (int i = 0; i < 49; ++i) {
+    Statement st = db.prepare(QStringLiteral(
+        "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+    st.bindText(1, QStringLiteral("10.%1.0.0").arg(i * 4));
+    st.bindText(2, QStringLiteral("10.%1.255.255").arg(i * 4 + 1));
+    st.bindInt64(3, i % 5).bindInt64(4, i % 7).bindInt64(5, i % 3).bindInt64(6, 1 + i % 2);
+    st.run();
+  }
+  db.exec(
+      "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) "
+      "VALUES ('0.0.0.0', '255.255.255.255', 5, 3, 0, 3)");
+  const char* zones[][2] = {{"00:00:00", "08:00:00"},
+                            {"08:00:00", "12:00:00"},
+                            {"12:00:00", "18:00:00"},
+                            {"18:00:00", "23:59:59"}};
+  for (int type = 1; type <= 3; ++type) {
+    for (int z = 0; z < 4; ++z) {
+      Statement st = db.prepare(
+          QStringLiteral("INSERT INTO timezone (StartupTime, EndTime, TimeFee, Rate, Type) "
+                         "VALUES (?1, ?2, ?3, ?4, ?5)"));
+      st.bindText(1, QString::fromLatin1(zones[z][0]))
+          .bindText(2, QString::fromLatin1(zones[z][1]));
+      st.bindInt64(3, z + 1).bindInt64(4, type).bindInt64(5, type);
+      st.run();
+    }
+  }
+  for (int u = 0; u < 500; ++u) {
+    Statement st =
+        db.prepare(QStringLiteral("INSERT INTO groups (\"group\", name) VALUES (?1, ?2)"));
+    st.bindText(1, QStringLiteral("group%1").arg(u % 20))
+        .bindText(2, QStringLiteral("user%1").arg(u));
+    st.run();
+  }
+  tx.commit();
+}
+
+// N records over March 2024, written to qiv.db and, when given, to the store.
+void makeLog(Database& db, PgConnection* pg, long n) {
+  std::mt19937_64 rng(4);
+  Transaction tx(db);
+  db.exec("DELETE FROM proxy");
+  Statement st = db.prepare(QStringLiteral(
+      "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime, "
+      "bytessent, bytesrecvd) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+  sqlite3_stmt* h = st.handle();
+  if (pg) {
+    pg->exec(QStringLiteral("TRUNCATE qiv.proxy"));
+    pg->beginCopyIn(QStringLiteral(
+        "COPY qiv.proxy (proxyname, logdate, logtime, clientusername, desthostip, "
+        "processingtime, bytessent, bytesrecvd) FROM STDIN"));
+  }
+  std::string copy;
+  char date[32], time[32], user[32], ip[48];
+  for (long i = 0; i < n; ++i) {
+    const int day = int(i * 30 / n);
+    std::snprintf(date, sizeof date, "2024-03-%02d", day + 1);
+    const int secs = int(rng() % 86400);
+    std::snprintf(time, sizeof time, "%02d:%02d:%02d", secs / 3600, secs / 60 % 60, secs % 60);
+    std::snprintf(user, sizeof user, "user%d", int(rng() % 500));
+    const int block = int(rng() % 240);
+    std::snprintf(ip, sizeof ip, "10.%d.%d.%d", block, int(rng() % 256), int(rng() % 256));
+    const qint64 ms = rng() % 20 == 0 ? qint64(rng() % 10'800'000) : qint64(rng() % 60'000);
+    sqlite3_bind_text(h, 1, date, -1, SQLITE_STATIC);
+    sqlite3_bind_text(h, 2, time, -1, SQLITE_STATIC);
+    sqlite3_bind_text(h, 3, user, -1, SQLITE_STATIC);
+    sqlite3_bind_text(h, 4, ip, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(h, 5, ms);
+    std::string bytes[2];
+    for (int col = 6; col <= 7; ++col) {
+      if (rng() % 20 == 0) {
+        sqlite3_bind_text(h, col, "-", 1, SQLITE_STATIC);
+        bytes[col - 6] = "\\N";
+      } else {
+        const qint64 b = qint64(rng() % 2'000'000);
+        sqlite3_bind_int64(h, col, b);
+        bytes[col - 6] = std::to_string(b);
+      }
+    }
+    st.run();
+    st.reset();
+    if (pg) {
+      copy += "bench\t";
+      copy += date;
+      copy += '\t';
+      copy += time;
+      copy += '\t';
+      copy += user;
+      copy += '\t';
+      copy += ip;
+      copy += '\t';
+      copy += std::to_string(ms);
+      copy += '\t';
+      copy += bytes[0];
+      copy += '\t';
+      copy += bytes[1];
+      copy += '\n';
+      if (copy.size() > (1 << 20)) {
+        pg->putCopyData(copy.data(), int(copy.size()));
+        copy.clear();
+      }
+    }
+  }
+  tx.commit();
+  if (pg) {
+    if (!copy.empty()) pg->putCopyData(copy.data(), int(copy.size()));
+    pg->endCopyIn();
+    pg->exec(QStringLiteral("ANALYZE qiv.proxy"));
+  }
+}
+
+// output as one text, to check that the runs agree.
+QString outputText(Database& db) {
+  Statement st = db.prepare(QStringLiteral("SELECT * FROM output ORDER BY No"));
+  QString all;
+  while (st.step()) {
+    for (int c = 0; c < st.columnCount(); ++c) all += st.value(c).toString() + '|';
+    all += '\n';
+  }
+  return all;
+}
+
+struct Timing {
+  double seconds = 0;
+  QString output;
+};
+
+Timing bill(Database& db, const LogStoreTarget& target, int connections) {
+  QuietPrompter quiet;
+  PeriodKeys period{periodKey(45352, 0), periodKey(45383, 0)};  // 2024-03-01 to 2024-04-01
+  db.exec("DELETE FROM output");
+  const auto t0 = std::chrono::steady_clock::now();
+  LogStoreBilling run(target, connections);
+  run.scan(db, period, quiet);
+  Timing t;
+  t.seconds = seconds(t0);
+  t.output = outputText(db);
+  return t;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  QStringList args = app.arguments().mid(1);
+  QString url;
+  if (args.size() >= 2 && args[0] == QLatin1String("--url")) {
+    url = args[1];
+    args = args.mid(2);
+  }
+  std::vector<long> sizes;
+  for (const QString& a : args) sizes.push_back(a.toLong());
+  if (sizes.empty()) sizes.push_back(1'000'000);
+
+  std::unique_ptr<test::PgCluster> cluster;
+  if (url.isEmpty()) {
+    cluster = std::make_unique<test::PgCluster>();
+    if (cluster->start() && cluster->exec(QStringLiteral("postgres"),
+                                          QStringLiteral("CREATE DATABASE qivbench"))) {
+      url = cluster->url(QStringLiteral("qivbench"));
+    } else {
+      std::printf("PostgreSQL runs skipped: no server configured (--url URL) and no cluster of "
+                  "its own: %s\n",
+                  qPrintable(cluster->why()));
+      cluster.reset();
+    }
+  }
+  std::unique_ptr<PgConnection> pg;
+  if (!url.isEmpty()) {
+    try {
+      pg = std::make_unique<PgConnection>(PgConnection::open(url));
+      setupLogStore(*pg);
+      addLogMonths(*pg, QStringLiteral("2024-03-01"), QStringLiteral("2024-04-01"));
+    } catch (const LogStoreError& e) {
+      std::printf("PostgreSQL runs skipped: %s\n", e.what());
+      pg.reset();
+    }
+  }
+
+  QTemporaryDir dir;
+  Database db = Database::open(dir.filePath(QStringLiteral("qiv.db")));
+  makeTables(db);
+  LogStoreTarget sqlite;
+  LogStoreTarget shared;
+  shared.postgres = true;
+  shared.url = url;
+  const int parallel = 4;
+
+  std::printf("%12s %10s %10s %10s %10s %10s %10s\n", "records", "sqlite s", "pg 1 s",
+              "pg 4 s", "pg1/sqlite", "pg4/sqlite", "pg4/pg1");
+  double base[3] = {0, 0, 0};
+  long baseN = 0;
+  for (long n : sizes) {
+    const auto t0 = std::chrono::steady_clock::now();
+    makeLog(db, pg.get(), n);
+    std::fprintf(stderr, "%ld records made in %.1f s\n", n, seconds(t0));
+    const Timing lite = bill(db, sqlite, 1);
+    Timing one, four;
+    if (pg) {
+      one = bill(db, shared, 1);
+      four = bill(db, shared, parallel);
+      if (one.output != lite.output || four.output != lite.output) {
+        std::printf("the runs disagree on %ld records\n", n);
+        return 1;
+      }
+    }
+    std::printf("%12ld %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f\n", n, lite.seconds, one.seconds,
+                four.seconds, one.seconds / lite.seconds, four.seconds / lite.seconds,
+                pg ? four.seconds / one.seconds : 0.0);
+    if (baseN == 0) {
+      baseN = n;
+      base[0] = lite.seconds;
+      base[1] = one.seconds;
+      base[2] = four.seconds;
+    } else {
+      std::printf("%12s x%.1f records: sqlite x%.2f, pg 1 x%.2f, pg 4 x%.2f\n", "growth",
+                  double(n) / double(baseN), lite.seconds / base[0],
+                  pg ? one.seconds / base[1] : 0.0, pg ? four.seconds / base[2] : 0.0);
+    }
+    std::fflush(stdout);
+  }
+  return 0;
+}
