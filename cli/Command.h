@@ -37,6 +37,9 @@ struct Command {
   // Options are recognised only before the first positional argument, so that
   // later arguments (setting values, say) may start with "-".
   bool optionsBeforeArguments = false;
+  // False for a command that never opens the database (the settings are a
+  // file of their own): it then works on a damaged or missing qiv.db.
+  bool usesDatabase = true;
 };
 
 void registerCommand(const Command& command);

@@ -109,7 +109,7 @@ int runImport(const Args& args) {
       return printResults(importer.run(files));
     } catch (const DbError& e) {
       warn(e.report(QStringLiteral("错误:")));
-      return 1;
+      return e.isDatabaseTrouble() ? 4 : 1;
     }
   }
   try {

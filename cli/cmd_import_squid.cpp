@@ -70,7 +70,7 @@ int runImportSquid(const Args& args) {
   } catch (const DbError& e) {
     // Nothing of the run was kept.
     warn(e.report(QStringLiteral("错误:")));
-    return 1;
+    return e.isDatabaseTrouble() ? 4 : 1;
   }
 }
 

@@ -51,6 +51,7 @@ int runMail(const Args& args) {
     return status;
   } catch (const DbError& e) {
     std::fprintf(stderr, "错误: %s\n", qUtf8Printable(e.report()));
+    if (e.isDatabaseTrouble()) return 4;
   } catch (const DispatchError& e) {
     std::fprintf(stderr, "错误: %s\n", e.what());
   } catch (const SettingsError& e) {

@@ -37,7 +37,7 @@ int runReport(const Args& args) {
     text = generateBillText(rs);
   } catch (const DbError& e) {
     std::fprintf(stderr, "错误: %s\n", qUtf8Printable(e.report()));
-    return 1;
+    return e.isDatabaseTrouble() ? 4 : 1;
   } catch (const SettingsError& e) {
     std::fprintf(stderr, "错误: %s\n", e.what());
     return 1;

@@ -18,7 +18,8 @@ const Command kSetting{
     .summary = "read, write, list or remove settings of the section (names in any letter case)",
     .run = runSetting,
     // A value may start with "-".
-    .optionsBeforeArguments = true};
+    .optionsBeforeArguments = true,
+    .usesDatabase = false};
 
 const CommandRegistrar reg(kSetting);
 

@@ -202,6 +202,7 @@ int main(int argc, char** argv) {
 
   qiv::StderrPrompter prompter;
   qiv::setPrompter(&prompter);
-  if (!qiv::prepareDataFolder(prompter)) return 1;
+  // A database that cannot be used is database trouble, exit status 4.
+  if (c->usesDatabase && !qiv::prepareDataFolder(prompter)) return 4;
   return c->run(Args(*c, parser));
 }

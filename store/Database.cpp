@@ -171,7 +171,9 @@ void setUp(Database& db, Database::Mode mode) {
                            QStringLiteral("database has schema version %1, newer than this "
                                           "program's %2")
                                .arg(QString::number(version), QString::number(kSchemaVersion)),
-                           path);
+                           path,
+                           QStringLiteral("它由较新版本的 qiv 写过：请用那个版本打开它，"
+                                          "或从备份恢复适合本版本的文件"));
   }
   if (version == 0 && objects > 0) {
     throw DbError::forFile(SQLITE_NOTADB, QStringLiteral("not a qiv database"), path);

@@ -26,6 +26,9 @@ QString advice(int number) {
       return QStringLiteral("磁盘已满：请腾出空间后再试");
     case SQLITE_PERM:
       return QStringLiteral("没有访问该文件的权限：请检查文件的权限");
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return QStringLiteral("另一个程序（导入或计费）正在写入该数据库：请等它结束后再试");
     default:
       return {};
   }
@@ -38,8 +41,9 @@ DbError::DbError(int number, QString description)
   what_ = report().toStdString();
 }
 
-DbError DbError::forFile(int number, const QString& engineText, const QString& path) {
-  const QString todo = advice(number);
+DbError DbError::forFile(int number, const QString& engineText, const QString& path,
+                         const QString& given) {
+  const QString todo = given.isEmpty() ? advice(number) : given;
   if (path.isEmpty() || todo.isEmpty()) return DbError(number, engineText);
   return DbError(number, QStringLiteral("%1：数据库文件 %2。%3").arg(engineText, path, todo));
 }

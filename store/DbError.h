@@ -17,7 +17,8 @@ class DbError : public std::exception {
   static DbError fromHandle(sqlite3* db, int rc);
   // An error about the database file at path: its name and, for trouble with
   // the file, what the operator can do are added to the engine's text.
-  static DbError forFile(int number, const QString& engineText, const QString& path);
+  static DbError forFile(int number, const QString& engineText, const QString& path,
+                         const QString& todo = {});
   // The same, naming the file whatever the error: opening it failed.
   static DbError openingFile(int number, const QString& engineText, const QString& path);
 
