@@ -4,54 +4,103 @@
 
 namespace qiv {
 
-ProxyInserter::ProxyInserter(Database& db)
-    : st_(db.prepare(QStringLiteral(
-          "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime,"
-          " bytessent, bytesrecvd, DestHost, ResultCode, HttpStatus, Denied)"
-          " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"))) {}
+namespace {
+
+QString insertSql(int rows) {
+  QString sql = QStringLiteral(
+      "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime,"
+      " bytessent, bytesrecvd, DestHost, ResultCode, HttpStatus, Denied, rowid) VALUES ");
+  for (int r = 0; r < rows; ++r) {
+    if (r) sql += ',';
+    sql += '(';
+    for (int c = 0; c < 12; ++c) {
+      if (c) sql += ',';
+      sql += '?';
+    }
+    sql += ')';
+  }
+  return sql;
+}
+
+void check(sqlite3_stmt* st, int rc) {
+  if (rc != SQLITE_OK) throw DbError::fromHandle(sqlite3_db_handle(st), rc);
+}
 
 // The row's texts are plain UTF-8 bytes already; binding them directly keeps
 // a million-line import free of QString conversions.
-void ProxyInserter::bindText(int index, const char* data, size_t size) {
-  const int rc = sqlite3_bind_text64(st_.handle(), index, data ? data : "", sqlite3_uint64(size),
-                                     SQLITE_STATIC, SQLITE_UTF8);
-  if (rc != SQLITE_OK) throw DbError::fromHandle(sqlite3_db_handle(st_.handle()), rc);
+void bindText(sqlite3_stmt* st, int index, const char* data, size_t size) {
+  check(st, sqlite3_bind_text64(st, index, data ? data : "", sqlite3_uint64(size), SQLITE_STATIC,
+                                SQLITE_UTF8));
 }
 
-void ProxyInserter::bindTextOrNull(int index, std::string_view text) {
+void bindTextOrNull(sqlite3_stmt* st, int index, std::string_view text) {
   if (text.empty()) {
-    sqlite3_bind_null(st_.handle(), index);
+    check(st, sqlite3_bind_null(st, index));
   } else {
-    bindText(index, text.data(), text.size());
+    bindText(st, index, text.data(), text.size());
+  }
+}
+
+// Byte counts of -1 are stored as the text "-".
+void bindCount(sqlite3_stmt* st, int index, int64_t v) {
+  if (v < 0) {
+    bindText(st, index, "-", 1);
+  } else {
+    check(st, sqlite3_bind_int64(st, index, v));
+  }
+}
+
+void runOnce(sqlite3_stmt* st) {
+  const int rc = sqlite3_step(st);
+  sqlite3_reset(st);
+  if (rc != SQLITE_DONE) throw DbError::fromHandle(sqlite3_db_handle(st), rc);
+}
+
+}  // namespace
+
+ProxyInserter::ProxyInserter(Database& db)
+    : db_(db), many_(db.prepare(insertSql(kRowsPerStatement))), one_(db.prepare(insertSql(1))) {}
+
+void ProxyInserter::bindRow(sqlite3_stmt* st, int base, const ProxyRow& row) {
+  bindText(st, base + 1, row.logdate, sizeof row.logdate);
+  bindText(st, base + 2, row.logtime, sizeof row.logtime);
+  bindText(st, base + 3, row.clientusername.data(), row.clientusername.size());
+  bindTextOrNull(st, base + 4, row.destHostIp);
+  check(st, sqlite3_bind_int64(st, base + 5, row.processingTime));
+  bindCount(st, base + 6, row.bytesSent);
+  bindCount(st, base + 7, row.bytesRecvd);
+  bindTextOrNull(st, base + 8, row.destHost);
+  bindTextOrNull(st, base + 9, row.resultCode);
+  if (row.httpStatus < 0) {
+    check(st, sqlite3_bind_null(st, base + 10));
+  } else {
+    check(st, sqlite3_bind_int64(st, base + 10, row.httpStatus));
+  }
+  check(st, sqlite3_bind_int64(st, base + 11, row.denied ? 1 : 0));
+  if (nextRowid_ > 0) {
+    check(st, sqlite3_bind_int64(st, base + 12, nextRowid_++));
+  } else {
+    check(st, sqlite3_bind_null(st, base + 12));
   }
 }
 
 void ProxyInserter::insert(const ProxyRow& row) {
-  bindText(1, row.logdate, sizeof row.logdate);
-  bindText(2, row.logtime, sizeof row.logtime);
-  bindText(3, row.clientusername.data(), row.clientusername.size());
-  bindTextOrNull(4, row.destHostIp);
-  st_.bindInt64(5, row.processingTime);
-  if (row.bytesSent < 0) {
-    bindText(6, "-", 1);
-  } else {
-    st_.bindInt64(6, row.bytesSent);
+  pendingRows_[size_t(pending_)] = row;
+  if (++pending_ < kRowsPerStatement) return;
+  sqlite3_stmt* st = many_.handle();
+  for (int r = 0; r < kRowsPerStatement; ++r) bindRow(st, r * kColumns, pendingRows_[size_t(r)]);
+  pending_ = 0;
+  runOnce(st);
+}
+
+void ProxyInserter::flush() {
+  sqlite3_stmt* st = one_.handle();
+  const int n = pending_;
+  pending_ = 0;
+  for (int r = 0; r < n; ++r) {
+    bindRow(st, 0, pendingRows_[size_t(r)]);
+    runOnce(st);
   }
-  if (row.bytesRecvd < 0) {
-    bindText(7, "-", 1);
-  } else {
-    st_.bindInt64(7, row.bytesRecvd);
-  }
-  bindTextOrNull(8, row.destHost);
-  bindTextOrNull(9, row.resultCode);
-  if (row.httpStatus < 0) {
-    sqlite3_bind_null(st_.handle(), 10);
-  } else {
-    st_.bindInt64(10, row.httpStatus);
-  }
-  st_.bindInt64(11, row.denied ? 1 : 0);
-  st_.run();
-  sqlite3_reset(st_.handle());
 }
 
 }  // namespace qiv

@@ -293,6 +293,7 @@ void SquidImporter::importFile(const QString& path, ProxyInserter& inserter, Squ
     r.error = in.error();
     return;
   }
+  inserter.flush();
   r.partialLine = in.partial();
   mark.offset = in.position();
   mark.lines = lineNo;

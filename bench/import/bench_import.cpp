@@ -103,6 +103,8 @@ int main(int argc, char** argv) {
       Transaction tx(bare);
       ProxyInserter inserter(bare);
       for (const ProxyRow& row : rows) inserter.insert(row);
+      inserter.flush();
+      inserter.flush();
       tx.commit();
     }
     const double bareTime = seconds(std::chrono::steady_clock::now() - t0);
