@@ -9,9 +9,10 @@ typedef struct gzFile_s* gzFile;
 
 namespace qiv {
 
-// Reads a log file line by line, plain or gzip-compressed (zlib tells them
-// apart by their content). Only complete lines are returned: an unterminated
-// last line is still being written and is left for the next run.
+// Reads a log file line by line, plain or compressed with gzip, xz, bzip2 or
+// zstd (told apart by their first bytes, whatever the file is called). Only
+// complete lines are returned: an unterminated last line is still being
+// written and is left for the next run.
 class LogReader {
  public:
   LogReader() = default;
@@ -43,6 +44,13 @@ class LogReader {
 
  private:
   bool fill();
+  // Reads decompressed bytes; -1 on an error (error_ set), 0 at the end.
+  long readSome(char* to, size_t size);
+  bool restart();
+  struct Decoder;
+  Decoder* decoder_ = nullptr;  // xz, bzip2 or zstd; gzip and plain text go through file_
+  int fd_ = -1;
+  int64_t decodedOffset_ = 0;  // bytes the decoder has given so far
   gzFile file_ = nullptr;
   QString path_;
   QString error_;

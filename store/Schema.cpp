@@ -140,6 +140,19 @@ const char* const kVersion2Sql =
     " Text BLOB,"
     " Added TEXT);";
 
+// Version 3: which rows of `proxy` each batch of an import added, so that a
+// log read again from its start (qivctl import-squid --rescan) first takes
+// back exactly its own rows. Lines FirstLine to LastLine of the log LogKey
+// gave the rows FirstRowid to LastRowid (none when FirstRowid is Null).
+const char* const kVersion3Sql =
+    "CREATE TABLE importrows ("
+    " LogKey TEXT NOT NULL,"
+    " FirstLine INTEGER NOT NULL,"
+    " LastLine INTEGER NOT NULL,"
+    " FirstRowid INTEGER,"
+    " LastRowid INTEGER);"
+    "CREATE INDEX importrows_log ON importrows (LogKey, FirstLine);";
+
 // Each step brings the schema from the version before it to its own.
 struct Step {
   int version;
@@ -147,6 +160,7 @@ struct Step {
 };
 const Step kSteps[] = {
     {2, kVersion2Sql},
+    {3, kVersion3Sql},
 };
 
 }  // namespace

@@ -38,7 +38,7 @@ class TestDemoLog : public QObject {
     QCOMPARE(qivctl({"import-squid", "--utc", kExamples + "/access.log"}),
              kExamples +
                  "/access.log: 3000 lines read, 2752 rows added (43 denied, not charged), 248 "
-                 "skipped (248 no server address)\n");
+                 "skipped (248 cache hits)\n");
     // The cron job's next run finds nothing new.
     QVERIFY(
         qivctl({"import-squid", "--utc", kExamples + "/access.log"}).contains(": 0 lines read"));

@@ -125,8 +125,8 @@ class TestSquidImport : public QObject {
     QCOMPARE(r[0].linesRead, 199);
     QCOMPARE(r[0].rowsAdded, 76);
     QCOMPARE(r[0].denied, 9);
-    QCOMPARE(r[0].noServerAddress, 123);
-    QCOMPARE(r[0].malformed, 0);
+    QCOMPARE(r[0].cacheHits, 123);
+    QCOMPARE(r[0].rejected, 0);
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), 76);
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy WHERE Denied = 0"), 67);
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy WHERE Denied = 1 AND DestHostIP IS NULL"), 8);
@@ -139,7 +139,7 @@ class TestSquidImport : public QObject {
     QCOMPARE(rowText(*db_, "Processingtime = 2503"),
              QString("2026-12-22|00:42:45|-|127.0.0.1|2503|-|180229"));
     QCOMPARE(r[0].summary(), kFixture + ": 199 lines read, 76 rows added (9 denied, not charged), "
-                                        "123 skipped (123 no server address)");
+                                        "123 skipped (123 cache hits)");
   }
 
   void lineToRow_data() {
@@ -163,14 +163,19 @@ class TestSquidImport : public QObject {
     QTest::newRow("headers after the fields")
         << QString() << QByteArray(line(1797900147)).replace("\n", " [Host: x] [-]") << row
         << "alice|192.0.2.7|250|-|1000";
-    QTest::newRow("cache hit") << QString() << line(1797900147, "alice", "HIER_NONE/-")
-                               << int(SquidImporter::Outcome::NoServerAddress) << QString();
-    QTest::newRow("ipv6 server") << QString()
-                                 << line(1797900147, "alice", "HIER_DIRECT/2001:db8::1")
-                                 << int(SquidImporter::Outcome::NotIpv4) << QString();
+    QTest::newRow("cache hit")
+        << QString()
+        << QByteArray(line(1797900147, "alice", "HIER_NONE/-")).replace("TCP_MISS", "TCP_MEM_HIT")
+        << int(SquidImporter::Outcome::CacheHit) << QString();
+    QTest::newRow("no server, no hit")
+        << QString() << line(1797900147, "alice", "HIER_NONE/-")
+        << int(SquidImporter::Outcome::NoServerAddress) << QString();
+    QTest::newRow("ipv6 server, canonical text")
+        << QString() << line(1797900147, "alice", "HIER_DIRECT/2001:DB8:0:0::1") << row
+        << "alice|2001:db8::1|250|-|1000";
     QTest::newRow("parent by name")
         << QString() << line(1797900147, "alice", "FIRST_UP_PARENT/proxy2")
-        << int(SquidImporter::Outcome::NotIpv4) << QString();
+        << int(SquidImporter::Outcome::NotAddress) << QString();
     QTest::newRow("empty") << QString() << QByteArray() << bad << QString();
     QTest::newRow("garbage") << QString() << QByteArray("GET / HTTP/1.1") << bad << QString();
     QTest::newRow("cut short") << QString() << line(1797900147).left(40) << bad << QString();
@@ -415,17 +420,18 @@ class TestSquidImport : public QObject {
     const auto r = import({log_}, utc());
     QCOMPARE(r[0].linesRead, 9);
     QCOMPARE(r[0].rowsAdded, 2);
-    QCOMPARE(r[0].malformed, 7);
+    QCOMPARE(r[0].rejected, 7);
     QCOMPARE(warnings_.size(), SquidImporter::kReportedPerFile);
     QCOMPARE(warnings_[0], log_ + ":2: does not follow the log format: junk 0?[2J");
     QVERIFY(warnings_[4].startsWith(log_ + ":6: "));
-    QCOMPARE(r[0].summary(), log_ + ": 9 lines read, 2 rows added, 7 skipped (7 malformed)");
+    QCOMPARE(r[0].summary(), log_ + ": 9 lines read, 2 rows added, 0 skipped, 7 rejected (7 does "
+                                    "not follow the log format)");
 
     // A line longer than any log line is skipped, and the next one read.
     append(log_, QByteArray(3 << 20, 'x') + "\n" + line(1797900149) + QByteArray(2 << 20, 'y'));
     const auto more = import({log_}, utc());
     QCOMPARE(more[0].linesRead, 2);
-    QCOMPARE(more[0].malformed, 1);
+    QCOMPARE(more[0].rejected, 1);
     QCOMPARE(more[0].rowsAdded, 1);
     QVERIFY(more[0].partialLine);
     QVERIFY(warnings_.last().startsWith(log_ + ":10: line too long"));
@@ -541,7 +547,9 @@ class TestSquidImport : public QObject {
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM importstate"), 1);
   }
 
-  // A run that fails half-way leaves rows and bookkeeping as they were.
+  // A run that fails on the database keeps the batches it wrote, each with
+  // its position, and rolls back the one under way: the next run adds exactly
+  // what is missing.
   void interruptedRun() {
     env_->writeBytes(log_, lines(1797900000, 3));
     import({log_}, utc());
@@ -552,11 +560,14 @@ class TestSquidImport : public QObject {
         " WHEN (SELECT count(*) FROM proxy) >= 20 BEGIN SELECT RAISE(FAIL, 'stopped'); END");
     SquidImporter importer(*db_, utc());
     QVERIFY_THROWS_EXCEPTION(DbError, importer.run({log_ + ".2", log_}));
-    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), 3);
-    QCOMPARE(scalar(*db_, "SELECT Offset FROM importstate"), lines(1797900000, 3).size());
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), 13);
+    QCOMPARE(scalar(*db_, "SELECT Offset FROM importstate WHERE Path = '" + log_ + "'"),
+             lines(1797900000, 3).size());
     db_->exec("DROP TRIGGER stop");
     const auto r = import({log_ + ".2", log_}, utc());
-    QCOMPARE(r[0].rowsAdded + r[1].rowsAdded, 30);
+    QCOMPARE(r[0].rowsAdded, 0);
+    QCOMPARE(r[1].rowsAdded, 20);
+    QCOMPARE(scalar(*db_, "SELECT count(DISTINCT logdate || logtime) FROM proxy"), 33);
   }
 
   // qiv may be reading the database meanwhile.
@@ -576,8 +587,8 @@ class TestSquidImport : public QObject {
     QVERIFY(p.waitForFinished());
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
-             kFixture + ": 199 lines read, 76 rows added (9 denied, not charged), 123 skipped (123 no "
-                        "server address)\n");
+             kFixture + ": 199 lines read, 76 rows added (9 denied, not charged), 123 skipped (123 "
+                        "cache hits)\n");
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), 76);
 
     p.start(QIVCTL_PATH, {"import-squid", kFixture, env_->root() + "/missing.log"});
@@ -596,8 +607,9 @@ class TestSquidImport : public QObject {
     }
   }
 
-  // A killed import keeps nothing of its run.
-  void killedCommand() {
+  // An import that waits for more of its log holds no lock, and what it has
+  // committed matches its recorded position.
+  void killedWhileWaiting() {
     const QString fifo = env_->root() + "/fifo.log";
     QCOMPARE(mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
     sqlite3_busy_timeout(db_->handle(), 0);
@@ -606,18 +618,36 @@ class TestSquidImport : public QObject {
     QVERIFY(p.waitForStarted());
     QFile f(fifo);
     QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    // zlib fills a whole buffer from the pipe before it returns anything, so
-    // more than a buffer's worth goes in: once the write is through, the
-    // importer has the rows of the first buffer in its open transaction and
-    // waits for more.
     const QByteArray text = lines(1797900000, 20000);
     QCOMPARE(f.write(text), text.size());
-    QTRY_VERIFY_WITH_TIMEOUT(hasWriter(), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(scalar(*db_, "SELECT count(*) FROM proxy") > 0, 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(!hasWriter(), 5000);
     p.kill();
     QVERIFY(p.waitForFinished());
     f.close();
-    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), 0);
-    QCOMPARE(scalar(*db_, "SELECT count(*) FROM importstate"), 0);
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), scalar(*db_, "SELECT Lines FROM importstate"));
+  }
+
+  // kill -9 in the middle of a long import, then the cron job's next run:
+  // every line is there once.
+  void killedAndResumed() {
+    constexpr int kLines = 300000;
+    env_->writeBytes(log_, lines(1797000000, kLines));
+    sqlite3_busy_timeout(db_->handle(), 5000);
+    QProcess p;
+    p.start(QIVCTL_PATH, {"import-squid", "--utc", log_});
+    QVERIFY(p.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(scalar(*db_, "SELECT count(*) FROM proxy") > 0, 20000);
+    p.kill();
+    QVERIFY(p.waitForFinished());
+    const qint64 kept = scalar(*db_, "SELECT count(*) FROM proxy");
+    QCOMPARE(kept, scalar(*db_, "SELECT Lines FROM importstate"));
+    if (kept == kLines) QSKIP("the import ended before it was killed");
+    p.start(QIVCTL_PATH, {"import-squid", "--utc", log_});
+    QVERIFY(p.waitForFinished(60000));
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), kLines);
+    QCOMPARE(scalar(*db_, "SELECT count(DISTINCT logdate || logtime) FROM proxy"), kLines);
   }
 
  private:
