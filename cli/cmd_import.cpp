@@ -40,12 +40,14 @@ void warn(const QString& text) { std::fprintf(stderr, "import: %s\n", qUtf8Print
 int printResults(const std::vector<SquidFileResult>& results) {
   bool failed = false;
   for (const SquidFileResult& r : results) {
-    if (r.error.isEmpty()) {
+    if (r.error.isEmpty() && r.wrongFormat.isEmpty()) {
       std::printf("%s\n", qUtf8Printable(r.summary()));
     } else {
       warn(r.summary());
       failed = true;
     }
+    // A line that does not parse is never a success.
+    if (r.rejected) failed = true;
   }
   std::fflush(stdout);
   return failed ? 1 : 0;

@@ -290,7 +290,8 @@ void PgImporter::importFile(const QString& path, SquidFileResult& r) {
         if (row.denied) ++r.denied;
         break;
       case SquidImporter::Outcome::Malformed:
-        ++r.malformed;
+        ++r.rejected;
+        ++r.rejectedWhy[QString::fromUtf8(why ? why : "line too long")];
         if (reported++ < SquidImporter::kReportedPerFile && warn_) {
           warn_(QStringLiteral("%1:%2: %3: %4")
                     .arg(path, QString::number(lineNo),
@@ -300,8 +301,14 @@ void PgImporter::importFile(const QString& path, SquidFileResult& r) {
       case SquidImporter::Outcome::NoServerAddress:
         ++r.noServerAddress;
         break;
-      case SquidImporter::Outcome::NotIpv4:
-        ++r.notIpv4;
+      case SquidImporter::Outcome::CacheHit:
+        ++r.cacheHits;
+        break;
+      case SquidImporter::Outcome::ParentSkipped:
+        ++r.parentSkipped;
+        break;
+      case SquidImporter::Outcome::NotAddress:
+        ++r.notAddress;
         break;
     }
     if (++inBatch >= batchLines_) {
