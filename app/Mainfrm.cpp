@@ -27,9 +27,17 @@ QPushButton* menuButton(QWidget* parent, const char* name, const QString& captio
 
 }  // namespace
 
+QIcon Mainfrm::programIcon() {
+  QIcon icon;
+  icon.addFile(QStringLiteral(":/qiv/48x48/qiv.png"), QSize(48, 48));
+  icon.addFile(QStringLiteral(":/qiv/256x256/qiv.png"), QSize(256, 256));
+  return icon;
+}
+
 Mainfrm::Mainfrm(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("Mainfrm"));
   setWindowTitle(QStringLiteral("计费系统"));
+  setWindowIcon(programIcon());
   resize(ui::px(5340), ui::px(4260));
   setFont(ui::designFont(QStringLiteral("宋体"), 8.25));
 

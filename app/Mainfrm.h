@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -12,6 +13,9 @@ class Mainfrm : public QWidget {
 
  public:
   explicit Mainfrm(QWidget* parent = nullptr);
+
+  // The program's icon, in the sizes the package installs.
+  static QIcon programIcon();
 
   // Reads the title, shows the window and warns when the system has never
   // been initialised. Runs at start-up and after every Reset click.

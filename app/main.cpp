@@ -44,6 +44,8 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("qiv"));
   QApplication::setApplicationVersion(QStringLiteral(QIV_VERSION));
+  QApplication::setDesktopFileName(QStringLiteral("qiv"));
+  QApplication::setWindowIcon(qiv::Mainfrm::programIcon());
   QCommandLineParser parser;
   if (!addOptions(parser).parse(QApplication::arguments()) ||
       !parser.positionalArguments().isEmpty()) {

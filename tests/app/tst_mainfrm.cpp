@@ -58,6 +58,14 @@ class TestMainfrm : public QObject {
     auto* label = w.findChild<QLabel*>("Label1");
     QVERIFY(label);
     QCOMPARE(label->pos(), QPoint(ui::px(1320), ui::px(195)));
+
+    // The icon the package installs for the desktop entry.
+    QCOMPARE(w.windowIcon().availableSizes(), (QList<QSize>{{48, 48}, {256, 256}}));
+    const QImage big =
+        QImage(QStringLiteral(QIV_ICON_256)).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QVERIFY(!big.isNull());
+    const QImage shown = w.windowIcon().pixmap(QSize(256, 256)).toImage();
+    QCOMPARE(shown.convertToFormat(big.format()), big);
   }
 
   void firstStartWarns() {
