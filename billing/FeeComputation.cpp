@@ -6,6 +6,7 @@
 
 #include "billing/DateText.h"
 #include "billing/FeeFunctions.h"
+#include "billing/Period.h"
 #include "billing/LogValues.h"
 #include "billing/SqliteLogSource.h"
 #include "store/Database.h"
@@ -166,14 +167,20 @@ void FeeComputation::reportNotFound(qint64 times) {
 
 void FeeComputation::mergeUsers(FeeComputation& later) { users_.merge(later.users_); }
 
+void FeeComputation::commitResult(const ScanHooks& hooks) {
+  replaceResult(db_, hooks.period ? &*hooks.period : nullptr, [this] { writeOutput(); });
+}
+
 ScanResult FeeComputation::ScanLog(const ScanHooks& hooks) {
   SqliteLogSource source(db_);
   return ScanLog(source, hooks);
 }
 
-bool FeeComputation::beginScan(LogSource& source) {
+bool FeeComputation::beginScan(LogSource& source, const ScanHooks& hooks) {
   loadTables();
   if (source.empty()) {
+    // An empty log still empties output, and the period is saved.
+    commitResult(hooks);
     prompter_.message(QStringLiteral("记录文件为空"), kFailed);
     return false;
   }
@@ -182,7 +189,7 @@ bool FeeComputation::beginScan(LogSource& source) {
 
 ScanResult FeeComputation::ScanLog(LogSource& source, const ScanHooks& hooks) {
   ScanResult result;
-  if (!beginScan(source)) return result;
+  if (!beginScan(source, hooks)) return result;
   const qint64 total = source.start(period_);
   chargeRecords(source, total, result, hooks);
   finishScan(result, hooks);
@@ -230,7 +237,7 @@ void FeeComputation::chargeRecords(LogSource& source, qint64 total, ScanResult& 
 }
 
 void FeeComputation::finishScan(ScanResult& result, const ScanHooks& hooks) {
-  writeOutput();
+  commitResult(hooks);
   result.users = qint64(users().size());
   for (const UserTotals& u : users()) result.totalFee += u.totalFee;
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <functional>
 #include <map>
+#include <optional>
 #include <vector>
 
 #include "billing/LogSource.h"
@@ -28,6 +29,9 @@ struct ScanResult {
 };
 
 struct ScanHooks {
+  // The period saved with the result, in the transaction that writes it
+  // (see replaceResult); none: the result alone.
+  std::optional<PeriodTexts> period;
   // Records read so far of about how many; called now and then.
   std::function<void(qint64 read, qint64 total)> progress;
   // After the last record, before the closing message: the window unloads.
@@ -61,7 +65,9 @@ class FeeComputation {
   FeeComputation(Database& db, PeriodKeys period, Prompter& prompter);
 
   // The scan of proxy: charges every readable record strictly inside the
-  // period, writes output and shows the scan's messages.
+  // period, then empties output and writes the new rows in one transaction
+  // (with hooks.period), and shows the scan's messages. A run that fails
+  // changes nothing; an empty log still empties output.
   ScanResult ScanLog(const ScanHooks& hooks = {});
   // The same over another source of log records.
   ScanResult ScanLog(LogSource& source, const ScanHooks& hooks = {});
@@ -74,7 +80,7 @@ class FeeComputation {
   // merged the others' users (mergeUsers, in log order) and reported their
   // records in no range (reportNotFound), writing output and the closing
   // messages.
-  bool beginScan(LogSource& source);
+  bool beginScan(LogSource& source, const ScanHooks& hooks = {});
   void chargeRecords(LogSource& source, qint64 total, ScanResult& result,
                      const ScanHooks& hooks = {});
   void finishScan(ScanResult& result, const ScanHooks& hooks = {});
@@ -95,7 +101,7 @@ class FeeComputation {
   void ChargeRequest();
   void ChargePart(qint64 length, qint64 end);
   void AddUsage(qint64 ms);
-  // Writes the users' rows to output, in one transaction, with their fees.
+  // Writes the users' rows to output, inside the caller's transaction.
   void writeOutput();
 
   Context ctx;
@@ -116,6 +122,9 @@ class FeeComputation {
   // ChargeRequest with the log time's time of day already in milliseconds.
   void chargeRequest(qint64 tod);
   void notFound();
+
+  // Output emptied and the rows written, with the period when one is given.
+  void commitResult(const ScanHooks& hooks);
 
   Database& db_;
   PeriodKeys period_;

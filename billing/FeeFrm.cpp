@@ -4,6 +4,8 @@
 #include <QKeyEvent>
 #include <algorithm>
 
+#include "billing/BillingError.h"
+#include "billing/BillingLock.h"
 #include "billing/FeeComputation.h"
 #include "logstore/PgBilling.h"
 #include "logstore/PgConnection.h"
@@ -156,25 +158,22 @@ void FeeFrm::start_Click() {
   if (InputError == -1) return;
 
   Prompter& p = prompter();
-  try {
-    savePeriod(t);
-  } catch (const SettingsError& e) {
-    p.message(e.message(), QStringLiteral("错误"), Prompter::Icon::Exclamation);
-    return;
-  }
   ScanResult result;
   try {
-    // The log store (system/LogStore) is connected before output is emptied.
+    // The log store (system/LogStore) is connected before the run starts.
     QString storeError;
     const auto store = configuredLogStore(std::nullopt, &storeError);
     if (!store) throw LogStoreError(storeError);
     LogStoreBilling log(*store, defaultLogStoreConnections());
     if (!db_) db_.emplace(Database::open(paths::databasePath()));
-    emptyOutput(*db_);
     BusyCursor busy(p);
+    // A run that another one makes wait starts when that one has written its
+    // result; the period and output change only with this run's own result.
+    const BillingLock oneRun(db_->path());
     progress->setValue(0);
     progress->show();
     ScanHooks hooks;
+    hooks.period = t;
     hooks.progress = [this](qint64 read, qint64 total) {
       // Percent, so that any number of records fits the bar.
       progress->setMaximum(100);
@@ -187,17 +186,27 @@ void FeeFrm::start_Click() {
     };
     result = log.scan(*db_, periodKeys(t), p, hooks);
   } catch (const LogStoreError& e) {
-    progress->hide();
-    p.message(e.message(), QStringLiteral("错误"), Prompter::Icon::Exclamation);
+    runFailed(e.message());
     return;
   } catch (const DbError& e) {
-    progress->hide();
-    p.message(e.report(QStringLiteral("错误:")), QStringLiteral("错误"),
-              Prompter::Icon::Exclamation);
+    runFailed(e.report(QStringLiteral("错误:")));
+    return;
+  } catch (const SettingsError& e) {
+    runFailed(e.message());
+    return;
+  } catch (const BillingError& e) {
+    runFailed(e.message());
     return;
   }
   progress->hide();
   if (result.outcome == ScanResult::Outcome::Matched) showReportWindow();
+}
+
+void FeeFrm::runFailed(const QString& why) {
+  progress->hide();
+  // The window stays open, so the operator can try again.
+  prompter().message(why + QStringLiteral("\n本次计费未作任何更改。"), QStringLiteral("错误"),
+                     Prompter::Icon::Exclamation);
 }
 
 void FeeFrm::Command1_Click() { reject(); }

@@ -48,6 +48,8 @@ class FeeFrm : public QDialog {
   void fieldKeyPress(int field, int keyAscii);
   void start_Click();
   void Command1_Click();
+  // A run that failed has changed nothing; says why.
+  void runFailed(const QString& why);
   PeriodTexts texts() const;
   // Opens the report window over the results.
   void showReportWindow();

@@ -74,12 +74,44 @@ PeriodTexts loadPeriod() {
   return t;
 }
 
-void savePeriod(const PeriodTexts& t) {
-  for (int f = 0; f < PeriodTexts::FieldCount; ++f) {
-    WriteSetting(kApp, sectionOf(f), keyOf(f), t[f]);
-  }
+namespace {
+
+// The four texts in one change of the file; returns the way back.
+SettingsChanges storePeriod(const PeriodTexts& t) {
+  SettingsChanges changes;
+  for (int f = 0; f < PeriodTexts::FieldCount; ++f) changes.write(sectionOf(f), keyOf(f), t[f]);
+  return settingsFor(kApp).apply(changes);
 }
 
+}  // namespace
+
+void savePeriod(const PeriodTexts& t) { storePeriod(t); }
+
 void emptyOutput(Database& db) { db.exec(QStringLiteral("DELETE FROM output")); }
+
+void replaceResult(Database& db, const PeriodTexts* period,
+                   const std::function<void()>& writeRows) {
+  Transaction tx(db);
+  emptyOutput(db);
+  writeRows();
+  if (!period) {
+    tx.commit();
+    return;
+  }
+  // The settings are a file of their own: the period is saved while the
+  // transaction holds the database, just before the commit, and put back
+  // should the commit fail.
+  const SettingsChanges back = storePeriod(*period);
+  try {
+    tx.commit();
+  } catch (const DbError&) {
+    try {
+      settingsFor(kApp).apply(back);
+    } catch (const SettingsError&) {
+      // The commit's error is the one to report.
+    }
+    throw;
+  }
+}
 
 }  // namespace qiv

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <array>
+#include <functional>
 
 #include "store/Prompter.h"
 
@@ -39,11 +40,17 @@ bool checkPeriodOrder(const PeriodTexts& t, Prompter& p);
 PeriodKeys periodKeys(const PeriodTexts& t);
 
 // The last period, from the settings "startup" and "end" (empty when missing),
-// and saving a new one as typed.
+// and saving a new one as typed, all four texts in one change of the file.
 PeriodTexts loadPeriod();
 void savePeriod(const PeriodTexts& t);
 
 // Removes every row of output before a run.
 void emptyOutput(Database& db);
+
+// The end of a billing run: output emptied, the new rows written by
+// writeRows, and the period (when given) saved with them, as one transaction.
+// A reader sees the old result or the new one, and a run that fails here or
+// is killed leaves the old result with the old period.
+void replaceResult(Database& db, const PeriodTexts* period, const std::function<void()>& writeRows);
 
 }  // namespace qiv

@@ -1,11 +1,36 @@
 #include "billing/UserTotals.h"
 
+#include "billing/BillingError.h"
+
 #include <algorithm>
 #include <cstring>
 
 #include "store/Database.h"
 
 namespace qiv {
+
+namespace {
+
+// The counter columns of output by zone class - 1: sent, received, connected.
+const char* const kColumns[3][3] = {{"CheapSent", "CheapRecvd", "CheapConnect"},
+                                    {"FreeSent", "FreeRecvd", "FreeConnect"},
+                                    {"ExpensiveSent", "ExpensiveRecvd", "ExpensiveConnect"}};
+
+// total += v, unless that leaves 64 bits: then *over names the first column
+// that would have.
+void addChecked(qint64& total, qint64 v, const char* column, const char** over) {
+  if (__builtin_add_overflow(total, v, &total) && !*over) *over = column;
+}
+
+// The run's error for a user whose sum of a column leaves 64 bits.
+BillingError sumOverflow(const UserTotals& u, const char* column) {
+  const QString name = u.nullName ? QStringLiteral("（无用户名）")
+                                  : QString::fromUtf8(u.name.data(), qsizetype(u.name.size()));
+  return BillingError(QStringLiteral("用户“%1”的 %2 之和超出64位整数范围，计费已停止")
+                          .arg(name, QLatin1String(column)));
+}
+
+}  // namespace
 
 namespace {
 
@@ -123,12 +148,15 @@ void UserAccumulator::add(qint16 zoneClass, qint64 ms, qint64 sent, qint64 recvd
   row.fee.add(fee);
   if (zoneClass >= 1 && zoneClass <= 3) {
     const int c = zoneClass - 1;
-    row.sent[c] += sent;
-    row.totalSent += sent;
-    row.recvd[c] += recvd;
-    row.totalRecvd += recvd;
-    row.connect[c] += ms;
-    row.totalConnect += ms;
+    // A sum beyond 64 bits would be stored wrapped round: the run stops.
+    const char* over = nullptr;
+    addChecked(row.sent[c], sent, kColumns[c][0], &over);
+    addChecked(row.totalSent, sent, "TotalSent", &over);
+    addChecked(row.recvd[c], recvd, kColumns[c][1], &over);
+    addChecked(row.totalRecvd, recvd, "TotalRecvd", &over);
+    addChecked(row.connect[c], ms, kColumns[c][2], &over);
+    addChecked(row.totalConnect, ms, "TotalConnect", &over);
+    if (over) throw sumOverflow(row, over);
   }
 }
 
@@ -144,14 +172,16 @@ size_t UserAccumulator::rowOf(const UserTotals& from) {
 void UserAccumulator::merge(UserAccumulator& later) {
   for (const UserTotals& u : later.users_) {
     UserTotals& row = users_[rowOf(u)];
+    const char* over = nullptr;
     for (int c = 0; c < 3; ++c) {
-      row.sent[c] += u.sent[c];
-      row.recvd[c] += u.recvd[c];
-      row.connect[c] += u.connect[c];
+      addChecked(row.sent[c], u.sent[c], kColumns[c][0], &over);
+      addChecked(row.recvd[c], u.recvd[c], kColumns[c][1], &over);
+      addChecked(row.connect[c], u.connect[c], kColumns[c][2], &over);
     }
-    row.totalSent += u.totalSent;
-    row.totalRecvd += u.totalRecvd;
-    row.totalConnect += u.totalConnect;
+    addChecked(row.totalSent, u.totalSent, "TotalSent", &over);
+    addChecked(row.totalRecvd, u.totalRecvd, "TotalRecvd", &over);
+    addChecked(row.totalConnect, u.totalConnect, "TotalConnect", &over);
+    if (over) throw sumOverflow(row, over);
     row.fee.merge(u.fee);
   }
   later.users_.clear();
@@ -162,7 +192,6 @@ void UserAccumulator::finish() {
 }
 
 void UserAccumulator::writeOutput(Database& db) const {
-  Transaction tx(db);
   Statement ins = db.prepare(QStringLiteral(
       "INSERT INTO output (GroupName, Name, CheapSent, CheapRecvd, CheapConnect, FreeSent, "
       "FreeRecvd, FreeConnect, ExpensiveSent, ExpensiveRecvd, ExpensiveConnect, TotalSent, "
@@ -192,7 +221,6 @@ void UserAccumulator::writeOutput(Database& db) const {
     ins.run();
     ins.reset();
   }
-  tx.commit();
 }
 
 }  // namespace qiv

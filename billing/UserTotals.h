@@ -43,7 +43,8 @@ class UserAccumulator {
   // The user of the next pieces (nullptr: a Null name).
   void beginRecord(const char* user, int n);
   // Adds a piece of the current record: its fee, and for the classes 1 to 3
-  // (zoneClass) its bytes and milliseconds.
+  // (zoneClass) its bytes and milliseconds. Throws BillingError, naming the
+  // user and the column, when a sum would leave 64 bits.
   void add(qint16 zoneClass, qint64 ms, qint64 sent, qint64 recvd, double fee);
   // Adds the users of a later part of the same log, in their order: each
   // user's sums go to the row of the same name, a new name gets a row after
@@ -52,7 +53,8 @@ class UserAccumulator {
   void merge(UserAccumulator& later);
   // Sets every row's totalFee from its exact sum.
   void finish();
-  // Writes the users' rows to output, in one transaction.
+  // Writes the users' rows to output, inside the caller's transaction (the
+  // one that empties output first, see replaceResult).
   void writeOutput(Database& db) const;
 
   const std::vector<UserTotals>& users() const { return users_; }

@@ -2,12 +2,15 @@
 #include <charconv>
 #include <cstdio>
 
+#include "billing/BillingError.h"
+#include "billing/BillingLock.h"
 #include "billing/FeeComputation.h"
 #include "billing/Period.h"
 #include "cli/Command.h"
 #include "logstore/PgBilling.h"
 #include "logstore/PgConnection.h"
 #include "store/Database.h"
+#include "store/LockWait.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
@@ -21,12 +24,16 @@ int runBill(const Args& args);
 const Command kBill{
     .name = "bill",
     .arguments = "START_DATE START_TIME END_DATE END_TIME",
-    .summary = "check and save the billing period, empty output and charge the log (exit 0 when "
-               "records matched, 1 for invalid fields, 3 when the log is empty or nothing "
-               "matched, 4 on a database error)",
+    .summary = "check the billing period, charge the log and save the result with the period "
+               "(exit 0 when records were charged, 1 for invalid fields, 3 when the log is empty, "
+               "nothing matched or no matched record could be charged, 4 on a database or "
+               "settings error or a sum beyond 64 bits)",
     .options = {{"log-store", "URL", "read the log from this store instead of the setting "
                                      "system/LogStore: sqlite or a postgresql:// URI"},
-                {"connections", "N", "connections that read a PostgreSQL store at once"}},
+                {"connections", "N", "connections that read a PostgreSQL store at once"},
+                {"wait", "SECONDS",
+                 "give up after this long when an import or another billing run holds the "
+                 "database (default: wait as long as it takes)"}},
     .run = runBill};
 
 const CommandRegistrar reg(kBill);
@@ -49,6 +56,14 @@ int runBill(const Args& args) {
       return args.usageError(QStringLiteral("--connections needs a number from 1 to 64"));
     }
   }
+  if (args.isSet("wait")) {
+    bool ok = false;
+    const qint64 seconds = args.value("wait").toLongLong(&ok);
+    if (!ok || seconds < 0 || seconds > 1'000'000'000) {
+      return args.usageError(QStringLiteral("--wait takes a whole number of seconds"));
+    }
+    setLockWaitLimit(seconds * 1000);
+  }
   Prompter& p = prompter();
   PeriodTexts t;
   bool valid = true;
@@ -60,18 +75,21 @@ int runBill(const Args& args) {
   if (!valid) return 1;
 
   try {
-    savePeriod(t);
-  } catch (const SettingsError& e) {
-    std::fprintf(stderr, "错误: %s\n", e.what());
-    return 4;
-  }
-  try {
-    // The shared store is connected before output is emptied.
+    // The shared store is connected before the run waits for its turn.
     LogStoreBilling log(*store, connections);
     Database db = Database::open(paths::databasePath());
-    emptyOutput(db);
-    const ScanResult r = log.scan(db, periodKeys(t), p);
+    const BillingLock oneRun(db.path());
+    ScanHooks hooks;
+    hooks.period = t;
+    const ScanResult r = log.scan(db, periodKeys(t), p, hooks);
     if (r.outcome != ScanResult::Outcome::Matched) return 3;
+    if (r.users == 0) {
+      std::fprintf(stderr,
+                   "qivctl bill: %lld matched record%s could not be charged (%s in no range)\n",
+                   static_cast<long long>(r.matched), r.matched == 1 ? "" : "s",
+                   r.matched == 1 ? "its address is" : "their addresses are");
+      return 3;
+    }
     char fee[64];
     const auto end = std::to_chars(fee, fee + sizeof fee - 1, r.totalFee).ptr;
     *end = '\0';
@@ -80,6 +98,12 @@ int runBill(const Args& args) {
     return 0;
   } catch (const DbError& e) {
     std::fprintf(stderr, "%s\n", qUtf8Printable(e.report(QStringLiteral("错误:"))));
+    return 4;
+  } catch (const SettingsError& e) {
+    std::fprintf(stderr, "错误: %s\n", e.what());
+    return 4;
+  } catch (const BillingError& e) {
+    std::fprintf(stderr, "错误: %s\n", e.what());
     return 4;
   } catch (const LogStoreError& e) {
     std::fprintf(stderr, "错误: %s\n", e.what());

@@ -71,7 +71,7 @@ ScanResult billFromLogStore(Database& db, PgConnection first, const QString& url
   ScanResult result;
   {
     PgLogSource probe(first);
-    if (!main.beginScan(probe)) return result;
+    if (!main.beginScan(probe, hooks)) return result;
   }
   const auto [d1, d2] = PgLogSource::periodDays(period);
   const auto bounds = PgLogScan::idBounds(first, dayOf(d1), dayOf(std::max(d1, d2)));

@@ -6,16 +6,62 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include "store/LockWait.h"
 #include "store/Schema.h"
 
 namespace qiv {
 
+// ---- Waiting for a lock ----------------------------------------------------
+
+namespace {
+
+// The connection whose busy handler is showing its wait right now. While the
+// wait is shown the windows go on painting; the engine must not be called on
+// the waiting connection from there, so such a call fails as locked.
+sqlite3* waitingConnection = nullptr;
+
+void refuseWhileWaiting(sqlite3* db) {
+  if (db && db == waitingConnection) {
+    throw DbError(SQLITE_BUSY, QString::fromUtf8(sqlite3_errstr(SQLITE_BUSY)));
+  }
+}
+
+// SQLite asks this each time it finds the lock it needs taken; count is 0 the
+// first time for one lock.
+QString lockWaitText(const QString& path) {
+  return QStringLiteral("数据库 %1 正被另一个程序使用（例如日志导入），正在等待……").arg(path);
+}
+
+}  // namespace
+
+struct Database::BusyState {
+  sqlite3* db;
+  LockWait wait;
+};
+
+namespace {
+
+// SQLite asks this each time it finds the lock it needs taken; count is 0 the
+// first time for one lock.
+int busyHandler(void* arg, int count) {
+  auto* state = static_cast<Database::BusyState*>(arg);
+  if (count == 0) state->wait.restart();
+  sqlite3* const outer = std::exchange(waitingConnection, state->db);
+  const bool again = state->wait.keepWaiting();
+  waitingConnection = outer;
+  return again ? 1 : 0;
+}
+
+}  // namespace
+
 // ---- Statement -------------------------------------------------------------
 
 Statement::Statement(sqlite3* db, const QString& sql) : db_(db) {
+  refuseWhileWaiting(db_);
   const QByteArray utf8 = sql.toUtf8();
   const char* tail = nullptr;
   const int rc = sqlite3_prepare_v2(db_, utf8.constData(), int(utf8.size()), &stmt_, &tail);
+  finishShownLockWait();
   if (rc != SQLITE_OK) throw DbError::fromHandle(db_, rc);
   if (!stmt_) throw DbError(SQLITE_MISUSE, QStringLiteral("empty statement"));
 }
@@ -85,7 +131,9 @@ Statement& Statement::bindNull(int index) {
 }
 
 bool Statement::step() {
+  refuseWhileWaiting(db_);
   const int rc = sqlite3_step(stmt_);
+  finishShownLockWait();
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
   const DbError err = DbError::fromHandle(db_, rc);
@@ -210,32 +258,38 @@ Database Database::open(const QString& path, Mode mode) {
                                path);
   }
   sqlite3_extended_result_codes(raw, 1);
-  // A log writer and the billing tool work on the file at the same time.
-  sqlite3_busy_timeout(raw, 10000);
+  // A log writer and the billing tool work on the file at the same time: a
+  // lock that the other holds is waited for, as long as an import can take.
+  sqlite3_busy_handler(raw, busyHandler, db.wait_.get());
 
   // Reading the header tells a non-SQLite file apart before anything is written.
   // A new file that another program is creating at this moment can answer
   // SQLITE_BUSY without the busy handler being asked (while it switches to
   // WAL), so the whole set-up is retried for a while.
-  QElapsedTimer waited;
-  waited.start();
+  LockWait wait(lockWaitText(path));
   for (;;) {
     try {
       setUp(db, mode);
       break;
     } catch (const DbError& e) {
-      if ((e.number() & 0xff) != SQLITE_BUSY || waited.elapsed() > 10000) throw;
-      QThread::msleep(20);
+      if ((e.number() & 0xff) != SQLITE_BUSY || !wait.keepWaiting()) throw;
     }
   }
   return db;
 }
+
+Database::Database(sqlite3* db, QString path)
+    : db_(db), path_(std::move(path)), wait_(new BusyState{db, LockWait(lockWaitText(path_))}) {}
+
+Database::Database(Database&& o) noexcept
+    : db_(std::exchange(o.db_, nullptr)), path_(o.path_), wait_(std::move(o.wait_)) {}
 
 Database& Database::operator=(Database&& o) noexcept {
   if (this != &o) {
     close();
     db_ = std::exchange(o.db_, nullptr);
     path_ = o.path_;
+    wait_ = std::move(o.wait_);
   }
   return *this;
 }
@@ -250,8 +304,10 @@ void Database::close() {
 }
 
 void Database::exec(const QString& sql) {
+  refuseWhileWaiting(db_);
   char* msg = nullptr;
   const int rc = sqlite3_exec(db_, sql.toUtf8().constData(), nullptr, nullptr, &msg);
+  finishShownLockWait();
   if (rc != SQLITE_OK) {
     const QString text = msg ? QString::fromUtf8(msg) : QString::fromUtf8(sqlite3_errstr(rc));
     sqlite3_free(msg);

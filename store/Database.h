@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <memory>
 #include <utility>
 
 #include "store/DbError.h"
@@ -65,7 +66,7 @@ class Database {
   // file, is not a qiv database or has a newer schema version.
   static Database open(const QString& path, Mode mode = Mode::ReadWrite);
 
-  Database(Database&& o) noexcept : db_(std::exchange(o.db_, nullptr)), path_(o.path_) {}
+  Database(Database&& o) noexcept;
   Database& operator=(Database&& o) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -82,10 +83,14 @@ class Database {
   sqlite3* handle() const { return db_; }
   const QString& path() const { return path_; }
 
+  // The busy handler's wait for a lock held by another program.
+  struct BusyState;
+
  private:
-  Database(sqlite3* db, QString path) : db_(db), path_(std::move(path)) {}
+  Database(sqlite3* db, QString path);
   sqlite3* db_;
   QString path_;
+  std::unique_ptr<BusyState> wait_;
 };
 
 // BEGIN at construction, ROLLBACK at destruction unless committed.

@@ -31,6 +31,8 @@ Prompter* current = nullptr;
 
 }  // namespace
 
+bool Prompter::waiting(const QString&, qint64) { return true; }
+
 Prompter& prompter() {
   static FallbackPrompter fallback;
   return current ? *current : fallback;

@@ -29,6 +29,12 @@ class Prompter {
   virtual void beep() = 0;
   // The hourglass pointer on or off.
   virtual void setBusy(bool busy) = 0;
+  // Shows that the program waits for another one (text says what for), and
+  // is called again now and then while the wait goes on; false when the
+  // operator cancels the wait. Unless shown otherwise, a wait goes on quietly.
+  virtual bool waiting(const QString& text, qint64 waitedMs);
+  // The wait shown by waiting() is over.
+  virtual void waitOver() {}
 };
 
 // The hourglass for the lifetime of the object.

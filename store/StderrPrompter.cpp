@@ -26,4 +26,10 @@ std::optional<QString> StderrPrompter::input(const QString& prompt, const QStrin
   return std::nullopt;
 }
 
+bool StderrPrompter::waiting(const QString& text, qint64) {
+  if (!waitShown_) message(text, QStringLiteral("请稍候"));
+  waitShown_ = true;
+  return true;
+}
+
 }  // namespace qiv

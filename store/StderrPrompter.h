@@ -16,6 +16,12 @@ class StderrPrompter final : public Prompter {
                                const QString& initial = {}) override;
   void beep() override {}
   void setBusy(bool) override {}
+  // Says once that it waits; the wait ends with the lock or the limit.
+  bool waiting(const QString& text, qint64 waitedMs) override;
+  void waitOver() override { waitShown_ = false; }
+
+ private:
+  bool waitShown_ = false;
 };
 
 }  // namespace qiv

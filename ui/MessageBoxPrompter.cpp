@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 
 namespace qiv::ui {
@@ -75,6 +76,35 @@ void MessageBoxPrompter::setBusy(bool busy) {
   } else {
     QApplication::restoreOverrideCursor();
   }
+}
+
+bool MessageBoxPrompter::waiting(const QString& text, qint64) {
+  if (!waitShown_) {
+    waitShown_ = true;
+    wait_ = new QProgressDialog(text, QStringLiteral("取消"), 0, 0, parentWindow());
+    wait_->setObjectName(QStringLiteral("lockWait"));
+    wait_->setWindowTitle(QStringLiteral("请稍候"));
+    // Only the wait takes input meanwhile: the program is inside a database
+    // call, and the other windows must not start another.
+    wait_->setWindowModality(Qt::ApplicationModal);
+    wait_->setMinimumDuration(0);
+    wait_->setAutoClose(false);
+    wait_->setAutoReset(false);
+    wait_->show();
+    // The hourglass is not meant for the button that cancels.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+  } else if (wait_ && wait_->labelText() != text) {
+    wait_->setLabelText(text);
+  }
+  QApplication::processEvents();
+  return wait_ && !wait_->wasCanceled();
+}
+
+void MessageBoxPrompter::waitOver() {
+  if (!waitShown_) return;
+  waitShown_ = false;
+  delete wait_;
+  QApplication::restoreOverrideCursor();
 }
 
 }  // namespace qiv::ui

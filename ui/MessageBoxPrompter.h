@@ -1,6 +1,10 @@
 #pragma once
 
+#include <QPointer>
+
 #include "store/Prompter.h"
+
+class QProgressDialog;
 
 namespace qiv::ui {
 
@@ -15,6 +19,13 @@ class MessageBoxPrompter final : public Prompter {
                                const QString& initial = {}) override;
   void beep() override;
   void setBusy(bool busy) override;
+  // A window over the others with the text and 取消 while the wait goes on.
+  bool waiting(const QString& text, qint64 waitedMs) override;
+  void waitOver() override;
+
+ private:
+  QPointer<QProgressDialog> wait_;
+  bool waitShown_ = false;
 };
 
 }  // namespace qiv::ui

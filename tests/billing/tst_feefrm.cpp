@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QTest>
 
+#include "billing/BillingLock.h"
 #include "billing/FeeFrm.h"
 #include "store/Settings.h"
 #include "tests/billing/BillingFixture.h"
@@ -56,6 +57,8 @@ class TstFeeFrm : public QObject {
   void runAndReopen();
   void emptyLogKeepsWindow();
   void noMatchClosesWindow();
+  void failedRunChangesNothing_data();
+  void failedRunChangesNothing();
 
  private:
   QStringList opened_;
@@ -284,6 +287,70 @@ void TstFeeFrm::noMatchClosesWindow() {
   QCOMPARE(p.texts(), QStringList{"没有合乎条件的记录"});
   QVERIFY(!f.isVisible());
   QVERIFY(opened_.isEmpty());
+}
+
+void TstFeeFrm::failedRunChangesNothing_data() {
+  QTest::addColumn<QString>("trouble");
+  QTest::addColumn<QString>("waitText");
+  QTest::addColumn<QString>("error");
+  QTest::newRow("import holds the database") << "locked" << "正被另一个程序使用"
+                                             << "database is locked";
+  QTest::newRow("another billing run") << "billing" << "另一次计费正在数据库"
+                                       << "another billing run";
+  QTest::newRow("sum beyond 64 bits") << "overflow" << QString() << "用户“big”的 CheapRecvd";
+}
+
+// The operator cancels the wait, or the run stops on its own: the period and
+// output stay as they were and the window stays open for another try.
+void TstFeeFrm::failedRunChangesNothing() {
+  QFETCH(QString, trouble);
+  QFETCH(QString, waitText);
+  QFETCH(QString, error);
+  BillingFixture fx;
+  ScriptedPrompter p;
+  oneRecord(fx);
+  savePeriod(PeriodTexts{{"2024-1-1", "0:00", "2024-1-31", "0:00"}});
+  fx.db.exec("INSERT INTO output (Name, TotalFee) VALUES ('old', 1.5)");
+  std::optional<Database> other;
+  std::optional<Transaction> hold;
+  std::optional<BillingLock> running;
+  if (trouble == "locked") {
+    other.emplace(Database::open(fx.env.databasePath()));
+    hold.emplace(*other);
+  } else if (trouble == "billing") {
+    running.emplace(fx.env.databasePath());
+  } else {
+    for (int i = 0; i < 10; ++i) {
+      fx.addLog("2024-03-02", "12:00:00", "big", "10.0.0.1", 1000, 0,
+                qint64(999'999'999'999'999'999));
+    }
+  }
+  p.cancelWaitAfter(2);
+  FeeFrm f;
+  f.show();
+  fill(f, "2024-2-1", "0:00", "2024-3-31", "0:00");
+  f.start->click();
+  const QStringList waits = p.texts(ScriptedPrompter::Kind::Wait);
+  if (waitText.isEmpty()) {
+    QVERIFY(waits.isEmpty());
+  } else {
+    QCOMPARE(waits.size(), 1);
+    QVERIFY2(waits[0].contains(waitText) && waits[0].contains(fx.env.databasePath()),
+             qPrintable(waits[0]));
+  }
+  const QStringList messages = p.texts(ScriptedPrompter::Kind::Message);
+  QCOMPARE(messages.size(), 1);
+  QVERIFY2(messages[0].contains(error) && messages[0].endsWith("本次计费未作任何更改。"),
+           qPrintable(messages[0]));
+  QVERIFY(f.isVisible());
+  QVERIFY(!f.progress->isVisible());
+  QVERIFY(!p.busy());
+  QVERIFY(opened_.isEmpty());
+  QCOMPARE(savedPeriod(), QStringList({"2024-1-1", "0:00", "2024-1-31", "0:00"}));
+  hold.reset();
+  const auto rows = fx.output();
+  QCOMPARE(rows.size(), 1);
+  QCOMPARE(rows[0]["Name"].toString(), QString("old"));
 }
 
 QTEST_MAIN(TstFeeFrm)

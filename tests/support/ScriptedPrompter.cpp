@@ -72,4 +72,17 @@ void ScriptedPrompter::setBusy(bool busy) {
   busyDepth_ += busy ? 1 : -1;
 }
 
+bool ScriptedPrompter::waiting(const QString& text, qint64) {
+  if (!waitShown_) {
+    log_.append({Kind::Wait, text, QStringLiteral("请稍候"), Icon::None});
+    waitShown_ = true;
+    waitCalls_ = 0;
+  }
+  if (cancelWaitAfter_ >= 0 && ++waitCalls_ > cancelWaitAfter_) {
+    cancelWaitAfter_ = -1;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace qiv::test

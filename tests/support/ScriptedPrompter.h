@@ -12,7 +12,7 @@ namespace qiv::test {
 // the test fills. A question or input box with nothing queued fails the test.
 class ScriptedPrompter final : public Prompter {
  public:
-  enum class Kind { Message, Choice, Question, Input, Beep };
+  enum class Kind { Message, Choice, Question, Input, Beep, Wait };
   struct Entry {
     Kind kind;
     QString text;
@@ -28,6 +28,9 @@ class ScriptedPrompter final : public Prompter {
   void answerNo(int times = 1);
   void answerInput(std::optional<QString> text);
   void answerChoice(int index);
+  // Cancels the next wait for a lock once it has been shown this many times
+  // (-1, the default: waits go on until the lock is free).
+  void cancelWaitAfter(int calls) { cancelWaitAfter_ = calls; }
 
   // Everything shown so far, in order.
   const QList<Entry>& entries() const { return log_; }
@@ -49,8 +52,15 @@ class ScriptedPrompter final : public Prompter {
                                const QString& initial = {}) override;
   void beep() override;
   void setBusy(bool busy) override;
+  // Logged once per wait, as a Wait entry with its text.
+  bool waiting(const QString& text, qint64 waitedMs) override;
+  void waitOver() override { waitShown_ = false; }
+  bool waitShown() const { return waitShown_; }
 
  private:
+  int cancelWaitAfter_ = -1;
+  int waitCalls_ = 0;
+  bool waitShown_ = false;
   QList<Entry> log_;
   QQueue<bool> yesNo_;
   QQueue<std::optional<QString>> inputs_;
