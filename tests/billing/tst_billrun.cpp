@@ -214,11 +214,16 @@ void TstBillRun::waitsForLongImport() {
   p.start(QIVCTL_PATH, bill(kMarch));
   QVERIFY(p.waitForStarted());
   const auto stop = qScopeGuard([&] { p.kill(), p.waitForFinished(); });
-  QTest::qWait(2500);
+  QElapsedTimer clock;
+  clock.start();
   // It says that it waits, and what for, while it waits.
-  const QString waiting = QString::fromUtf8(p.readAllStandardError());
+  QString waiting;
+  while (!waiting.contains(fx.env.databasePath()) && clock.elapsed() < 9000) {
+    QTest::qWait(100);
+    waiting += QString::fromUtf8(p.readAllStandardError());
+  }
   QVERIFY2(waiting.contains(fx.env.databasePath()), qPrintable(waiting));
-  QTest::qWait(9000);
+  QTest::qWait(int(std::max<qint64>(0, 11500 - clock.elapsed())));
   QCOMPARE(p.state(), QProcess::Running);
   hold.reset();
   QVERIFY(p.waitForFinished(60000));
