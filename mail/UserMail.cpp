@@ -12,6 +12,7 @@
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
+#include "traffic/TrafficButton.h"
 #include "ui/Modal.h"
 #include "ui/Twips.h"
 
@@ -69,6 +70,8 @@ UserMail::UserMail(QWidget* parent) : GridWindow(design(), parent) {
   connect(Send, &QPushButton::clicked, this, &UserMail::Send_Click);
   connect(Command1, &QPushButton::clicked, this, &UserMail::Command1_Click);
   connect(AboutBox, &QPushButton::clicked, this, &UserMail::AboutBox_Click);
+  // 流量报告 and the per-user view on a double-click of a row.
+  traffic::attachTrafficReport(this);
 
   Load();
 }

@@ -1,0 +1,109 @@
+// qivctl traffic: the traffic reports of a billing period as a page and as CSV.
+#include <QCommandLineParser>
+#include <cstdio>
+
+#include "billing/Period.h"
+#include "cli/Command.h"
+#include "store/Database.h"
+#include "store/Paths.h"
+#include "store/Prompter.h"
+#include "store/Settings.h"
+#include "traffic/TrafficCsv.h"
+#include "traffic/TrafficHtml.h"
+
+namespace qiv::cli {
+
+namespace {
+
+int runTraffic(const QStringList& args);
+
+const Command kTraffic{
+    "traffic", "[--html FILE] [--csv DIR] [START_DATE START_TIME END_DATE END_TIME]",
+    "write the traffic reports (per user, site, day, hour, denied) of the saved billing period "
+    "or of the one given, as one HTML page and/or one CSV file per table (exit 1 for an invalid "
+    "or missing period or a file that cannot be written, 4 on a database error)",
+    runTraffic};
+
+const CommandRegistrar reg(kTraffic);
+
+int runTraffic(const QStringList& args) {
+  QCommandLineParser parser;
+  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+  const QCommandLineOption html(QStringLiteral("html"), QStringLiteral("page"),
+                                QStringLiteral("FILE"));
+  const QCommandLineOption csv(QStringLiteral("csv"), QStringLiteral("folder"),
+                               QStringLiteral("DIR"));
+  parser.addOption(html);
+  parser.addOption(csv);
+  parser.addPositionalArgument(QStringLiteral("period"), QStringLiteral("four fields"));
+  if (!parser.parse(QStringList{QStringLiteral("qivctl")} + args)) {
+    std::fprintf(stderr, "qivctl traffic: %s\n", qUtf8Printable(parser.errorText()));
+    return usageError(kTraffic);
+  }
+  const QStringList fields = parser.positionalArguments();
+  if ((!parser.isSet(html) && !parser.isSet(csv)) ||
+      (!fields.isEmpty() && fields.size() != PeriodTexts::FieldCount) ||
+      parser.values(html).size() > 1 || parser.values(csv).size() > 1) {
+    return usageError(kTraffic);
+  }
+
+  std::optional<PeriodTexts> given;
+  if (!fields.isEmpty()) {
+    Prompter& p = prompter();
+    PeriodTexts t;
+    bool valid = true;
+    for (int f = 0; f < PeriodTexts::FieldCount; ++f) {
+      t[f] = fields[f];
+      if (!checkPeriodField(f, t[f], p)) valid = false;
+    }
+    if (valid && !checkPeriodOrder(t, p)) valid = false;
+    if (!valid) return 1;
+    given = t;
+  }
+
+  std::optional<traffic::TrafficReport> report;
+  try {
+    Database db = Database::open(paths::databasePath(), Database::Mode::ReadOnly);
+    report = traffic::loadTrafficReport(db, given);
+  } catch (const DbError& e) {
+    std::fprintf(stderr, "%s\n", qUtf8Printable(e.report(QStringLiteral("错误:"))));
+    return 4;
+  } catch (const SettingsError& e) {
+    std::fprintf(stderr, "错误: %s\n", e.what());
+    return 1;
+  }
+  if (!report) {
+    std::fprintf(
+        stderr, "错误: 尚未计费，没有保存的期间；请给出 START_DATE START_TIME END_DATE END_TIME\n");
+    return 1;
+  }
+
+  int status = 0;
+  QString error;
+  if (parser.isSet(html)) {
+    const QString path = parser.value(html);
+    if (traffic::writeTrafficHtml(*report, path, &error)) {
+      std::printf("%s\n", qUtf8Printable(path));
+    } else {
+      std::fprintf(stderr, "错误: %s\n", qUtf8Printable(error));
+      status = 1;
+    }
+  }
+  if (parser.isSet(csv)) {
+    QStringList written;
+    const bool ok = traffic::writeTrafficCsv(*report, parser.value(csv), &written, &error);
+    for (const QString& f : written) std::printf("%s\n", qUtf8Printable(f));
+    if (!ok) {
+      std::fprintf(stderr, "错误: %s\n", qUtf8Printable(error));
+      status = 1;
+    }
+  }
+  if (!report->billedPeriod) {
+    std::fprintf(stderr, "注意: 此期间不是上次计费的期间，报告中未列出费用\n");
+  }
+  return std::fflush(stdout) == 0 ? status : 1;
+}
+
+}  // namespace
+
+}  // namespace qiv::cli

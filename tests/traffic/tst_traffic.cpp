@@ -1,0 +1,551 @@
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTest>
+
+#include "store/Database.h"
+#include "store/Settings.h"
+#include "tests/support/ProcessRun.h"
+#include "tests/traffic/Chromium.h"
+#include "tests/traffic/TrafficFixture.h"
+#include "traffic/TrafficCsv.h"
+#include "traffic/TrafficReport.h"
+
+using namespace qiv;
+using namespace qiv::traffic;
+
+namespace {
+
+const QString kQivctl = QStringLiteral(QIVCTL_PATH);
+
+QByteArray readAll(const QString& path) {
+  QFile f(path);
+  if (!f.open(QIODevice::ReadOnly)) return {};
+  return f.readAll();
+}
+
+// The rows of a CSV file without quoted fields, lines ending in CR LF.
+QList<QStringList> csvRows(const QString& path) {
+  const QString text = QString::fromUtf8(readAll(path));
+  QList<QStringList> rows;
+  if (!text.endsWith(QStringLiteral("\r\n"))) return rows;
+  for (const QString& line : text.chopped(2).split(QStringLiteral("\r\n"))) {
+    rows.append(line.split(','));
+  }
+  return rows;
+}
+
+// Compares rows field by field; an expected field "~x" is a number compared
+// to within rounding.
+bool sameRows(const QList<QStringList>& actual, const QList<QStringList>& expected, QString* why) {
+  if (actual.size() != expected.size()) {
+    *why = QStringLiteral("%1 rows, expected %2").arg(actual.size()).arg(expected.size());
+    return false;
+  }
+  for (qsizetype r = 0; r < actual.size(); ++r) {
+    const QStringList& a = actual[r];
+    const QStringList& e = expected[r];
+    bool same = a.size() == e.size();
+    for (qsizetype i = 0; same && i < a.size(); ++i) {
+      if (e[i].startsWith('~')) {
+        same = qAbs(a[i].toDouble() - e[i].mid(1).toDouble()) < 1e-9;
+      } else {
+        same = a[i] == e[i];
+      }
+    }
+    if (!same) {
+      *why = QStringLiteral("row %1: %2, expected %3").arg(r).arg(a.join(','), e.join(','));
+      return false;
+    }
+  }
+  return true;
+}
+
+#define QCOMPARE_ROWS(actual, expected)                            \
+  do {                                                             \
+    QString why_;                                                  \
+    QVERIFY2(sameRows(actual, expected, &why_), qPrintable(why_)); \
+  } while (0)
+
+const QString kAliceShare1 = QStringLiteral("~%1").arg(3020000.0 / 4521500.0, 0, 'g', 17);
+const QString kAliceShare2 = QStringLiteral("~%1").arg(1501500.0 / 4521500.0, 0, 'g', 17);
+
+QString share(double bytes) { return QStringLiteral("~%1").arg(bytes / 7023900.0, 0, 'g', 17); }
+
+}  // namespace
+
+class TestTraffic : public QObject {
+  Q_OBJECT
+
+ private slots:
+  // The report of the fixture, figure by figure, against the hand-worked answers.
+  void figures() {
+    test::TrafficFixture f(kQivctl);
+    QVERIFY2(f.ok(), qPrintable(f.error()));
+    Database db = Database::open(f.env.databasePath(), Database::Mode::ReadOnly);
+    const auto r = loadTrafficReport(db, std::nullopt);
+    QVERIFY(r);
+    QVERIFY(r->billedPeriod);
+    QCOMPARE(r->title, test::TrafficFixture::kTitle);
+    QCOMPARE(r->total.requests, 8);
+    QCOMPARE(r->total.denied, 2);
+    QCOMPARE(r->total.recvd, 7000000);
+    QCOMPARE(r->total.sent, 23900);
+    QCOMPARE(r->total.connectMs, 816000);
+    QCOMPARE(r->skipped, 0);
+    QCOMPARE(r->distinctSites, 6);
+    QVERIFY(!r->sitesPruned);
+
+    QCOMPARE(r->users.size(), size_t(3));
+    const UserReport& alice = r->users[0];
+    QCOMPARE(alice.name, QString("alice"));
+    QCOMPARE(alice.group, QString("staff"));
+    QCOMPARE(alice.traffic.requests, 4);
+    QCOMPARE(alice.traffic.denied, 1);
+    QCOMPARE(alice.billRecvd, 4500000);
+    QCOMPARE(alice.billSent, 21500);
+    QCOMPARE(alice.billConnectMs, 780000);
+    QVERIFY(qAbs(alice.fee - 46.343) < 1e-9);
+    QCOMPARE(r->users[1].name, QString("bob"));
+    QCOMPARE(r->users[1].billRecvd, 2000000);  // the IPv6 request is in no range
+    QVERIFY(qAbs(r->users[1].fee - 2) < 1e-9);
+    QCOMPARE(r->users[2].name, QString("carol"));
+    QVERIFY(r->users[2].group.isEmpty());
+    QVERIFY(qAbs(r->users[2].fee - (1 + 6.0 / 3600)) < 1e-9);
+    QCOMPARE(r->billFee, 49);
+
+    // The request from 23:55 to 00:05 counts on the day and in the hour it ended.
+    QCOMPARE(alice.days.size(), size_t(2));
+    QCOMPARE(dayText(alice.days[1].day), QString("2026-03-03"));
+    QCOMPARE(alice.days[1].c.bytes(), 500500);
+    QCOMPARE(r->hours[0].bytes(), 500500);
+    QCOMPARE(r->hours[23].requests, 0);
+    QCOMPARE(alice.hours[8].denied, 1);
+
+    QStringList sites;
+    for (const SiteCounts& s : r->sites) sites << s.host;
+    QCOMPARE(sites, (QStringList{"secure.example.net", "intranet.example.cn", "www.example.com",
+                                 "2001:db8::10", "unknown", "blocked.example.org"}));
+    QCOMPARE(r->sites[5].users, 2);
+    QCOMPARE(r->otherSites.requests, 0);
+    QCOMPARE(r->deniedSites.size(), size_t(1));
+    QCOMPARE(r->deniedSites[0].name, QString("blocked.example.org"));
+    QCOMPARE(r->deniedSites[0].count, 2);
+  }
+
+  // Every table as CSV: exact numbers, the header row, CR LF.
+  void csvFiles() {
+    test::TrafficFixture f(kQivctl);
+    QVERIFY2(f.ok(), qPrintable(f.error()));
+    const QString dir = f.env.root() + QStringLiteral("/csv");
+    const auto run = test::runProcess(kQivctl, {"traffic", "--csv", dir});
+    QCOMPARE(run.status, 0);
+    QVERIFY(run.err.isEmpty());
+    QVERIFY(run.out.contains(dir + QStringLiteral("/users.csv")));
+
+    QCOMPARE_ROWS(
+        csvRows(dir + "/users.csv"),
+        (QList<QStringList>{
+            {"user", "group", "requests", "denied", "bytes_recvd", "bytes_sent", "connect_ms",
+             "billed", "bill_bytes_recvd", "bill_bytes_sent", "bill_connect_ms", "fee", "bill_fee"},
+            {"alice", "staff", "4", "1", "4500000", "21500", "780000", "1", "4500000", "21500",
+             "780000", "~46.343", "46"},
+            {"bob", "staff", "3", "1", "2400000", "2400", "35000", "1", "2000000", "2000", "30000",
+             "~2", "2"},
+            {"carol", "", "1", "0", "100000", "0", "1000", "1", "100000", "0", "1000",
+             QStringLiteral("~%1").arg(1 + 6.0 / 3600, 0, 'g', 17), "1"}}));
+    QCOMPARE_ROWS(
+        csvRows(dir + "/sites.csv"),
+        (QList<QStringList>{
+            {"rank", "site", "requests", "denied", "bytes_recvd", "bytes_sent", "bytes",
+             "connect_ms", "share", "users"},
+            {"1", "secure.example.net", "1", "0", "3000000", "20000", "3020000", "120000",
+             share(3020000), "1"},
+            {"2", "intranet.example.cn", "1", "0", "2000000", "2000", "2002000", "30000",
+             share(2002000), "1"},
+            {"3", "www.example.com", "2", "0", "1500000", "1500", "1501500", "660000",
+             share(1501500), "1"},
+            {"4", "2001:db8::10", "1", "0", "400000", "400", "400400", "5000", share(400400), "1"},
+            {"5", "unknown", "1", "0", "100000", "0", "100000", "1000", share(100000), "1"},
+            {"6", "blocked.example.org", "2", "2", "0", "0", "0", "0", "~0", "2"}}));
+    QCOMPARE_ROWS(
+        csvRows(dir + "/days.csv"),
+        (QList<QStringList>{
+            {"day", "requests", "denied", "bytes_recvd", "bytes_sent", "bytes", "connect_ms"},
+            {"2026-03-02", "5", "1", "6400000", "23400", "6423400", "215000"},
+            {"2026-03-03", "3", "1", "600000", "500", "600500", "601000"}}));
+    const auto hours = csvRows(dir + "/hours.csv");
+    QCOMPARE(hours.size(), 25);
+    QCOMPARE(hours[1], (QStringList{"0", "1", "0", "500000", "500", "500500", "600000"}));
+    QCOMPARE(hours[9], (QStringList{"8", "1", "1", "0", "0", "0", "0"}));
+    QCOMPARE(hours[13], (QStringList{"12", "1", "1", "0", "0", "0", "0"}));
+    QCOMPARE(hours[24], (QStringList{"23", "0", "0", "0", "0", "0", "0"}));
+    const auto userSites = csvRows(dir + "/user_sites.csv");
+    QCOMPARE_ROWS(userSites.mid(0, 4),
+                  (QList<QStringList>{
+                      {"user", "rank", "site", "requests", "denied", "bytes_recvd", "bytes_sent",
+                       "bytes", "connect_ms", "share"},
+                      {"alice", "1", "secure.example.net", "1", "0", "3000000", "20000", "3020000",
+                       "120000", kAliceShare1},
+                      {"alice", "2", "www.example.com", "2", "0", "1500000", "1500", "1501500",
+                       "660000", kAliceShare2},
+                      {"alice", "3", "blocked.example.org", "1", "1", "0", "0", "0", "0", "~0"}}));
+    QCOMPARE_ROWS(csvRows(dir + "/user_days.csv").mid(0, 3),
+                  (QList<QStringList>{
+                      {"user", "day", "requests", "denied", "bytes_recvd", "bytes_sent", "bytes",
+                       "connect_ms"},
+                      {"alice", "2026-03-02", "2", "0", "4000000", "21000", "4021000", "180000"},
+                      {"alice", "2026-03-03", "2", "1", "500000", "500", "500500", "600000"}}));
+    QCOMPARE(readAll(dir + "/denied_users.csv"), QByteArray("user,denied\r\nalice,1\r\nbob,1\r\n"));
+    QCOMPARE(readAll(dir + "/denied_sites.csv"),
+             QByteArray("site,denied\r\nblocked.example.org,2\r\n"));
+    const QString summary = QString::fromUtf8(readAll(dir + "/summary.csv"));
+    QVERIFY(summary.contains("\r\nbilled,1\r\n"));
+    QVERIFY(summary.contains("\r\nbill_fee,49\r\n"));
+  }
+
+  // Fields as RFC 4180 has them, and no formula for a spreadsheet to run.
+  void csvFields_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("field");
+    QTest::newRow("plain") << "alice"
+                           << "alice";
+    QTest::newRow("comma") << "a,b"
+                           << "\"a,b\"";
+    QTest::newRow("quote") << "say \"hi\""
+                           << "\"say \"\"hi\"\"\"";
+    QTest::newRow("line break") << "a\r\nb"
+                                << "\"a\r\nb\"";
+    QTest::newRow("formula") << "=cmd|' /C calc'!A0"
+                             << "'=cmd|' /C calc'!A0";
+    QTest::newRow("plus") << "+1"
+                          << "'+1";
+    QTest::newRow("at") << "@SUM(A1)"
+                        << "'@SUM(A1)";
+    QTest::newRow("minus and more") << "-2+3"
+                                    << "'-2+3";
+    QTest::newRow("no user") << "-"
+                             << "-";
+    QTest::newRow("chinese") << "张三"
+                             << "张三";
+  }
+  void csvFields() {
+    QFETCH(QString, text);
+    QFETCH(QString, field);
+    QCOMPARE(csvField(text), field);
+  }
+
+  // The page in a real browser, with no network: charts drawn, the tables
+  // holding the fixture's figures in readable units, sorting by a header.
+  void pageInBrowser() {
+    if (test::chromiumPath().isEmpty()) QSKIP("chromium is not installed (scripts/packages.txt)");
+    test::TrafficFixture f(kQivctl);
+    QVERIFY2(f.ok(), qPrintable(f.error()));
+    const QString page = f.env.root() + QStringLiteral("/report.html");
+    const auto run = test::runProcess(kQivctl, {"traffic", "--html", page});
+    QCOMPARE(run.status, 0);
+    const QByteArray html = readAll(page);
+    // Self-contained: nothing to load from anywhere.
+    QVERIFY(html.contains("Content-Security-Policy\" content=\"default-src 'none'"));
+    QVERIFY(!html.contains("src=\"http"));
+    QVERIFY(!html.contains("href=\"http"));
+    QVERIFY(!html.contains("<i>单位"));
+
+    const QString probe = f.env.root() + QStringLiteral("/probe.html");
+    test::TestEnv::writeBytes(probe, R"html(<!DOCTYPE html><html><body><pre id="out"></pre>
+<iframe id="f" src="report.html" style="width:1280px;height:1600px"></iframe>
+<script>
+window.addEventListener('load', function () {
+  var out = {};
+  try {
+    var w = document.getElementById('f').contentWindow, d = w.document;
+    out.lang = d.documentElement.lang;
+    out.h1 = d.querySelector('h1').textContent;
+    out.headerElements = d.querySelector('header').querySelectorAll('i').length;
+    out.resources = w.performance.getEntriesByType('resource').map(function (e) { return e.name; });
+    out.canvases = Array.prototype.map.call(d.querySelectorAll('canvas'), function (c) {
+      var r = c.getBoundingClientRect(), px = c.getContext('2d').getImageData(0, 0, c.width, c.height).data, n = 0;
+      for (var i = 3; i < px.length; i += 4) if (px[i] > 0) n++;
+      return { id: c.id, w: r.width, h: r.height, painted: n };
+    });
+    function table(id) {
+      var t = d.getElementById(id);
+      if (!t) return null;
+      return Array.prototype.map.call(t.querySelectorAll('tbody tr, tfoot tr'), function (tr) {
+        return Array.prototype.map.call(tr.cells, function (td) { return [td.textContent, td.getAttribute('data-v')]; });
+      });
+    }
+    out.tiles = Array.prototype.map.call(d.querySelectorAll('.tile'), function (t) {
+      return t.querySelector('.k').textContent + '=' + t.querySelector('.v').textContent;
+    });
+    ['t-users', 't-sites', 't-days', 't-hours', 't-denied-users', 't-denied-sites'].forEach(function (id) { out[id] = table(id); });
+    function names() { return Array.prototype.map.call(d.querySelectorAll('#t-users tbody tr'), function (r) { return r.cells[0].textContent; }); }
+    var heads = d.querySelectorAll('#t-users thead th');
+    heads[2].click(); out.byRequestsUp = names();
+    heads[2].click(); out.byRequestsDown = names();
+    heads[1].click(); out.byGroup = names();
+  } catch (e) { out.error = String(e); }
+  document.getElementById('out').textContent = JSON.stringify(out);
+});
+</script></body></html>)html");
+    const auto dom =
+        test::runChromium(QUrl::fromLocalFile(probe).toString(),
+                          {"--allow-file-access-from-files", "--dump-dom"}, f.env.root());
+    QVERIFY2(dom.status == 0, qPrintable(dom.err.right(2000)));
+    const qsizetype a = dom.out.indexOf("<pre id=\"out\">");
+    const qsizetype b = dom.out.indexOf("</pre>", a);
+    QVERIFY2(a >= 0 && b > a, qPrintable(dom.out.left(2000)));
+    QString json = dom.out.mid(a + 14, b - a - 14);
+    json.replace("&lt;", "<").replace("&gt;", ">").replace("&quot;", "\"").replace("&amp;", "&");
+    const QJsonObject o = QJsonDocument::fromJson(json.toUtf8()).object();
+    QVERIFY2(!o.contains("error") && !o.isEmpty(), qPrintable(json.left(2000)));
+
+    QCOMPARE(o["lang"].toString(), QString("zh-CN"));
+    QCOMPARE(o["h1"].toString(), test::TrafficFixture::kTitle + QStringLiteral(" · 流量报告"));
+    QCOMPARE(o["headerElements"].toInt(), 0);
+    QCOMPARE(o["resources"].toArray().size(), 0);
+    const QJsonArray canvases = o["canvases"].toArray();
+    QCOMPARE(canvases.size(), 4);
+    for (const auto& c : canvases) {
+      const QJsonObject co = c.toObject();
+      QVERIFY2(co["w"].toDouble() > 100 && co["h"].toDouble() > 100,
+               qPrintable(co["id"].toString()));
+      QVERIFY2(co["painted"].toInt() > 500, qPrintable(co["id"].toString()));
+    }
+    QCOMPARE(o["tiles"].toArray().toVariantList(),
+             (QVariantList{"请求数=8", "被拒绝=2", "用户=3", "站点=6", "接收=6.68 MiB",
+                           "发送=23.3 KiB", "连接时间=0:14", "费用合计=49"}));
+
+    auto texts = [](const QJsonValue& row) {
+      QStringList l;
+      for (const auto& cell : row.toArray()) l << cell.toArray()[0].toString();
+      return l;
+    };
+    auto values = [](const QJsonValue& row) {
+      QStringList l;
+      for (const auto& cell : row.toArray()) l << cell.toArray()[1].toString();
+      return l;
+    };
+    const QJsonArray users = o["t-users"].toArray();
+    QCOMPARE(users.size(), 4);  // three users and the totals
+    QCOMPARE(texts(users[0]), (QStringList{"alice", "staff", "4", "1", "4.31 MiB", "4.29 MiB",
+                                           "21.0 KiB", "0:13", "46"}));
+    QCOMPARE(values(users[0]).mid(2, 6),
+             (QStringList{"4", "1", "4521500", "4500000", "21500", "780000"}));
+    QCOMPARE(texts(users[1]), (QStringList{"bob", "staff", "3", "1", "2.29 MiB", "1.91 MiB",
+                                           "1.95 KiB", "0:01", "2"}));
+    QCOMPARE(texts(users[2]),
+             (QStringList{"carol", "", "1", "0", "97.7 KiB", "97.7 KiB", "0 B", "0:00", "1"}));
+    QCOMPARE(texts(users[3]), (QStringList{"合计", "3 个用户", "8", "2", "6.70 MiB", "6.29 MiB",
+                                           "22.9 KiB", "0:14", "49"}));
+    const QJsonArray sites = o["t-sites"].toArray();
+    QCOMPARE(texts(sites[0]), (QStringList{"1", "secure.example.net", "1", "0", "2.86 MiB",
+                                           "19.5 KiB", "2.88 MiB", "43.0%", "1"}));
+    QCOMPARE(texts(sites[3]).mid(1, 2), (QStringList{"2001:db8::10", "1"}));
+    QCOMPARE(texts(sites[4]).mid(1, 2), (QStringList{"unknown", "1"}));
+    QCOMPARE(texts(sites[5]),
+             (QStringList{"6", "blocked.example.org", "2", "2", "0 B", "0 B", "0 B", "0.0%", "2"}));
+    const QJsonArray days = o["t-days"].toArray();
+    QCOMPARE(texts(days[0]),
+             (QStringList{"2026-03-02", "5", "1", "6.10 MiB", "22.9 KiB", "6.13 MiB"}));
+    QCOMPARE(texts(days[1]), (QStringList{"2026-03-03", "3", "1", "586 KiB", "500 B", "586 KiB"}));
+    QCOMPARE(texts(o["t-hours"].toArray()[0]),
+             (QStringList{"0:00–0:59", "1", "0", "488 KiB", "500 B", "489 KiB"}));
+    QCOMPARE(texts(o["t-denied-users"].toArray()[0]), (QStringList{"alice", "1"}));
+    QCOMPARE(texts(o["t-denied-sites"].toArray()[0]), (QStringList{"blocked.example.org", "2"}));
+
+    QCOMPARE(o["byRequestsUp"].toArray().toVariantList(), (QVariantList{"carol", "bob", "alice"}));
+    QCOMPARE(o["byRequestsDown"].toArray().toVariantList(),
+             (QVariantList{"alice", "bob", "carol"}));
+    QCOMPARE(o["byGroup"].toArray().first().toString(), QString("carol"));
+
+    // The screenshot of the page, for the documentation.
+    const QString shot = f.env.root() + QStringLiteral("/traffic-report.png");
+    const auto s =
+        test::runChromium(QUrl::fromLocalFile(page).toString(),
+                          {"--screenshot=" + shot, "--window-size=1280,2000"}, f.env.root());
+    QCOMPARE(s.status, 0);
+    QVERIFY(readAll(shot).startsWith("\x89PNG"));
+    const QString keep = qEnvironmentVariable("QIV_SCREENSHOT_DIR");
+    if (!keep.isEmpty()) {
+      QFile::remove(keep + QStringLiteral("/traffic-report.png"));
+      QVERIFY(QFile::copy(shot, keep + QStringLiteral("/traffic-report.png")));
+    }
+  }
+
+  // Another period than the billed one: the log's figures, no fees.
+  void otherPeriod() {
+    test::TrafficFixture f(kQivctl);
+    QVERIFY2(f.ok(), qPrintable(f.error()));
+    const QString dir = f.env.root() + QStringLiteral("/csv");
+    const auto run = test::runProcess(
+        kQivctl, {"traffic", "--csv", dir, "2026-03-03", "0:00:00", "2026-03-03", "23:59:59"});
+    QCOMPARE(run.status, 0);
+    QVERIFY(run.err.contains("未列出费用"));
+    QCOMPARE_ROWS(
+        csvRows(dir + "/users.csv").mid(1),
+        (QList<QStringList>{
+            {"alice", "staff", "2", "1", "500000", "500", "600000", "0", "", "", "", "", ""},
+            {"carol", "", "1", "0", "100000", "0", "1000", "0", "", "", "", "", ""}}));
+    const QString page = f.env.root() + QStringLiteral("/other.html");
+    QCOMPARE(test::runProcess(kQivctl, {"traffic", "--html", page, "2026-03-03", "0:00:00",
+                                        "2026-03-03", "23:59:59"})
+                 .status,
+             0);
+    const QString html = QString::fromUtf8(readAll(page));
+    QVERIFY(html.contains("id=\"not-billed\""));
+    QVERIFY(html.contains("2026-03-03 0:00:00 至 2026-03-03 23:59:59"));
+  }
+
+  void commandLine_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<bool>("billed");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("no output named")
+        << QStringList{"traffic"} << true << 2 << "usage: qivctl traffic";
+    QTest::newRow("three fields") << QStringList{"traffic",    "--csv", "@/c",
+                                                 "2026-03-02", "0:00",  "2026-03-03"}
+                                  << true << 2 << "usage: qivctl traffic";
+    QTest::newRow("unknown option") << QStringList{"traffic", "--pdf", "x"} << true << 2 << "usage";
+    QTest::newRow("bad date") << QStringList{"traffic", "--csv",      "@/c", "2026-02-30",
+                                             "0:00",    "2026-03-03", "0:00"}
+                              << true << 1 << "计费开始日期不是合法日期值";
+    QTest::newRow("end before start")
+        << QStringList{"traffic", "--csv", "@/c", "2026-03-04", "0:00", "2026-03-03", "0:00"}
+        << true << 1 << "开始计费的日期迟于截止日期";
+    QTest::newRow("never billed") << QStringList{"traffic", "--html", "@/p.html"} << false << 1
+                                  << "尚未计费";
+    QTest::newRow("file cannot be written")
+        << QStringList{"traffic", "--html", "@/no/such/dir/p.html"} << true << 1
+        << "/no/such/dir/p.html";
+  }
+  void commandLine() {
+    QFETCH(QStringList, args);
+    QFETCH(bool, billed);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    test::TestEnv env;
+    test::TestEnv::writeCp936(env.configFilePath(), "[system]\nT1=x\n");
+    QCOMPARE(test::runProcess(kQivctl, {"init"}).status, 0);
+    if (billed) {
+      Database db = Database::open(env.databasePath());
+      db.exec(
+          "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime, "
+          "bytessent, bytesrecvd) VALUES ('2026-03-02', '10:00:00', 'u', '1.2.3.4', 1, 1, 1)");
+      savePeriod(PeriodTexts{{"2026-03-02", "0:00:00", "2026-03-03", "0:00:00"}});
+    }
+    for (QString& a : args) a.replace('@', env.root());
+    const auto r = test::runProcess(kQivctl, args);
+    QCOMPARE(r.status, status);
+    QVERIFY2(r.err.contains(message), qPrintable(r.err));
+  }
+
+  // However many sites the log names, the report keeps a bounded number;
+  // the totals stay exact and the large sites stay on top.
+  void boundedSites() {
+    test::TestEnv env;
+    Database db = Database::open(env.databasePath());
+    Statement ins = db.prepare(
+        "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime, "
+        "bytessent, bytesrecvd, DestHost, Denied) VALUES ('2026-03-02', ?1, ?2, '1.2.3.4', 10, 0, "
+        "?3, ?4, ?5)");
+    qint64 total = 0;
+    {
+      Transaction tx(db);
+      for (int i = 0; i < 3000; ++i) {
+        const bool big = i % 10 == 0;
+        const qint64 bytes = big ? 100000 + i : 1 + i % 7;
+        ins.bindText(1, QStringLiteral("%1:%2:00")
+                            .arg(10 + i / 600, 2, 10, QChar('0'))
+                            .arg(i / 10 % 60, 2, 10, QChar('0')));
+        ins.bindText(2, QStringLiteral("u%1").arg(i % 3));
+        ins.bindInt64(3, bytes);
+        ins.bindText(4, big ? QStringLiteral("big%1.example").arg(i / 10 % 30)
+                            : QStringLiteral("s%1.example").arg(i));
+        ins.bindInt64(5, i % 97 == 0 ? 1 : 0);
+        ins.run();
+        ins.reset();
+        if (i % 97 != 0) total += bytes;
+      }
+      tx.commit();
+    }
+    TrafficLimits limits;
+    limits.sites = 40;
+    limits.userSites = 15;
+    limits.deniedSites = 5;
+    limits.topSites = 10;
+    const PeriodTexts period{{"2026-03-02", "0:00:00", "2026-03-03", "0:00:00"}};
+    const TrafficReport r = buildTrafficReport(db, period, false, limits);
+    QCOMPARE(r.total.requests, 3000);
+    QCOMPARE(r.total.bytes(), total);
+    QVERIFY(r.sitesPruned);
+    QVERIFY(r.distinctSites <= 80);
+    QCOMPARE(r.sites.size(), size_t(10));
+    // The 30 big sites never leave; big29 has the most bytes.
+    const TrafficReport exact = buildTrafficReport(db, period, false, {});
+    QVERIFY(!exact.sitesPruned);
+    for (size_t i = 0; i < 10; ++i) {
+      QCOMPARE(r.sites[i].host, exact.sites[i].host);
+      QCOMPARE(r.sites[i].c.bytes(), exact.sites[i].c.bytes());
+    }
+    QCOMPARE(r.sites[0].host, QString("big29.example"));
+    for (const UserReport& u : r.users) {
+      QVERIFY(u.siteCount <= 30);
+      // Each user has ten big sites of their own, and they lead the user's list.
+      QVERIFY(u.sitesPruned);
+      QCOMPARE(qint64(u.topSites.size()), std::min<qint64>(20, u.siteCount));
+      for (size_t i = 0; i < 10; ++i) QVERIFY(u.topSites[i].host.startsWith("big"));
+      QVERIFY(u.topSites[10].host.startsWith("s"));
+    }
+    QCOMPARE(
+        r.otherSites.bytes() +
+            [&] {
+              qint64 s = 0;
+              for (const auto& x : r.sites) s += x.c.bytes();
+              return s;
+            }(),
+        total);
+  }
+
+  // A file from before the log columns: read as it is (every host unknown),
+  // upgraded by the next billing run, which bills it the same.
+  void databaseFromBefore() {
+    test::TestEnv env;
+    {
+      sqlite3* raw = nullptr;
+      QCOMPARE(sqlite3_open(env.databasePath().toUtf8().constData(), &raw), SQLITE_OK);
+      const QByteArray sql = readAll(QStringLiteral(STORE_FIXTURES "/qiv-v1.sql"));
+      QVERIFY(!sql.isEmpty());
+      QCOMPARE(sqlite3_exec(raw, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+      sqlite3_close(raw);
+    }
+    const QStringList period{"2026-03-02", "0:00:00", "2026-03-03", "0:00:00"};
+    const QString before = env.root() + QStringLiteral("/before");
+    QCOMPARE(test::runProcess(kQivctl, QStringList{"traffic", "--csv", before} + period).status, 0);
+    const auto sites = csvRows(before + "/sites.csv");
+    QCOMPARE(sites.size(), 2);
+    QCOMPARE(sites[1][1], QString("unknown"));
+    QCOMPARE(sites[1][2], QString("4"));
+    test::TestEnv::writeCp936(env.configFilePath(),
+                              "[system]\nT1=x\n[expensive]\nreceive=1\nsend=1\ntimezone=*,*,0,1\n");
+    QCOMPARE(test::runProcess(kQivctl, {"init"}).status, 0);
+    QCOMPARE(test::runProcess(kQivctl, QStringList{"bill"} + period).status, 0);
+    const QString after = env.root() + QStringLiteral("/after");
+    QCOMPARE(test::runProcess(kQivctl, {"traffic", "--csv", after}).status, 0);
+    QCOMPARE(csvRows(after + "/sites.csv"), sites);
+    const auto users = csvRows(after + "/users.csv");
+    QCOMPARE(users.size(), 5);
+    for (const QStringList& u : users.mid(1)) {
+      QCOMPARE(u[7], QString("1"));
+      QCOMPARE(u[8], u[4]);  // billed bytes as logged
+    }
+  }
+};
+
+QTEST_GUILESS_MAIN(TestTraffic)
+#include "tst_traffic.moc"

@@ -1,0 +1,126 @@
+#include "traffic/TrafficButton.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QHeaderView>
+
+#include "editors/GridWindow.h"
+#include "store/Database.h"
+#include "store/Paths.h"
+#include "store/Prompter.h"
+#include "store/Settings.h"
+#include "traffic/StateFolder.h"
+#include "traffic/TrafficHtml.h"
+#include "traffic/UserTraffic.h"
+#include "ui/Modal.h"
+#include "ui/Twips.h"
+
+namespace qiv::traffic {
+
+namespace {
+
+UrlOpener& opener() {
+  static UrlOpener o;
+  return o;
+}
+
+const QString kError = QStringLiteral("错误");
+
+void error(const QString& text) { prompter().message(text, kError, Prompter::Icon::Exclamation); }
+
+// The report of the saved period, or nothing after a message.
+std::optional<TrafficReport> savedReport(const QString& databasePath) {
+  prompter().setBusy(true);
+  struct Idle {
+    ~Idle() { prompter().setBusy(false); }
+  } idle;
+  try {
+    Database db = Database::open(databasePath, Database::Mode::ReadOnly);
+    auto r = loadTrafficReport(db, std::nullopt);
+    if (!r) error(QStringLiteral("尚未计费，没有可以报告的期间"));
+    return r;
+  } catch (const DbError& e) {
+    error(e.report(QStringLiteral("错误:")));
+  } catch (const SettingsError& e) {
+    error(e.message());
+  }
+  return std::nullopt;
+}
+
+QString pathOf(GridWindow* w) {
+  const QString p = w->Data1->databasePath();
+  return p.isEmpty() ? paths::databasePath() : p;
+}
+
+// The user of a row of the grid, by its Name column.
+std::optional<QString> userOfRow(GridWindow* w, int row) {
+  const QAbstractItemModel* m = w->grdDataGrid->model();
+  if (!m || row < 0 || row >= m->rowCount()) return std::nullopt;
+  for (int c = 0; c < m->columnCount(); ++c) {
+    if (m->headerData(c, Qt::Horizontal)
+            .toString()
+            .compare(QLatin1String("Name"), Qt::CaseInsensitive) == 0) {
+      const QVariant v = m->data(m->index(row, c), Qt::EditRole);
+      if (v.isNull()) return QString();
+      return v.toString();
+    }
+  }
+  return std::nullopt;
+}
+
+void showUser(GridWindow* w, int row) {
+  const auto name = userOfRow(w, row);
+  if (!name) return;
+  const auto r = savedReport(pathOf(w));
+  if (!r) return;
+  const UserReport* u = nullptr;
+  for (const UserReport& x : r->users) {
+    if (name->isNull() ? x.nullName : (!x.nullName && x.name == *name)) u = &x;
+  }
+  if (!u) {
+    error(QStringLiteral("此期间的日志中没有用户 %1 的记录").arg(*name));
+    return;
+  }
+  UserTraffic view(*r, *u, w);
+  ui::runModal(view);
+}
+
+}  // namespace
+
+void setUrlOpener(UrlOpener o) { opener() = std::move(o); }
+
+QString openTrafficPage(const QString& databasePath) {
+  const auto r = savedReport(databasePath);
+  if (!r) return {};
+  const QString dir = stateDir();
+  if (dir.isEmpty()) {
+    error(QStringLiteral("无法创建状态文件夹"));
+    return {};
+  }
+  const QString path = QDir(dir).filePath(QStringLiteral("traffic.html"));
+  QString why;
+  if (!writeTrafficHtml(*r, path, &why)) {
+    error(QStringLiteral("流量报告无法写入：") + why);
+    return {};
+  }
+  const QUrl url = QUrl::fromLocalFile(path);
+  const bool opened = opener() ? opener()(url) : QDesktopServices::openUrl(url);
+  if (!opened) error(QStringLiteral("无法用浏览器打开流量报告：") + path);
+  return path;
+}
+
+void attachTrafficReport(GridWindow* w) {
+  auto* b = new QPushButton(QStringLiteral("流量报告"), w);
+  b->setObjectName(QStringLiteral("TrafficReport"));
+  // Beside 关于Email, in the row of the report window's buttons.
+  b->setGeometry(ui::rectTw(6870, 5850, 1575, 375));
+  b->setAutoDefault(false);
+  QObject::connect(b, &QPushButton::clicked, w, [w] { openTrafficPage(pathOf(w)); });
+  QObject::connect(w->grdDataGrid, &QAbstractItemView::doubleClicked, w,
+                   [w](const QModelIndex& i) { showUser(w, i.row()); });
+  QObject::connect(w->grdDataGrid->verticalHeader(), &QHeaderView::sectionDoubleClicked, w,
+                   [w](int row) { showUser(w, row); });
+}
+
+}  // namespace qiv::traffic

@@ -1,0 +1,571 @@
+#include "traffic/TrafficHtml.h"
+
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+
+#include "mail/BillText.h"
+#include "traffic/Units.h"
+
+namespace qiv {
+// The vendored chart library and its licence, embedded at build time.
+QByteArray chartJsSource();
+QByteArray chartJsLicence();
+}  // namespace qiv
+
+namespace qiv::traffic {
+
+namespace {
+
+const char* const kStyle = R"css(
+:root { --ink:#1f2933; --muted:#616e7c; --line:#d9e2ec; --bg:#f5f7fa; --card:#fff; --accent:#2f6fb3; --warn:#b3402f; }
+* { box-sizing: border-box; }
+body { margin:0; background:var(--bg); color:var(--ink);
+  font:14px/1.5 "Noto Sans CJK SC","Source Han Sans SC","Microsoft YaHei","PingFang SC","WenQuanYi Micro Hei",sans-serif; }
+header { background:#24364b; color:#fff; padding:18px 28px; }
+header h1 { margin:0; font-size:22px; font-weight:600; }
+header p { margin:4px 0 0; color:#c8d3df; }
+main { padding:18px 28px 40px; max-width:1400px; margin:0 auto; }
+.note { background:#fff8e6; border:1px solid #f0d48a; padding:8px 12px; border-radius:4px; margin:0 0 14px; }
+.tiles { display:grid; grid-template-columns:repeat(auto-fit,minmax(128px,1fr)); gap:12px; margin-bottom:18px; }
+.tile { background:var(--card); border:1px solid var(--line); border-radius:6px; padding:10px 14px; }
+.tile .k { color:var(--muted); font-size:13px; }
+.tile .v { font-size:22px; font-weight:600; white-space:nowrap; }
+.tile.warn .v { color:var(--warn); }
+.charts { display:grid; grid-template-columns:repeat(auto-fit,minmax(440px,1fr)); gap:14px; margin-bottom:18px; }
+figure { margin:0; background:var(--card); border:1px solid var(--line); border-radius:6px; padding:10px 14px; }
+figcaption { font-weight:600; margin-bottom:6px; }
+.chart { position:relative; height:280px; }
+section { background:var(--card); border:1px solid var(--line); border-radius:6px; padding:10px 14px 14px; margin-bottom:14px; overflow-x:auto; }
+h2 { font-size:17px; margin:4px 0 10px; }
+h3 { font-size:15px; margin:12px 0 6px; }
+table { border-collapse:collapse; width:100%; font-variant-numeric:tabular-nums; }
+th, td { padding:4px 8px; border-bottom:1px solid var(--line); text-align:right; white-space:nowrap; }
+th:first-child, td:first-child, th.t, td.t { text-align:left; }
+td.t { white-space:normal; word-break:break-all; }
+thead th { background:#eef2f7; position:sticky; top:0; cursor:pointer; user-select:none; }
+thead th[aria-sort=ascending]::after { content:" ▲"; font-size:10px; }
+thead th[aria-sort=descending]::after { content:" ▼"; font-size:10px; }
+tfoot td { font-weight:600; background:#f8fafc; }
+tbody tr:hover { background:#f0f6ff; }
+.pair { display:grid; grid-template-columns:repeat(auto-fit,minmax(420px,1fr)); gap:14px; }
+details { border-top:1px solid var(--line); padding:6px 0; }
+summary { cursor:pointer; font-weight:600; }
+summary span { color:var(--muted); font-weight:400; margin-left:10px; }
+.muted { color:var(--muted); }
+footer { color:var(--muted); font-size:12px; text-align:center; padding:10px; }
+@media print { thead th { position:static; } .chart { height:220px; } }
+)css";
+
+// Sorting of every table by a click on a column header (numbers by their
+// exact value in data-v, texts in Chinese order), and the charts.
+const char* const kScript = R"js(
+(function () {
+  'use strict';
+  var data = JSON.parse(document.getElementById('qiv-data').textContent);
+
+  function cellKey(td) {
+    var v = td.getAttribute('data-v');
+    return v === null ? null : Number(v);
+  }
+  document.querySelectorAll('table.sortable').forEach(function (table) {
+    var heads = table.tHead.rows[0].cells;
+    Array.prototype.forEach.call(heads, function (th, col) {
+      th.setAttribute('role', 'columnheader');
+      th.tabIndex = 0;
+      function sort() {
+        var asc = th.getAttribute('aria-sort') !== 'ascending';
+        Array.prototype.forEach.call(heads, function (h) { h.removeAttribute('aria-sort'); });
+        th.setAttribute('aria-sort', asc ? 'ascending' : 'descending');
+        var body = table.tBodies[0];
+        var rows = Array.prototype.slice.call(body.rows);
+        rows.sort(function (a, b) {
+          var x = a.cells[col], y = b.cells[col], r;
+          var kx = cellKey(x), ky = cellKey(y);
+          if (kx !== null && ky !== null) r = kx - ky;
+          else r = x.textContent.localeCompare(y.textContent, 'zh-CN');
+          return asc ? r : -r;
+        });
+        rows.forEach(function (row) { body.appendChild(row); });
+      }
+      th.addEventListener('click', sort);
+      th.addEventListener('keydown', function (e) { if (e.key === 'Enter' || e.key === ' ') { e.preventDefault(); sort(); } });
+    });
+  });
+
+  if (typeof Chart === 'undefined') return;
+  var units = ['B', 'KiB', 'MiB', 'GiB', 'TiB', 'PiB'];
+  function bytes(n) {
+    var u = 0;
+    n = Number(n);
+    if (Math.abs(n) < 1024) return n + ' B';
+    while (Math.abs(n) >= 1024 && u < units.length - 1) { n /= 1024; u++; }
+    return n.toFixed(Math.abs(n) < 10 ? 2 : Math.abs(n) < 100 ? 1 : 0) + ' ' + units[u];
+  }
+  var font = getComputedStyle(document.body).fontFamily;
+  Chart.defaults.font.family = font;
+  Chart.defaults.animation = false;
+  Chart.defaults.maintainAspectRatio = false;
+  Chart.defaults.plugins.legend.display = false;
+  var blue = '#2f6fb3', green = '#3f8f5a', amber = '#c27c0e';
+  function byteTooltip(ctx) { return ' ' + bytes(ctx.parsed[ctx.chart.options.indexAxis === 'y' ? 'x' : 'y']); }
+  function bars(id, labels, values, colour, horizontal) {
+    var canvas = document.getElementById(id);
+    if (!canvas) return;
+    var axis = { ticks: { callback: function (v) { return bytes(v); } }, beginAtZero: true };
+    new Chart(canvas, {
+      type: 'bar',
+      data: { labels: labels, datasets: [{ label: '流量', data: values, backgroundColor: colour }] },
+      options: {
+        indexAxis: horizontal ? 'y' : 'x',
+        scales: horizontal ? { x: axis, y: { ticks: { autoSkip: false } } } : { y: axis },
+        plugins: { tooltip: { callbacks: { label: byteTooltip } } }
+      }
+    });
+  }
+  bars('chart-days', data.days.labels, data.days.bytes, blue, false);
+  bars('chart-users', data.users.labels, data.users.bytes, green, true);
+  bars('chart-sites', data.sites.labels, data.sites.bytes, amber, true);
+  var hours = document.getElementById('chart-hours');
+  if (hours) {
+    new Chart(hours, {
+      type: 'bar',
+      data: {
+        labels: data.hours.labels,
+        datasets: [
+          { type: 'bar', label: '流量', data: data.hours.bytes, backgroundColor: blue, yAxisID: 'y', order: 2 },
+          { type: 'line', label: '请求数', data: data.hours.requests, borderColor: amber, backgroundColor: amber, yAxisID: 'req', order: 1 }
+        ]
+      },
+      options: {
+        plugins: {
+          legend: { display: true },
+          tooltip: { callbacks: { label: function (ctx) {
+            return ' ' + ctx.dataset.label + ': ' + (ctx.dataset.yAxisID === 'y' ? bytes(ctx.parsed.y) : ctx.parsed.y);
+          } } }
+        },
+        scales: {
+          y: { beginAtZero: true, ticks: { callback: function (v) { return bytes(v); } } },
+          req: { axis: 'y', beginAtZero: true, position: 'right', ticks: { precision: 0 }, grid: { drawOnChartArea: false } }
+        }
+      }
+    });
+  }
+})();
+)js";
+
+QString num(qint64 n) {
+  return QStringLiteral("<td data-v=\"%1\">%2</td>").arg(n).arg(groupedNumber(n));
+}
+
+QString bytesCell(qint64 n) {
+  return QStringLiteral("<td data-v=\"%1\" title=\"%2 字节\">%3</td>")
+      .arg(n)
+      .arg(groupedNumber(n), readableBytes(n));
+}
+
+QString timeCell(qint64 ms) {
+  return QStringLiteral("<td data-v=\"%1\" title=\"%2 毫秒\">%3</td>")
+      .arg(ms)
+      .arg(groupedNumber(ms), hoursMinutes(ms));
+}
+
+QString shareCell(double share) {
+  return QStringLiteral("<td data-v=\"%1\">%2%</td>")
+      .arg(share, 0, 'g', 17)
+      .arg(share * 100, 0, 'f', 1);
+}
+
+QString feeCell(bool billed, double fee) {
+  if (!billed) return QStringLiteral("<td data-v=\"-1\" class=\"muted\">—</td>");
+  return QStringLiteral("<td data-v=\"%1\" title=\"%2\">%3</td>")
+      .arg(fee, 0, 'g', 17)
+      .arg(fee, 0, 'f', 2)
+      .arg(groupedNumber(roundFee(fee)));
+}
+
+QString textCell(const QString& s) {
+  return QStringLiteral("<td class=\"t\">") + htmlEscape(s) + QStringLiteral("</td>");
+}
+
+QString head(const QStringList& names, const QStringList& hints = {}) {
+  QString h = QStringLiteral("<thead><tr>");
+  for (qsizetype i = 0; i < names.size(); ++i) {
+    const QString hint = i < hints.size() ? hints[i] : QString();
+    static const QStringList kTextColumns = {QStringLiteral("用户"), QStringLiteral("组"),
+                                             QStringLiteral("站点")};
+    QString th =
+        kTextColumns.contains(names[i]) ? QStringLiteral("<th class=\"t\"") : QStringLiteral("<th");
+    if (!hint.isEmpty()) th += QStringLiteral(" title=\"") + htmlEscape(hint) + '"';
+    h += th + '>' + names[i] + QStringLiteral("</th>");
+  }
+  return h + QStringLiteral("</tr></thead>");
+}
+
+QString tile(const QString& key, const QString& value, const QString& hint = {},
+             bool warn = false) {
+  return QStringLiteral(
+             "<div class=\"tile%1\"%2><div class=\"k\">%3</div><div class=\"v\">%4</div></div>")
+      .arg(warn ? QStringLiteral(" warn") : QString())
+      .arg(hint.isEmpty() ? QString() : QStringLiteral(" title=\"") + htmlEscape(hint) + '"')
+      .arg(key, value);
+}
+
+QString countsCells(const Counts& c) {
+  return num(c.requests) + num(c.denied) + bytesCell(c.recvd) + bytesCell(c.sent) +
+         bytesCell(c.bytes());
+}
+
+QString periodText(const PeriodTexts& p) {
+  return htmlEscape(p[PeriodTexts::StartDate].trimmed() + ' ' +
+                    p[PeriodTexts::StartTime].trimmed()) +
+         QStringLiteral(" 至 ") +
+         htmlEscape(p[PeriodTexts::EndDate].trimmed() + ' ' + p[PeriodTexts::EndTime].trimmed());
+}
+
+QString hourLabel(int h) { return QStringLiteral("%1:00").arg(h); }
+
+QString usersTable(const TrafficReport& r) {
+  QString t = QStringLiteral("<table class=\"sortable\" id=\"t-users\">");
+  const QString billHint = r.billedPeriod ? QStringLiteral("账单上的数字（上次计费）")
+                                          : QStringLiteral("日志中的数字（此期间未计费）");
+  t += head({QStringLiteral("用户"), QStringLiteral("组"), QStringLiteral("请求数"),
+             QStringLiteral("被拒绝"), QStringLiteral("日志流量"), QStringLiteral("接收"),
+             QStringLiteral("发送"), QStringLiteral("连接时间"), QStringLiteral("费用")},
+            {{},
+             {},
+             QStringLiteral("期间内的全部请求，被拒绝的也算"),
+             QStringLiteral("代理拒绝的请求，不计费"),
+             QStringLiteral("日志中未被拒绝的请求的接收与发送字节"),
+             billHint,
+             billHint,
+             billHint,
+             r.billedPeriod ? QStringLiteral("账单上的费用（四舍六入五成双）") : billHint});
+  t += QStringLiteral("<tbody>");
+  int index = 0;
+  for (const UserReport& u : r.users) {
+    const bool b = r.billedPeriod;
+    t += QStringLiteral("<tr data-user=\"%1\">").arg(index++);
+    t += textCell(u.name) + textCell(u.group) + num(u.traffic.requests) + num(u.traffic.denied) +
+         bytesCell(u.traffic.bytes()) + bytesCell(b ? u.billRecvd : u.traffic.recvd) +
+         bytesCell(b ? u.billSent : u.traffic.sent) +
+         timeCell(b ? u.billConnectMs : u.traffic.connectMs) + feeCell(b && u.billed, u.fee);
+    t += QStringLiteral("</tr>");
+  }
+  t += QStringLiteral("</tbody><tfoot><tr>");
+  const bool b = r.billedPeriod;
+  t += QStringLiteral("<td>合计</td><td data-v=\"%1\">%1 个用户</td>").arg(r.users.size());
+  t += num(r.total.requests) + num(r.total.denied) + bytesCell(r.total.bytes()) +
+       bytesCell(b ? r.billRecvd : r.total.recvd) + bytesCell(b ? r.billSent : r.total.sent) +
+       timeCell(b ? r.billConnectMs : r.total.connectMs) + feeCell(b, double(r.billFee));
+  t += QStringLiteral("</tr></tfoot></table>");
+  return t;
+}
+
+QString sitesTable(const TrafficReport& r) {
+  QString t = QStringLiteral("<table class=\"sortable\" id=\"t-sites\">");
+  t += head({QStringLiteral("排名"), QStringLiteral("站点"), QStringLiteral("请求数"),
+             QStringLiteral("被拒绝"), QStringLiteral("接收"), QStringLiteral("发送"),
+             QStringLiteral("流量"), QStringLiteral("占比"), QStringLiteral("用户数")});
+  t += QStringLiteral("<tbody>");
+  int rank = 0;
+  for (const SiteCounts& s : r.sites) {
+    ++rank;
+    t += QStringLiteral("<tr><td data-v=\"%1\">%1</td>").arg(rank) + textCell(s.host) +
+         countsCells(s.c) + shareCell(s.share) + num(s.users) + QStringLiteral("</tr>");
+  }
+  t += QStringLiteral("</tbody><tfoot>");
+  if (r.otherSites.requests > 0) {
+    const double share =
+        r.total.bytes() > 0 ? double(r.otherSites.bytes()) / double(r.total.bytes()) : 0;
+    t += QStringLiteral("<tr><td></td><td class=\"t\">其他站点</td>") + countsCells(r.otherSites) +
+         shareCell(share) + QStringLiteral("<td></td></tr>");
+  }
+  t += QStringLiteral("<tr><td></td><td class=\"t\">合计（%1 个站点）</td>").arg(r.distinctSites) +
+       countsCells(r.total) + shareCell(r.total.bytes() > 0 ? 1.0 : 0.0) +
+       QStringLiteral("<td data-v=\"%1\">%1</td></tr>").arg(r.users.size());
+  t += QStringLiteral("</tfoot></table>");
+  return t;
+}
+
+QString daysTable(const std::vector<DayCounts>& days, const Counts& total, const QString& id) {
+  QString t = QStringLiteral("<table class=\"sortable\"%1>")
+                  .arg(id.isEmpty() ? QString() : QStringLiteral(" id=\"") + id + '"');
+  t += head({QStringLiteral("日期"), QStringLiteral("请求数"), QStringLiteral("被拒绝"),
+             QStringLiteral("接收"), QStringLiteral("发送"), QStringLiteral("流量")});
+  t += QStringLiteral("<tbody>");
+  for (const DayCounts& d : days) {
+    t += QStringLiteral("<tr><td data-v=\"%1\">%2</td>").arg(d.day).arg(dayText(d.day)) +
+         countsCells(d.c) + QStringLiteral("</tr>");
+  }
+  t += QStringLiteral("</tbody><tfoot><tr><td>合计（%1 天）</td>").arg(days.size()) +
+       countsCells(total) + QStringLiteral("</tr>");
+  if (!days.empty()) {
+    Counts avg;
+    const qint64 n = qint64(days.size());
+    avg.requests = total.requests / n;
+    avg.denied = total.denied / n;
+    avg.recvd = total.recvd / n;
+    avg.sent = total.sent / n;
+    t += QStringLiteral("<tr><td>每日平均</td>") + countsCells(avg) + QStringLiteral("</tr>");
+  }
+  return t + QStringLiteral("</tfoot></table>");
+}
+
+QString hoursTable(const std::array<Counts, 24>& hours, const Counts& total, const QString& id) {
+  QString t = QStringLiteral("<table class=\"sortable\"%1>")
+                  .arg(id.isEmpty() ? QString() : QStringLiteral(" id=\"") + id + '"');
+  t += head({QStringLiteral("时段"), QStringLiteral("请求数"), QStringLiteral("被拒绝"),
+             QStringLiteral("接收"), QStringLiteral("发送"), QStringLiteral("流量")});
+  t += QStringLiteral("<tbody>");
+  for (int h = 0; h < 24; ++h) {
+    t += QStringLiteral("<tr><td data-v=\"%1\">%1:00–%1:59</td>").arg(h) +
+         countsCells(hours[size_t(h)]) + QStringLiteral("</tr>");
+  }
+  return t + QStringLiteral("</tbody><tfoot><tr><td>合计</td>") + countsCells(total) +
+         QStringLiteral("</tr></tfoot></table>");
+}
+
+QString namedTable(const std::vector<NamedCount>& rows, const QString& what, const QString& id) {
+  QString t = QStringLiteral("<table class=\"sortable\" id=\"%1\">").arg(id);
+  t += head({what, QStringLiteral("被拒绝的请求")});
+  t += QStringLiteral("<tbody>");
+  qint64 sum = 0;
+  for (const NamedCount& n : rows) {
+    t += QStringLiteral("<tr>") + textCell(n.name) + num(n.count) + QStringLiteral("</tr>");
+    sum += n.count;
+  }
+  return t + QStringLiteral("</tbody><tfoot><tr><td>合计</td>") + num(sum) +
+         QStringLiteral("</tr></tfoot></table>");
+}
+
+QString userSitesTable(const UserReport& u, const QString& id) {
+  QString t = QStringLiteral("<table class=\"sortable\" id=\"%1\">").arg(id);
+  t += head({QStringLiteral("站点"), QStringLiteral("请求数"), QStringLiteral("被拒绝"),
+             QStringLiteral("接收"), QStringLiteral("发送"), QStringLiteral("流量"),
+             QStringLiteral("占比")});
+  t += QStringLiteral("<tbody>");
+  for (const SiteCounts& s : u.topSites) {
+    t += QStringLiteral("<tr>") + textCell(s.host) + countsCells(s.c) + shareCell(s.share) +
+         QStringLiteral("</tr>");
+  }
+  return t + QStringLiteral("</tbody></table>");
+}
+
+QString userDetails(const TrafficReport& r) {
+  QString t;
+  int index = 0;
+  for (const UserReport& u : r.users) {
+    const QString id = QString::number(index++);
+    t += QStringLiteral(
+             "<details id=\"u%1\"><summary>%2<span>%3 · %4 个请求 · %5%6</span></summary>")
+             .arg(id, htmlEscape(u.name),
+                  u.group.isEmpty() ? QStringLiteral("无组") : htmlEscape(u.group),
+                  groupedNumber(u.traffic.requests), readableBytes(u.traffic.bytes()),
+                  r.billedPeriod && u.billed
+                      ? QStringLiteral(" · 费用 ") + groupedNumber(roundFee(u.fee))
+                      : QString());
+    t += QStringLiteral("<div class=\"pair\"><div><h3>流量最多的站点（前%1个，共%2个）</h3>")
+             .arg(u.topSites.size())
+             .arg(u.siteCount);
+    t += userSitesTable(u, QStringLiteral("t-user-sites-") + id);
+    t += QStringLiteral("</div><div><h3>每日</h3>");
+    t += daysTable(u.days, u.traffic, QStringLiteral("t-user-days-") + id);
+    t += QStringLiteral("</div></div></details>");
+  }
+  return t;
+}
+
+QJsonArray toJson(const QStringList& l) { return QJsonArray::fromStringList(l); }
+
+QByteArray chartData(const TrafficReport& r) {
+  QJsonObject o;
+  QStringList dayLabels;
+  QJsonArray dayBytes;
+  for (const DayCounts& d : r.days) {
+    dayLabels << dayText(d.day);
+    dayBytes.append(double(d.c.bytes()));
+  }
+  o[QStringLiteral("days")] = QJsonObject{{QStringLiteral("labels"), toJson(dayLabels)},
+                                          {QStringLiteral("bytes"), dayBytes}};
+  QStringList hourLabels;
+  QJsonArray hourBytes, hourRequests;
+  for (int h = 0; h < 24; ++h) {
+    hourLabels << hourLabel(h);
+    hourBytes.append(double(r.hours[size_t(h)].bytes()));
+    hourRequests.append(double(r.hours[size_t(h)].requests));
+  }
+  o[QStringLiteral("hours")] = QJsonObject{{QStringLiteral("labels"), toJson(hourLabels)},
+                                           {QStringLiteral("bytes"), hourBytes},
+                                           {QStringLiteral("requests"), hourRequests}};
+  QStringList userLabels;
+  QJsonArray userBytes;
+  for (size_t i = 0; i < r.users.size() && i < 15; ++i) {
+    userLabels << r.users[i].name;
+    userBytes.append(double(r.users[i].traffic.bytes()));
+  }
+  o[QStringLiteral("users")] = QJsonObject{{QStringLiteral("labels"), toJson(userLabels)},
+                                           {QStringLiteral("bytes"), userBytes}};
+  QStringList siteLabels;
+  QJsonArray siteBytes;
+  for (size_t i = 0; i < r.sites.size() && i < 15; ++i) {
+    siteLabels << r.sites[i].host;
+    siteBytes.append(double(r.sites[i].c.bytes()));
+  }
+  o[QStringLiteral("sites")] = QJsonObject{{QStringLiteral("labels"), toJson(siteLabels)},
+                                           {QStringLiteral("bytes"), siteBytes}};
+  QByteArray json = QJsonDocument(o).toJson(QJsonDocument::Compact);
+  // Inside <script> only "</script" could end the block: no < or > at all.
+  json.replace("<", "\\u003c").replace(">", "\\u003e").replace("&", "\\u0026");
+  return json;
+}
+
+QByteArray inlineScript(QByteArray js) {
+  // The library holds no "</script"; should a later version, it must not
+  // end the block early.
+  js.replace("</script", "<\\/script");
+  return js;
+}
+
+}  // namespace
+
+QString htmlEscape(const QString& text) {
+  QString out;
+  out.reserve(text.size() + 8);
+  for (const QChar c : text) {
+    switch (c.unicode()) {
+      case '&':
+        out += QStringLiteral("&amp;");
+        break;
+      case '<':
+        out += QStringLiteral("&lt;");
+        break;
+      case '>':
+        out += QStringLiteral("&gt;");
+        break;
+      case '"':
+        out += QStringLiteral("&quot;");
+        break;
+      case '\'':
+        out += QStringLiteral("&#39;");
+        break;
+      default:
+        // Control characters from a log line would only garble the page.
+        out += (c.unicode() < 0x20 && c != '\t') || c.unicode() == 0x7f ? QChar(0xfffd) : c;
+    }
+  }
+  return out;
+}
+
+QByteArray trafficHtml(const TrafficReport& r) {
+  QString h;
+  const QString period = periodText(r.period);
+  const QString title = r.title.isEmpty() ? QStringLiteral("流量报告")
+                                          : htmlEscape(r.title) + QStringLiteral(" · 流量报告");
+  h += QStringLiteral("<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n");
+  h += QStringLiteral(
+      "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+      "script-src 'unsafe-inline'; style-src 'unsafe-inline'; img-src data:\">\n");
+  h += QStringLiteral("<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n");
+  h += QStringLiteral("<title>%1 %2</title>\n<style>").arg(title, period);
+  h += QString::fromUtf8(kStyle);
+  h += QStringLiteral(
+           "</style>\n</head>\n<body>\n<header><h1>%1</h1><p>统计期间：%2（以请求结束的时刻为准）</"
+           "p></header>\n<main>\n")
+           .arg(title, period);
+  if (!r.billedPeriod) {
+    h += QStringLiteral(
+        "<p class=\"note\" "
+        "id=\"not-billed\">此期间不是上次计费的期间：费用未列出，接收、发送和连接时间按日志计算。</"
+        "p>\n");
+  }
+  if (r.skipped > 0) {
+    h +=
+        QStringLiteral("<p class=\"note\">期间内有%1条记录无法读取，未统计。</p>\n").arg(r.skipped);
+  }
+  if (r.sitesPruned) {
+    h += QStringLiteral(
+             "<p "
+             "class=\"note\">站点太多，流量不超过%1的小站点未逐个保留；排行和合计仍包括全部流量。</"
+             "p>\n")
+             .arg(readableBytes(r.prunedBytesMax));
+  }
+
+  h += QStringLiteral("<div class=\"tiles\" id=\"tiles\">");
+  h += tile(QStringLiteral("请求数"), groupedNumber(r.total.requests));
+  h += tile(QStringLiteral("被拒绝"), groupedNumber(r.total.denied),
+            QStringLiteral("代理拒绝的请求，不计费"), r.total.denied > 0);
+  h += tile(QStringLiteral("用户"), groupedNumber(qint64(r.users.size())));
+  h += tile(QStringLiteral("站点"), groupedNumber(r.distinctSites));
+  h += tile(QStringLiteral("接收"), readableBytes(r.total.recvd),
+            groupedNumber(r.total.recvd) + QStringLiteral(" 字节"));
+  h += tile(QStringLiteral("发送"), readableBytes(r.total.sent),
+            groupedNumber(r.total.sent) + QStringLiteral(" 字节"));
+  h += tile(QStringLiteral("连接时间"), hoursMinutes(r.total.connectMs),
+            QStringLiteral("小时:分钟"));
+  h += tile(QStringLiteral("费用合计"),
+            r.billedPeriod ? groupedNumber(r.billFee) : QStringLiteral("—"),
+            r.billedPeriod ? QString::number(r.fee, 'f', 2) : QStringLiteral("此期间未计费"));
+  h += QStringLiteral("</div>\n");
+
+  h += QStringLiteral(
+      "<div class=\"charts\">"
+      "<figure><figcaption>每日流量</figcaption><div class=\"chart\"><canvas id=\"chart-days\" "
+      "role=\"img\" aria-label=\"每日流量\"></canvas></div></figure>"
+      "<figure><figcaption>时段分布（流量与请求数）</figcaption><div class=\"chart\"><canvas "
+      "id=\"chart-hours\" role=\"img\" aria-label=\"时段分布\"></canvas></div></figure>"
+      "<figure><figcaption>流量最多的用户</figcaption><div class=\"chart\"><canvas "
+      "id=\"chart-users\" role=\"img\" aria-label=\"流量最多的用户\"></canvas></div></figure>"
+      "<figure><figcaption>流量最多的站点</figcaption><div class=\"chart\"><canvas "
+      "id=\"chart-sites\" role=\"img\" aria-label=\"流量最多的站点\"></canvas></div></figure>"
+      "</div>\n");
+
+  h += QStringLiteral("<section><h2>用户</h2>") + usersTable(r) + QStringLiteral("</section>\n");
+  h += QStringLiteral("<section><h2>站点（按流量前%1名）</h2>").arg(r.sites.size()) +
+       sitesTable(r) + QStringLiteral("</section>\n");
+  h += QStringLiteral("<div class=\"pair\"><section><h2>每日</h2>") +
+       daysTable(r.days, r.total, QStringLiteral("t-days")) +
+       QStringLiteral("</section><section><h2>时段（按请求结束的小时）</h2>") +
+       hoursTable(r.hours, r.total, QStringLiteral("t-hours")) +
+       QStringLiteral("</section></div>\n");
+  h += QStringLiteral("<section><h2>被拒绝的请求</h2><div class=\"pair\"><div><h3>按用户</h3>") +
+       namedTable(r.deniedUsers, QStringLiteral("用户"), QStringLiteral("t-denied-users")) +
+       QStringLiteral("</div><div><h3>按站点</h3>") +
+       namedTable(r.deniedSites, QStringLiteral("站点"), QStringLiteral("t-denied-sites")) +
+       QStringLiteral("</div></div></section>\n");
+  h += QStringLiteral("<section><h2>每个用户的站点和日期</h2>") + userDetails(r) +
+       QStringLiteral("</section>\n");
+  h +=
+      QStringLiteral("</main>\n<footer>qiv 生成于 %1 · 图表：Chart.js 4.4.9（MIT 许可）</footer>\n")
+          .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+
+  QByteArray out = h.toUtf8();
+  out += "<script type=\"application/json\" id=\"qiv-data\">";
+  out += chartData(r);
+  out += "</script>\n<script>\n/*\n";
+  out += chartJsLicence();
+  out += "\n*/\n";
+  out += inlineScript(chartJsSource());
+  out += "\n</script>\n<script>";
+  out += kScript;
+  out += "</script>\n</body>\n</html>\n";
+  return out;
+}
+
+bool writeTrafficHtml(const TrafficReport& report, const QString& path, QString* error) {
+  QSaveFile f(path);
+  if (!f.open(QIODevice::WriteOnly)) {
+    *error = path + QStringLiteral(": ") + f.errorString();
+    return false;
+  }
+  f.write(trafficHtml(report));
+  if (!f.commit()) {
+    *error = path + QStringLiteral(": ") + f.errorString();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qiv::traffic

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QString>
+
+namespace qiv::traffic {
+
+// Figures as a person reads them: bytes in B, KiB, MiB, GiB or TiB with
+// three significant digits ("1.46 MiB"), whole numbers with thousands
+// separators ("1,234,567"), connection time as hours:minutes ("12:05", to
+// the nearest minute).
+QString readableBytes(qint64 bytes);
+QString groupedNumber(qint64 n);
+QString hoursMinutes(qint64 ms);
+
+}  // namespace qiv::traffic
