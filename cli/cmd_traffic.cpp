@@ -1,5 +1,4 @@
 // qivctl traffic: the traffic reports of a billing period as a page and as CSV.
-#include <QCommandLineParser>
 #include <cstdio>
 
 #include "billing/Period.h"
@@ -15,37 +14,28 @@ namespace qiv::cli {
 
 namespace {
 
-int runTraffic(const QStringList& args);
+int runTraffic(const Args& args);
 
 const Command kTraffic{
-    "traffic", "[--html FILE] [--csv DIR] [START_DATE START_TIME END_DATE END_TIME]",
-    "write the traffic reports (per user, site, day, hour, denied) of the saved billing period "
-    "or of the one given, as one HTML page and/or one CSV file per table (exit 1 for an invalid "
-    "or missing period or a file that cannot be written, 4 on a database error)",
-    runTraffic};
+    .name = "traffic",
+    .arguments = "[START_DATE START_TIME END_DATE END_TIME]",
+    .summary =
+        "write the traffic reports (per user, site, day, hour, denied) of the saved "
+        "billing period or of the one given, as one HTML page and/or one CSV file per "
+        "table (exit 1 for an invalid or missing period or a file that cannot be "
+        "written, 4 on a database error)",
+    .options = {{"html", "FILE", "write the page (self-contained, needs no network) to FILE"},
+                {"csv", "DIR", "write one CSV file per table into DIR"}},
+    .run = runTraffic};
 
 const CommandRegistrar reg(kTraffic);
 
-int runTraffic(const QStringList& args) {
-  QCommandLineParser parser;
-  parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-  const QCommandLineOption html(QStringLiteral("html"), QStringLiteral("page"),
-                                QStringLiteral("FILE"));
-  const QCommandLineOption csv(QStringLiteral("csv"), QStringLiteral("folder"),
-                               QStringLiteral("DIR"));
-  parser.addOption(html);
-  parser.addOption(csv);
-  parser.addPositionalArgument(QStringLiteral("period"), QStringLiteral("four fields"));
-  if (!parser.parse(QStringList{QStringLiteral("qivctl")} + args)) {
-    std::fprintf(stderr, "qivctl traffic: %s\n", qUtf8Printable(parser.errorText()));
-    return usageError(kTraffic);
+int runTraffic(const Args& args) {
+  const QStringList fields = args.positional();
+  if (!args.isSet("html") && !args.isSet("csv")) {
+    return args.usageError(QStringLiteral("--html FILE or --csv DIR is needed"));
   }
-  const QStringList fields = parser.positionalArguments();
-  if ((!parser.isSet(html) && !parser.isSet(csv)) ||
-      (!fields.isEmpty() && fields.size() != PeriodTexts::FieldCount) ||
-      parser.values(html).size() > 1 || parser.values(csv).size() > 1) {
-    return usageError(kTraffic);
-  }
+  if (!fields.isEmpty() && fields.size() != PeriodTexts::FieldCount) return args.usageError();
 
   std::optional<PeriodTexts> given;
   if (!fields.isEmpty()) {
@@ -80,8 +70,8 @@ int runTraffic(const QStringList& args) {
 
   int status = 0;
   QString error;
-  if (parser.isSet(html)) {
-    const QString path = parser.value(html);
+  if (args.isSet("html")) {
+    const QString path = args.value("html");
     if (traffic::writeTrafficHtml(*report, path, &error)) {
       std::printf("%s\n", qUtf8Printable(path));
     } else {
@@ -89,9 +79,9 @@ int runTraffic(const QStringList& args) {
       status = 1;
     }
   }
-  if (parser.isSet(csv)) {
+  if (args.isSet("csv")) {
     QStringList written;
-    const bool ok = traffic::writeTrafficCsv(*report, parser.value(csv), &written, &error);
+    const bool ok = traffic::writeTrafficCsv(*report, args.value("csv"), &written, &error);
     for (const QString& f : written) std::printf("%s\n", qUtf8Printable(f));
     if (!ok) {
       std::fprintf(stderr, "错误: %s\n", qUtf8Printable(error));
