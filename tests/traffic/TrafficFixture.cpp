@@ -37,6 +37,7 @@ const char* const kLog =
     "HIER_NONE/- text/html\n"
     "1772456400.000  30000 192.0.2.11 TCP_MISS/200 2000000 2000 GET http://intranet.example.cn/x "
     "bob HIER_DIRECT/10.1.2.3 text/html\n"
+    "1772460000.000   5000 192.0.2.11 TCP_MISS/200 400000 400 GET http://[2001:db8::10]/v6 bob HIER_DIRECT/2001:db8::10 text/html\n"
     "1772524800.000      5 192.0.2.10 TCP_DENIED/403 0 200 CONNECT blocked.example.org:443 alice "
     "HIER_NONE/- -\n"
     "1772582400.000   1000 192.0.2.10 TCP_MISS/200 7777777 77 GET http://www.example.com/late "
@@ -60,14 +61,12 @@ TrafficFixture::TrafficFixture(const QString& qivctl) {
   run({QStringLiteral("import-squid"), QStringLiteral("--utc"), QStringLiteral("--format"),
        QString::fromLatin1(kFormat), log});
   {
-    // The importer keeps no IPv6 server; a row for one, and a row written
-    // before the log had a host column, as they stand in a database.
+    // A row written before the log had a host column, as it stands in an
+    // upgraded database.
     Database db = Database::open(env.databasePath());
     db.exec(QStringLiteral(
         "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime, "
         "bytessent, bytesrecvd, DestHost, ResultCode, HttpStatus, Denied) VALUES "
-        "('2026-03-02', '14:00:00', 'bob', '2001:db8::10', 5000, 400, 400000, '2001:db8::10', "
-        "'TCP_MISS', 200, 0),"
         "('2026-03-03', '09:00:00', 'carol', '93.184.216.34', 1000, '-', 100000, NULL, NULL, "
         "NULL, NULL)"));
   }
