@@ -71,6 +71,18 @@ if command -v desktop-file-validate >/dev/null; then
 else
   echo "desktop-file-validate is not installed: the desktop entry is not checked"
 fi
+# The units as systemd reads them, pointed at the unpacked programs and pages.
+if command -v systemd-analyze >/dev/null; then
+  mkdir "$work/units"
+  for unit in "$usr"/lib/systemd/user/*; do
+    sed "s|/usr/bin/|$usr/bin/|g" "$unit" >"$work/units/$(basename "$unit")"
+  done
+  verdict=$(cd "$work/units" && MANPATH=$usr/share/man systemd-analyze verify ./*.service ./*.timer 2>&1) ||
+    fail "systemd-analyze verify: $verdict"
+  [ -z "$verdict" ] || fail "systemd-analyze verify: $verdict"
+else
+  echo "systemd-analyze is not installed: the units are not checked"
+fi
 for page in "$usr"/share/man/man*/*.gz; do
   warnings=$(zcat "$page" | groff -k -ww -z -man -Tutf8 2>&1)
   [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
