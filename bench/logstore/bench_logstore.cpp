@@ -1,7 +1,9 @@
-// bench_logstore [--url URL] [N...]: the same log of N records (default
-// 1,000,000) in a temporary qiv.db and in a PostgreSQL log store, billed in
-// one run: from SQLite, from PostgreSQL over one connection and over four,
-// with the ratios side by side and how each grows with N. The PostgreSQL runs
+// bench_logstore [--url URL] [--year M] [N...]: the same log of N records
+// (default 1,000,000) in a temporary qiv.db and in a PostgreSQL log store,
+// billed in one run: from SQLite, from PostgreSQL over one connection and over
+// four, with the ratios side by side and how each grows with N. With --year,
+// also March billed from a log of M records in March alone and from one of M
+// records in every month of the year: what a month of a year costs. The PostgreSQL runs
 // use the store at URL (a database this program may fill: it sets it up and
 // adds rows), or else a throw-away cluster of its own; with neither they are
 // skipped, with a message.
@@ -83,8 +85,9 @@ void makeTables(Database& db) {
   tx.commit();
 }
 
-// N records over March 2024, written to qiv.db and, when given, to the store.
-void makeLog(Database& db, PgConnection* pg, long n) {
+// N records over March 2024 (or over the twelve months, 28 days each),
+// written to qiv.db and, when given, to the store.
+void makeLog(Database& db, PgConnection* pg, long n, bool year = false) {
   std::mt19937_64 rng(4);
   Transaction tx(db);
   db.exec("DELETE FROM proxy");
@@ -101,8 +104,12 @@ void makeLog(Database& db, PgConnection* pg, long n) {
   std::string copy;
   char date[32], time[32], user[32], ip[48];
   for (long i = 0; i < n; ++i) {
-    const int day = int(i * 30 / n);
-    std::snprintf(date, sizeof date, "2024-03-%02d", day + 1);
+    if (year) {
+      const long k = i * 12 * 28 / n;
+      std::snprintf(date, sizeof date, "2024-%02d-%02d", int(k / 28) + 1, int(k % 28) + 1);
+    } else {
+      std::snprintf(date, sizeof date, "2024-03-%02d", int(i * 30 / n) + 1);
+    }
     const int secs = int(rng() % 86400);
     std::snprintf(time, sizeof time, "%02d:%02d:%02d", secs / 3600, secs / 60 % 60, secs % 60);
     std::snprintf(user, sizeof user, "user%d", int(rng() % 500));
@@ -192,8 +199,10 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   QString url;
-  if (args.size() >= 2 && args[0] == QLatin1String("--url")) {
-    url = args[1];
+  long year = 0;
+  while (args.size() >= 2 && args[0].startsWith(QLatin1String("--"))) {
+    if (args[0] == QLatin1String("--url")) url = args[1];
+    if (args[0] == QLatin1String("--year")) year = args[1].toLong();
     args = args.mid(2);
   }
   std::vector<long> sizes;
@@ -218,7 +227,7 @@ int main(int argc, char** argv) {
     try {
       pg = std::make_unique<PgConnection>(PgConnection::open(url));
       setupLogStore(*pg);
-      addLogMonths(*pg, QStringLiteral("2024-03-01"), QStringLiteral("2024-04-01"));
+      addLogMonths(*pg, QStringLiteral("2024-01-01"), QStringLiteral("2025-01-01"));
     } catch (const LogStoreError& e) {
       std::printf("PostgreSQL runs skipped: %s\n", e.what());
       pg.reset();
@@ -266,6 +275,29 @@ int main(int argc, char** argv) {
                   pg ? one.seconds / base[1] : 0.0, pg ? four.seconds / base[2] : 0.0);
     }
     std::fflush(stdout);
+  }
+
+  if (year > 0) {
+    Timing alone[3], inYear[3];
+    for (int pass = 0; pass < 2; ++pass) {
+      makeLog(db, pg.get(), pass == 0 ? year : year * 12, pass == 1);
+      Timing* t = pass == 0 ? alone : inYear;
+      t[0] = bill(db, sqlite, 1);
+      if (pg) {
+        t[1] = bill(db, shared, 1);
+        t[2] = bill(db, shared, parallel);
+        if (t[1].output != t[0].output || t[2].output != t[0].output) {
+          std::printf("the runs disagree on March of the year\n");
+          return 1;
+        }
+      }
+    }
+    std::printf("March, %ld records, alone / in a year of %ld: sqlite %.2f / %.2f s (x%.2f), "
+                "pg 1 %.2f / %.2f s (x%.2f), pg 4 %.2f / %.2f s (x%.2f)\n",
+                year, year * 12, alone[0].seconds, inYear[0].seconds,
+                inYear[0].seconds / alone[0].seconds, alone[1].seconds, inYear[1].seconds,
+                pg ? inYear[1].seconds / alone[1].seconds : 0.0, alone[2].seconds,
+                inYear[2].seconds, pg ? inYear[2].seconds / alone[2].seconds : 0.0);
   }
   return 0;
 }
