@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "cli/Command.h"
-#include "import/Ipv4.h"
+#include "cli/SquidOptions.h"
 #include "import/SquidImporter.h"
 #include "logstore/LogStoreUrl.h"
 #include "logstore/PgConnection.h"
@@ -17,20 +17,25 @@ namespace {
 
 int runImport(const Args& args);
 
+std::vector<Option> importOptions() {
+  std::vector<Option> all = {
+      {"log-store", "URL", "sqlite (qiv.db) or a postgresql://user@host:port/dbname URI"},
+      {"proxy-name", "NAME", "the name the rows are stored under (the machine's name)"},
+      {"batch-lines", "N", "lines per transaction in a PostgreSQL store (50000)"}};
+  for (const Option& o : squidLogOptions()) all.push_back(o);
+  // qiv.db only: its rejected lines are kept there.
+  all.push_back({"retry-rejected", "", "import the kept rejected lines that parse now (qiv.db)"});
+  all.push_back({"rescan", "FILE", "read FILE again from its start, taking back its rows first "
+                                   "(qiv.db)"});
+  return all;
+}
+
 const Command kImport{
     .name = "import",
     .arguments = "FILE...",
     .summary = "append the new lines of Squid access logs to the log store (the setting "
                "system/LogStore, or --log-store), each proxy's progress kept in the store",
-    .options = {{"log-store", "URL", "sqlite (qiv.db) or a postgresql://user@host:port/dbname URI"},
-                {"proxy-name", "NAME", "the name the rows are stored under (the machine's name)"},
-                {"batch-lines", "N", "lines per transaction in a PostgreSQL store (50000)"},
-                {"utc", "", "the log's times are UTC (stored as local time)"},
-                {"user-from-address", "", "a line without a user name is charged to its client "
-                                          "address"},
-                {"no-server-address", "ADDR", "the address stored for a line without a server "
-                                              "address"},
-                {"format", "LOGFORMAT", "the Squid logformat of the files"}},
+    .options = importOptions(),
     .run = runImport};
 
 const CommandRegistrar reg(kImport);
@@ -54,9 +59,6 @@ int printResults(const std::vector<SquidFileResult>& results) {
 }
 
 int runImport(const Args& args) {
-  SquidImportOptions options;
-  options.utc = args.isSet("utc");
-  options.userFromAddress = args.isSet("user-from-address");
   std::optional<QString> store;
   if (args.isSet("log-store")) store = args.value("log-store");
   QString proxyName = PgImporter::defaultProxyName();
@@ -77,26 +79,7 @@ int runImport(const Args& args) {
       return 2;
     }
   }
-  if (args.isSet("no-server-address")) {
-    options.noServerAddress = args.value("no-server-address");
-    const QByteArray text = options.noServerAddress.toUtf8();
-    std::string_view dotted;
-    if (!parseIpv4(std::string_view(text.constData(), size_t(text.size())), &dotted) ||
-        dotted.size() != size_t(text.size())) {
-      warn(QStringLiteral("--no-server-address needs a dotted IPv4 address, not '%1'")
-               .arg(options.noServerAddress));
-      return 2;
-    }
-  }
-  if (args.isSet("format")) {
-    QString error;
-    if (!SquidFormat::compile(args.value("format"), &options.format, &error)) {
-      warn(QStringLiteral("--format: %1").arg(error));
-      return 2;
-    }
-  }
   const QStringList files = args.positional();
-  if (files.isEmpty()) return args.usageError();
 
   QString error;
   const auto target = configuredLogStore(store, &error);
@@ -104,23 +87,22 @@ int runImport(const Args& args) {
     warn(error);
     return store ? 2 : 1;
   }
-  if (!target->postgres) {
-    try {
-      Database db = Database::open(paths::databasePath());
-      SquidImporter importer(db, options, warn);
-      return printResults(importer.run(files));
-    } catch (const DbError& e) {
-      warn(e.report(QStringLiteral("错误:")));
-      return e.isDatabaseTrouble() ? 4 : 1;
-    }
+  if (!target->postgres) return runImportSquid(args);
+  if (args.isSet("retry-rejected") || args.isSet("rescan")) {
+    warn(QStringLiteral("--retry-rejected and --rescan work on qiv.db only"));
+    return 2;
   }
+  if (files.isEmpty()) return args.usageError();
+  SquidImportOptions options;
+  if (const int status = readSquidOptions(args, &options, warn)) return status;
   try {
     // The lines are read exactly as for qiv.db; the parser's own database is
     // a private one in memory that nothing is written to.
     Database none = Database::open(QStringLiteral(":memory:"));
     SquidImporter parser(none, options, warn);
     PgConnection c = PgConnection::open(target->url);
-    PgImporter importer(c, parser, proxyName, warn);
+    PgImporter importer(c, parser, proxyName, warn,
+                        options.parentAs == SquidImportOptions::Choice::Keep);
     importer.setBatchLines(batchLines);
     return printResults(importer.run(files));
   } catch (const LogStoreError& e) {

@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/Command.h"
+#include "cli/SquidOptions.h"
 #include "import/Ipv4.h"
 #include "import/SquidImporter.h"
 #include "store/Database.h"
@@ -12,31 +13,26 @@ namespace qiv::cli {
 
 namespace {
 
-int runImportSquid(const Args& args);
+std::vector<Option> importSquidOptions() {
+  std::vector<Option> all = squidLogOptions();
+  all.push_back({"retry-rejected", "", "import the kept rejected lines that parse now"});
+  all.push_back({"rescan", "FILE", "read FILE again from its start, taking back its rows first"});
+  return all;
+}
 
 const Command kImportSquid{
     .name = "import-squid",
     .arguments = "FILE...",
     .summary = "append the new lines of Squid access logs (plain, .gz, .xz, .bz2 or .zst) to the "
                "log table proxy",
-    .options = {{"utc", "", "the log's times are UTC (stored as local time)"},
-                {"user-from-address", "", "a line without a user name is charged to its client "
-                                          "address"},
-                {"no-server-address", "ADDR", "the address stored for a line without a server "
-                                              "address"},
-                {"cache-hits", "skip|ADDR", "cache hits skipped, or stored with this address"},
-                {"parent-as", "skip|ADDR|keep", "lines through a parent proxy: skipped, stored "
-                                                "with this address, or with the parent's"},
-                {"user-case", "keep|lower", "user names as logged or in lower case"},
-                {"user-realm", "keep|strip", "CORP\\alice and alice@CORP as logged, or as alice"},
-                {"format", "LOGFORMAT", "the Squid logformat of the files"},
-                {"retry-rejected", "", "import the kept rejected lines that parse now"},
-                {"rescan", "FILE", "read FILE again from its start, taking back its rows first"}},
+    .options = importSquidOptions(),
     .run = runImportSquid};
 
 const CommandRegistrar reg(kImportSquid);
 
-void warn(const QString& text) { std::fprintf(stderr, "import-squid: %s\n", qUtf8Printable(text)); }
+void warnSquid(const QString& text) {
+  std::fprintf(stderr, "import-squid: %s\n", qUtf8Printable(text));
+}
 
 bool isDottedIpv4(const QString& text) {
   const QByteArray bytes = text.toUtf8();
@@ -48,7 +44,8 @@ bool isDottedIpv4(const QString& text) {
 // An option given on the command line, else the setting of the same name in
 // the section "import", else the default. Nothing when the value is not one
 // of the choices (reported).
-std::optional<QString> choice(const Args& args, const char* name, const QStringList& choices) {
+std::optional<QString> choice(const Args& args, const char* name, const QStringList& choices,
+                              const SquidWarn& warn) {
   QString value;
   QString from;
   if (args.isSet(name)) {
@@ -66,7 +63,25 @@ std::optional<QString> choice(const Args& args, const char* name, const QStringL
   return value;
 }
 
-int runImportSquid(const Args& args) {
+}  // namespace
+
+const std::vector<Option>& squidLogOptions() {
+  static const std::vector<Option> options = {
+                {"utc", "", "the log's times are UTC (stored as local time)"},
+                {"user-from-address", "", "a line without a user name is charged to its client "
+                                          "address"},
+                {"no-server-address", "ADDR", "the address stored for a line without a server "
+                                              "address"},
+                {"cache-hits", "skip|ADDR", "cache hits skipped, or stored with this address"},
+                {"parent-as", "skip|ADDR|keep", "lines through a parent proxy: skipped, stored "
+                                                "with this address, or with the parent's"},
+                {"user-case", "keep|lower", "user names as logged or in lower case"},
+                {"user-realm", "keep|strip", "CORP\\alice and alice@CORP as logged, or as alice"},
+                {"format", "LOGFORMAT", "the Squid logformat of the files"}};
+  return options;
+}
+
+int readSquidOptions(const Args& args, SquidImportOptions* out, const SquidWarn& warn) {
   SquidImportOptions options;
   options.utc = args.isSet("utc");
   options.userFromAddress = args.isSet("user-from-address");
@@ -106,8 +121,8 @@ int runImportSquid(const Args& args) {
     }
   }
   try {
-    const auto userCase = choice(args, "user-case", {"keep", "lower"});
-    const auto userRealm = choice(args, "user-realm", {"keep", "strip"});
+    const auto userCase = choice(args, "user-case", {"keep", "lower"}, warn);
+    const auto userRealm = choice(args, "user-realm", {"keep", "strip"}, warn);
     if (!userCase || !userRealm) return 2;
     options.userLower = *userCase == QLatin1String("lower");
     options.stripRealm = *userRealm == QLatin1String("strip");
@@ -122,13 +137,21 @@ int runImportSquid(const Args& args) {
       return 2;
     }
   }
+  *out = std::move(options);
+  return 0;
+}
+
+int runImportSquid(const Args& args) {
+  SquidImportOptions options;
+  const SquidWarn warn = warnSquid;
+  if (const int status = readSquidOptions(args, &options, warn)) return status;
   QStringList files = args.positional();
   const QStringList rescan = args.values("rescan");
   for (const QString& f : rescan) {
     if (!files.contains(f)) files << f;
   }
   const bool retry = args.isSet("retry-rejected");
-  if (files.isEmpty() && !retry) return usageError(kImportSquid);
+  if (files.isEmpty() && !retry) return args.usageError();
 
   try {
     Database db = Database::open(paths::databasePath());
@@ -171,7 +194,5 @@ int runImportSquid(const Args& args) {
     return e.isDatabaseTrouble() ? 4 : 1;
   }
 }
-
-}  // namespace
 
 }  // namespace qiv::cli

@@ -376,6 +376,26 @@ bool SquidImporter::isDenied(std::string_view code, int httpStatus, int64_t byte
   return false;
 }
 
+QString SquidImporter::unreadableLog(std::string_view line, int64_t lineNo) {
+  if (const char* format = billableFormatMissing(line)) {
+    return QStringLiteral(
+               "line %1 is in Squid's %2 format, which logs neither the elapsed time nor "
+               "the server address and cannot be billed; nothing more of the file was read. "
+               "Log in a format qiv reads, for example with the squid.conf lines "
+               "'logformat qiv %ts.%03tu %6tr %>a %Ss/%03>Hs %<st %>st %rm %ru %[un "
+               "%Sh/%<a %mt' and 'access_log daemon:/var/log/squid/access.log logformat=qiv'")
+        .arg(lineNo)
+        .arg(QString::fromLatin1(format));
+  }
+  if (line.find('\0') != std::string_view::npos) {
+    return QStringLiteral(
+               "line %1 holds binary data: not a text log, nor one compressed "
+               "with gzip, xz, bzip2 or zstd; nothing more of the file was read")
+        .arg(lineNo);
+  }
+  return {};
+}
+
 SquidImporter::Outcome SquidImporter::convert(std::string_view line, ProxyRow* row,
                                               const char** why) {
   const SquidFormat& f = options_.format;
@@ -556,26 +576,8 @@ class SquidImporter::Pipeline {
         const Outcome o =
             in_.overlong() ? Outcome::Malformed : importer_.convert(line, &row, &why);
         if (o == Outcome::Malformed && !in_.overlong()) {
-          if (const char* format = billableFormatMissing(line)) {
-            b->wrongFormat =
-                QStringLiteral(
-                    "line %1 is in Squid's %2 format, which logs neither the elapsed time nor "
-                    "the server address and cannot be billed; nothing more of the file was read. "
-                    "Log in a format qiv reads, for example with the squid.conf lines "
-                    "'logformat qiv %ts.%03tu %6tr %>a %Ss/%03>Hs %<st %>st %rm %ru %[un "
-                    "%Sh/%<a %mt' and 'access_log daemon:/var/log/squid/access.log logformat=qiv'")
-                    .arg(lineNo)
-                    .arg(QString::fromLatin1(format));
-            b->endOffset = before;
-            b->last = true;
-            push(std::move(b));
-            return;
-          }
-          if (line.find('\0') != std::string_view::npos) {
-            b->wrongFormat = QStringLiteral(
-                                 "line %1 holds binary data: not a text log, nor one compressed "
-                                 "with gzip, xz, bzip2 or zstd; nothing more of the file was read")
-                                 .arg(lineNo);
+          b->wrongFormat = SquidImporter::unreadableLog(line, lineNo);
+          if (!b->wrongFormat.isEmpty()) {
             b->endOffset = before;
             b->last = true;
             push(std::move(b));

@@ -106,6 +106,11 @@ class SquidImporter {
   enum class Outcome { Row, Malformed, NoServerAddress, CacheHit, ParentSkipped, NotAddress };
   Outcome convert(std::string_view line, ProxyRow* row, const char** why);
 
+  // For a malformed line that shows the whole file cannot be billed (a
+  // format without elapsed time and server, binary data), the reason; else
+  // empty.
+  static QString unreadableLog(std::string_view line, int64_t lineNo);
+
   // True for a request that Squid denied, that was aborted before any byte
   // came back, or that Squid answered itself (NONE with 000, 4xx or 5xx).
   static bool isDenied(std::string_view resultCode, int httpStatus, int64_t bytesRecvd);

@@ -123,8 +123,13 @@ class ProgressLock {
 
 }  // namespace
 
-PgImporter::PgImporter(PgConnection& c, SquidImporter& parser, QString proxyName, Warn warn)
-    : c_(c), parser_(parser), proxyName_(proxyName.toUtf8()), warn_(std::move(warn)) {
+PgImporter::PgImporter(PgConnection& c, SquidImporter& parser, QString proxyName, Warn warn,
+                       bool parentKept)
+    : c_(c),
+      parser_(parser),
+      proxyName_(proxyName.toUtf8()),
+      warn_(std::move(warn)),
+      parentKept_(parentKept) {
   field(proxyField_, std::string_view(proxyName_.constData(), size_t(proxyName_.size())));
 }
 
@@ -139,6 +144,15 @@ std::vector<SquidFileResult> PgImporter::run(const QStringList& paths) {
     SquidFileResult r;
     r.path = path;
     importFile(path, r);
+    if (r.parent && parentKept_ && !parentWarned_ && warn_) {
+      parentWarned_ = true;
+      warn_(QStringLiteral(
+                "%1: %2 lines went through a parent proxy (%3): they are charged at the parent's "
+                "address, not the destination's; choose with --parent-as skip|ADDR|keep")
+                .arg(path)
+                .arg(r.parent)
+                .arg(r.parentExample));
+    }
     results.push_back(r);
   }
   return results;
@@ -176,7 +190,7 @@ void PgImporter::addRow(const ProxyRow& row) {
 }
 
 void PgImporter::flush(const QString& key, const QString& path, const LogReader& in,
-                       qint64 lines, qint64 expectedOffset) {
+                       qint64 lines, qint64 endOffset, qint64 expectedOffset) {
   if (!minDate_.empty()) {
     // The months of the batch and the one after, each added once, before the
     // batch's own transaction: adding a partition locks the table a moment.
@@ -226,10 +240,9 @@ void PgImporter::flush(const QString& key, const QString& path, const LogReader&
           "device = excluded.device, inode = excluded.inode, byteoffset = excluded.byteoffset, "
           "lines = excluded.lines, updated = excluded.updated"),
       {proxyName_, key.toUtf8(), path.toUtf8(), QByteArray::number(in.device()),
-       QByteArray::number(in.inode()), QByteArray::number(qint64(in.position())),
-       QByteArray::number(lines)});
+       QByteArray::number(in.inode()), QByteArray::number(endOffset), QByteArray::number(lines)});
   tx.commit();
-  committedOffset_ = in.position();
+  committedOffset_ = endOffset;
   copy_.clear();
   minDate_.clear();
   maxDate_.clear();
@@ -277,12 +290,25 @@ void PgImporter::importFile(const QString& path, SquidFileResult& r) {
   int reported = 0;
   qint64 inBatch = 0;
   ProxyRow row;
+  qint64 lineStart = committedOffset_;  // where the line in hand begins
   while (have) {
-    ++lineNo;
-    ++r.linesRead;
     const char* why = nullptr;
     const auto o = in.overlong() ? SquidImporter::Outcome::Malformed
                                  : parser_.convert(line, &row, &why);
+    if (o == SquidImporter::Outcome::Malformed && !in.overlong()) {
+      // A log that cannot be billed at all: what came before it is kept.
+      r.wrongFormat = SquidImporter::unreadableLog(line, lineNo + 1);
+      if (!r.wrongFormat.isEmpty()) {
+        if (inBatch > 0) flush(key, path, in, lineNo, lineStart, committedOffset_);
+        return;
+      }
+    }
+    ++lineNo;
+    ++r.linesRead;
+    if (!parser_.lastParent().empty() && r.parent++ == 0) {
+      r.parentExample = QString::fromUtf8(parser_.lastParent().data(),
+                                          qsizetype(parser_.lastParent().size()));
+    }
     switch (o) {
       case SquidImporter::Outcome::Row:
         addRow(row);
@@ -312,9 +338,10 @@ void PgImporter::importFile(const QString& path, SquidFileResult& r) {
         break;
     }
     if (++inBatch >= batchLines_) {
-      flush(key, path, in, lineNo, committedOffset_);
+      flush(key, path, in, lineNo, in.position(), committedOffset_);
       inBatch = 0;
     }
+    lineStart = in.position();
     have = in.next(&line);
   }
   if (in.failed()) {
@@ -324,7 +351,7 @@ void PgImporter::importFile(const QString& path, SquidFileResult& r) {
     return;
   }
   r.partialLine = in.partial();
-  if (inBatch > 0 || !mark.rows()) flush(key, path, in, lineNo, committedOffset_);
+  if (inBatch > 0 || !mark.rows()) flush(key, path, in, lineNo, in.position(), committedOffset_);
 }
 
 }  // namespace qiv

@@ -26,7 +26,10 @@ class PgImporter {
   static constexpr qint64 kDefaultBatchLines = 50'000;
 
   // The lines are read as `parser` reads them for qiv.db.
-  PgImporter(PgConnection& c, SquidImporter& parser, QString proxyName, Warn warn = {});
+  // parentKept: lines through a parent proxy are stored with its address
+  // (--parent-as keep), which is worth a warning.
+  PgImporter(PgConnection& c, SquidImporter& parser, QString proxyName, Warn warn = {},
+             bool parentKept = true);
   void setBatchLines(qint64 n) { batchLines_ = n > 0 ? n : 1; }
 
   // A file that cannot be read is reported in its result (the batches before
@@ -40,8 +43,9 @@ class PgImporter {
  private:
   void importFile(const QString& path, SquidFileResult& r);
   void addRow(const ProxyRow& row);
+  // Commits the batch with the progress: lines and the offset just after them.
   void flush(const QString& key, const QString& path, const LogReader& in, qint64 lines,
-             qint64 expectedOffset);
+             qint64 endOffset, qint64 expectedOffset);
 
   PgConnection& c_;
   SquidImporter& parser_;
@@ -53,6 +57,8 @@ class PgImporter {
   std::string minDate_, maxDate_;
   std::set<std::string> months_;  // YYYY-MM known to have their partition
   qint64 committedOffset_ = 0;
+  bool parentKept_ = true;
+  bool parentWarned_ = false;
 };
 
 }  // namespace qiv

@@ -310,6 +310,18 @@ class TstLogStore : public QObject {
                squidLine(kJan31 + 18'000, "at-end", "202.38.64.10", 1000, 500) +
                squidLine(kJan31 + 17'999, "before-end", "202.38.64.10", 1000, 500)
         << QStringList{"2026-02-01", "0:00", "2026-02-01", "1:00"} << 0;
+    // A line that is no log line, one through a parent proxy, then a line of
+    // Squid's combined format, where the reading stops.
+    QByteArray odd = squidLine(kJan31 + 60, "alice", "202.38.64.10", 5000, 900);
+    odd += "this is not a log line\n";
+    odd += QByteArray(squidLine(kJan31 + 61, "bob", "202.38.64.10", 700, 80))
+               .replace("HIER_DIRECT/", "FIRSTUP_PARENT/");
+    odd += squidLine(kJan31 + 62, "carol", "166.111.4.100", 900, 70);
+    odd += "10.0.0.1 - alice [01/Feb/2026:00:42:27 +0000] \"GET http://x/ HTTP/1.1\" 200 123 "
+           "\"-\" \"curl\" TCP_MISS:HIER_DIRECT\n";
+    odd += squidLine(kJan31 + 63, "dave", "166.111.4.100", 900, 70);
+    QTest::newRow("odd lines") << example << odd
+                               << QStringList{"2026-01-01", "0:00", "2026-03-01", "0:00"} << 0;
   }
   void storesAgree() {
     QFETCH(QString, config);
@@ -346,9 +358,18 @@ class TstLogStore : public QObject {
     const Run one = runOn({"--log-store", url}, {"--connections", "1"});
     const Run four = runOn({"--log-store", url}, {"--connections", "4"});
 
-    QCOMPARE(lite.import.status, 0);
     QCOMPARE(pg.import.out, lite.import.out);
-    QCOMPARE(pg.import.status, 0);
+    QCOMPARE(pg.import.status, lite.import.status);
+    if (QTest::currentDataTag() == QLatin1String("odd lines")) {
+      QCOMPARE(lite.import.status, 1);
+      for (const Run* r : {&lite, &pg}) {
+        QVERIFY2(r->import.err.contains("in Squid's combined format") &&
+                     r->import.err.contains("went through a parent proxy (FIRSTUP_PARENT/"),
+                 qPrintable(r->import.err));
+      }
+    } else {
+      QCOMPARE(lite.import.status, 0);
+    }
     QCOMPARE(pg.rows, lite.rows);
     QCOMPARE(lite.bill.status, billStatus);
     for (const Run* r : {&pg, &one, &four}) {
