@@ -65,7 +65,7 @@ int runPurge(const Args& args) {
     return 0;
   } catch (const DbError& e) {
     std::fprintf(stderr, "%s\n", qUtf8Printable(e.report(QStringLiteral("错误:"))));
-    return 1;
+    return e.isDatabaseTrouble() ? 4 : 1;
   }
 }
 

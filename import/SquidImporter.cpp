@@ -276,6 +276,9 @@ QString printable(std::string_view line) {
 
 QString nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate); }
 
+// The pause after each batch's commit.
+constexpr int kPauseMs = 4;
+
 // A rejected line is kept up to this many bytes.
 constexpr size_t kKeptText = 64 * 1024;
 
@@ -827,6 +830,9 @@ void SquidImporter::writeBatch(const QString& key, const QString& path, int64_t 
   }
   tx.commit();
   r.rowsAdded += qint64(b.rows.size());
+  // A moment without the lock, in which a billing run or a window that
+  // waits for it gets it (they ask every millisecond).
+  std::this_thread::sleep_for(std::chrono::milliseconds(kPauseMs));
 
   // The next batch as long as this one's lock time allows.
   const double took =

@@ -47,6 +47,20 @@ QString line(qint64 seq, const QString& group, const QString& name,
   return out;
 }
 
+// A name or group with a control character in it is shown with that
+// character as %XX, so that no stored value can break or add a line.
+QString shown(QString text) {
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c < 0x20 || c == 0x7f) {
+      const QString escape = QStringLiteral("%%1").arg(int(c), 2, 16, QChar('0')).toUpper();
+      text.replace(i, 1, escape);
+      i += escape.size() - 1;
+    }
+  }
+  return text;
+}
+
 // Sums stop at the 64-bit limits instead of wrapping round.
 void addClamped(qint64& sum, qint64 value) {
   if (qAddOverflow(sum, value, &sum)) {
@@ -81,8 +95,8 @@ QString generateBillText(Recordset& records) {
   if (records.position() != 0 || !records.eof()) records.moveFirst();
   while (!records.eof()) {
     ++seq;
-    const QString group = records.value("GroupName").toString().toLower();
-    const QString name = records.value("Name").toString().toLower();
+    const QString group = shown(records.value("GroupName").toString().toLower());
+    const QString name = shown(records.value("Name").toString().toLower());
     std::array<qint64, 12> counters{};
     for (size_t i = 0; i < counters.size(); ++i) {
       counters[i] = records.value(kCounters[i].column).toLongLong();

@@ -38,8 +38,10 @@ bool LockWait::keepWaiting() {
     shownWait = this;
     if (!prompter().waiting(text_, waited)) return false;
   }
-  // Short naps first: most locks are held for a moment only.
-  QThread::msleep(tries_++ < 20 ? 5 : 40);
+  // Naps of a millisecond: the log import lets go of its lock for a few
+  // milliseconds between batches, and a longer nap would miss that.
+  ++tries_;
+  QThread::msleep(1);
   return true;
 }
 

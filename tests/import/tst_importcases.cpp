@@ -1,6 +1,7 @@
 // The import as an operator runs it: a small log, qivctl import-squid (and
 // purge) with the options of the case, and what the database holds after.
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -252,6 +253,48 @@ class TestImportCases : public QObject {
       rows << cols.join('|');
     }
     QCOMPARE(rows.join(';'), expected);
+  }
+
+  // A month's log imported while billing and the windows write: nobody waits
+  // for the import's lock more than a moment.
+  void lockHeldBriefly() {
+    test::TestEnv env;
+    const QString path = env.root() + "/access.log";
+    QByteArray log;
+    constexpr int kLines = 500000;
+    log.reserve(kLines * 120);
+    for (int i = 0; i < kLines; ++i) {
+      log += entry("alice", "HIER_DIRECT/192.0.2.7", "TCP_MISS/200", "1000", "250", "10.1.0.5",
+                   1797000000 + i);
+    }
+    test::TestEnv::writeBytes(path, log);
+    Database db = Database::open(env.databasePath());
+    QProcess p;
+    QElapsedTimer whole;
+    whole.start();
+    p.start(QIVCTL_PATH, {"import-squid", "--utc", path});
+    QVERIFY(p.waitForStarted());
+    qint64 longest = 0;
+    int writes = 0;
+    Statement add = db.prepare("INSERT INTO emails (name, email) VALUES ('a', 'a@example.com')");
+    while (p.state() != QProcess::NotRunning) {
+      QElapsedTimer wait;
+      wait.start();
+      db.exec("BEGIN IMMEDIATE");  // waits up to the busy timeout
+      longest = std::max(longest, wait.elapsed());
+      add.run();
+      add.reset();
+      db.exec("COMMIT");
+      ++writes;
+      QTest::qWait(20);
+    }
+    const qint64 took = whole.elapsed();
+    QCOMPARE(p.exitCode(), 0);
+    QCOMPARE(Statement(db.prepare("SELECT count(*) FROM proxy")).step(), true);
+    qInfo("import %lld ms, %d writes between its batches, longest wait %lld ms", took, writes,
+          longest);
+    if (took < 1000) QSKIP("the import was too quick to tell");
+    QVERIFY2(longest < 600, qPrintable(QString::number(longest)));
   }
 };
 

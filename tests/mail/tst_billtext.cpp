@@ -142,6 +142,22 @@ class TestBillText : public QObject {
     QCOMPARE(generateBillText(rs), text);
   }
 
+  // A stored name with a line break in it (from an older import, a grid
+  // edit or another program) must not forge a line of the bill.
+  void controlCharactersOfNamesShownEscaped() {
+    addRows(*db_, {{"Staff\t", "eve\r\n99     total  total     0 0", 1, 1.0},
+                   {"x\x7f", "nul\x01", 2, 1.0}});
+    Recordset rs(*db_, "Output", RecordsetType::Dynaset);
+    const QStringList lines = generateBillText(rs).split("\r\n");
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines[2], "1     staff%09  eve%0D%0A99     total  total     0 0     " + counters(1) +
+                           "1   **");
+    QVERIFY(lines[3].startsWith("2     x%7F  nul%01     "));
+    for (const QString& l : lines.mid(1)) {
+      for (QChar c : l) QVERIFY(c.unicode() >= 0x20 && c.unicode() != 0x7f);
+    }
+  }
+
   void sumsBeyond32Bits() {
     addRows(*db_, {{"g", "a", 3'000'000'000, 0.4}, {"g", "b", 3'000'000'000, 1e10 + 0.5}});
     Recordset rs(*db_, "output", RecordsetType::Dynaset);
