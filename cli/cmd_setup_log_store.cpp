@@ -36,7 +36,7 @@ int runSetupLogStore(const Args& args) {
                  qUtf8Printable(target ? QStringLiteral("'%1' is not a postgresql:// URI")
                                              .arg(withoutPassword(args[0]))
                                        : error));
-    return target ? 2 : 1;
+    return 2;
   }
   try {
     PgConnection c = PgConnection::open(target->url);
