@@ -5,6 +5,7 @@
 #include "app/Mainfrm.h"
 #include "store/DataFolder.h"
 #include "ui/MessageBoxPrompter.h"
+#include "ui/QueryProgress.h"
 
 namespace {
 
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
 
   qiv::ui::MessageBoxPrompter prompter;
   qiv::setPrompter(&prompter);
+  // A long sort or filter in a grid window offers a cancel button.
+  qiv::ui::QueryProgress queryProgress;
+  qiv::setQueryWaitHook(&queryProgress);
 
   if (!qiv::prepareDataFolder(prompter)) return 1;
 

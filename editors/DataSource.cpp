@@ -4,6 +4,7 @@
 
 #include "store/Paths.h"
 #include "store/Prompter.h"
+#include "store/QueryClock.h"
 
 namespace qiv {
 
@@ -146,6 +147,8 @@ bool DataSource::setData(const QModelIndex& index, const QVariant& value, int ro
 
 bool DataSource::commitRow() {
   if (editRow_ < 0 || !recordset_) return true;
+  // Not in the middle of a sort or filter: the row stays pending.
+  if (QueryClock::running()) return false;
   const int row = editRow_;
   QList<QPair<int, QVariant>> changes;
   for (auto it = edits_.cbegin(); it != edits_.cend(); ++it) changes.append({it.key(), it.value()});
@@ -202,6 +205,7 @@ void DataSource::dropPending() {
 
 bool DataSource::removeRows(int row, int count, const QModelIndex& parent) {
   if (stopped_ || !recordset_ || parent.isValid() || count <= 0) return false;
+  if (QueryClock::running()) return false;
   int last = row + count - 1;
   if (isNewRow(last)) --last;
   if (row < 0 || last < row || last >= recordset_->fetchedCount()) return false;
@@ -232,6 +236,9 @@ bool DataSource::removeRows(int row, int count, const QModelIndex& parent) {
 }
 
 bool DataSource::canFetchMore(const QModelIndex& parent) const {
+  // While a sort or filter is stepping (its cancel box lets events through),
+  // the connection is busy: the view waits for its rows.
+  if (QueryClock::running()) return false;
   return !parent.isValid() && recordset_ && (!recordset_->allFetched() || shownRows() > visible_);
 }
 

@@ -11,18 +11,20 @@ namespace {
 QString lower(const char* s) { return QString::fromUtf8(s).toLower(); }
 
 // Built-in functions that depend on their arguments only and change nothing.
-// random(), changes(), load_extension() and the like are not here.
+// random(), changes(), load_extension() and the like are not here, nor
+// printf() and format(): printf('%.*c', 1000000000, 'x') runs for seconds
+// inside one call, where the query clock cannot stop it.
 const QSet<QString>& allowedFunctions() {
   static const QSet<QString> names = {
-      "abs",       "char",   "coalesce", "glob",         "hex",        "ifnull",    "iif",
-      "instr",     "length", "like",     "likelihood",   "likely",     "unlikely",  "lower",
-      "upper",     "ltrim",  "rtrim",    "trim",         "max",        "min",       "nullif",
-      "printf",    "format", "quote",    "replace",      "round",      "sign",      "substr",
-      "substring", "typeof", "unicode",  "unhex",        "concat",     "concat_ws", "octet_length",
-      "date",      "time",   "datetime", "julianday",    "strftime",   "unixepoch", "count",
-      "sum",       "total",  "avg",      "group_concat", "string_agg", "ceil",      "ceiling",
-      "floor",     "trunc",  "sqrt",     "pow",          "power",      "mod",       "exp",
-      "ln",        "log",    "log10",    "log2",         "pi"};
+      "abs",      "char",         "coalesce",   "glob",       "hex",          "ifnull",    "iif",
+      "instr",    "length",       "like",       "likelihood", "likely",       "unlikely",  "lower",
+      "upper",    "ltrim",        "rtrim",      "trim",       "max",          "min",       "nullif",
+      "quote",    "replace",      "round",      "sign",       "substr",       "substring", "typeof",
+      "unicode",  "unhex",        "concat",     "concat_ws",  "octet_length", "date",      "time",
+      "datetime", "julianday",    "strftime",   "unixepoch",  "count",        "sum",       "total",
+      "avg",      "group_concat", "string_agg", "ceil",       "ceiling",      "floor",     "trunc",
+      "sqrt",     "pow",          "power",      "mod",        "exp",          "ln",        "log",
+      "log10",    "log2",         "pi"};
   return names;
 }
 

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "store/QueryClock.h"
+#include "store/QueryText.h"
 #include "store/ReadGuard.h"
 
 namespace qiv {
@@ -91,7 +93,7 @@ void Recordset::open() {
   sql += keyColumn_.isEmpty() ? QStringLiteral("NULL") : quoteIdentifier(keyColumn_);
   sql += QStringLiteral(", * FROM ") + quoteIdentifier(name);
   if (!filter_.isEmpty()) sql += QStringLiteral(" WHERE ") + filter_;
-  if (!sort_.isEmpty()) sql += QStringLiteral(" ORDER BY ") + sort_;
+  if (!sort_.isEmpty()) sql += QStringLiteral(" ORDER BY ") + orderByClause(sort_);
   sql_ = sql;
   source_ = name;
 
@@ -104,12 +106,34 @@ void Recordset::open() {
   rows_.clear();
   keys_.clear();
   cursor_ = std::move(cursor);
+  ranMs_ = 0;
   pos_ = 0;
   afterDelete_ = false;
   editMode_ = EditMode::None;
 }
 
+template <typename Fn>
+auto Recordset::timed(Fn&& fn) {
+  if ((filter_.isEmpty() && sort_.isEmpty()) || QueryClock::running()) return fn();
+  QueryClock clock(db_->handle(), ranMs_);
+  try {
+    auto result = fn();
+    ranMs_ += clock.elapsed();
+    return result;
+  } catch (const DbError& e) {
+    ranMs_ += clock.elapsed();
+    if ((e.number() & 0xff) != SQLITE_INTERRUPT) throw;
+    // The statement was reset; the rows read so far are all there will be.
+    cursor_.reset();
+    throw clock.stopped();
+  }
+}
+
 qint64 Recordset::fetchMore(qint64 n) {
+  return timed([&] { return fetchRows(n); });
+}
+
+qint64 Recordset::fetchRows(qint64 n) {
   qint64 got = 0;
   while (cursor_ && got < n) {
     if (!cursor_->step()) {
@@ -127,11 +151,19 @@ qint64 Recordset::fetchMore(qint64 n) {
 }
 
 void Recordset::fetchAll() {
-  while (cursor_) fetchMore(1024);
+  timed([&] {
+    while (cursor_) fetchRows(1024);
+    return 0;
+  });
 }
 
 bool Recordset::ensureRow(qint64 index) {
-  while (index >= rows_.size() && cursor_) fetchMore(256);
+  if (index >= rows_.size() && cursor_) {
+    timed([&] {
+      while (index >= rows_.size() && cursor_) fetchRows(256);
+      return 0;
+    });
+  }
   return index >= 0 && index < rows_.size();
 }
 
@@ -353,8 +385,10 @@ Recordset Recordset::withFilter(const QString& condition) const {
   if (type_ == RecordsetType::Table) {
     throw DbError(SQLITE_MISUSE, QStringLiteral("You Cannot Filter a Table Recordset!"));
   }
-  const QString combined =
-      filter_.isEmpty() ? "(" + condition + ")" : filter_ + " AND (" + condition + ")";
+  // Each condition sits in brackets of its own that its text cannot close,
+  // so a later filter can only narrow what an earlier one left.
+  const QString own = filterCondition(condition);
+  const QString combined = filter_.isEmpty() ? own : filter_ + QStringLiteral(" AND ") + own;
   return Recordset(*db_, source_, type_, combined, sort_);
 }
 

@@ -75,7 +75,10 @@ class Recordset {
 
   // A new record set of the same type over the same source, narrowed by a
   // filter condition or ordered by a sort text (both in SQLite's syntax, and
-  // both kept by later sorts and filters). Not for table record sets.
+  // both kept by later sorts and filters). Not for table record sets. The
+  // texts are held to their shape (store/QueryText.h) and may only read
+  // (store/ReadGuard.h); while their rows are read, the statement is stopped
+  // once it has run for kQueryTimeLimitMs (store/QueryClock.h).
   Recordset withFilter(const QString& condition) const;
   Recordset withSort(const QString& sortText) const;
 
@@ -99,6 +102,11 @@ class Recordset {
   Recordset(Database& db, QString source, RecordsetType type, QString filter, QString sort);
   void open();
   void fetchAll();
+  qint64 fetchRows(qint64 n);
+  // Runs fn, which steps the cursor, under the query clock when the rows
+  // come through an operator's sort or filter text.
+  template <typename Fn>
+  auto timed(Fn&& fn);
   bool ensureRow(qint64 index);
   QString keyWhere() const;
   void requireUpdatable() const;
@@ -119,6 +127,8 @@ class Recordset {
   QList<Row> rows_;
   QList<QVariant> keys_;
   std::unique_ptr<Statement> cursor_;
+  // How long the cursor of a sort or filter has run so far.
+  qint64 ranMs_ = 0;
   qint64 pos_ = 0;
   bool afterDelete_ = false;
   bool noMatch_ = false;

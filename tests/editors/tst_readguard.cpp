@@ -84,6 +84,10 @@ class TestReadGuard : public QObject {
                                           << "random()";
     QTest::newRow("load_extension") << "load_extension('x') IS NULL"
                                     << "";
+    QTest::newRow("printf, seconds in one call") << "length(printf('%.*c',1000000000,'x'))>0"
+                                                 << "";
+    QTest::newRow("format") << ""
+                            << "format('%s', name)";
     QTest::newRow("recursive") << "ID IN (WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x+1 "
                                   "FROM c) SELECT x FROM c)"
                                << "";
@@ -101,6 +105,105 @@ class TestReadGuard : public QObject {
     // Nothing was run and the connection reads as before.
     QCOMPARE(Recordset(*db_, "groups", RecordsetType::Snapshot).recordCount(), qint64(2));
     QCOMPARE(rs.recordCount(), qint64(2));
+  }
+
+  // A sort text is a list of column expressions, each with an optional ASC
+  // or DESC, and nothing else.
+  void sortTexts_data() {
+    QTest::addColumn<QString>("sort");
+    QTest::addColumn<QString>("names");  // the order of name; empty: refused
+    QTest::newRow("header click") << "[name]"
+                                  << "li,zhang";
+    QTest::newRow("header click, descending") << "[name] desc"
+                                              << "zhang,li";
+    QTest::newRow("list of two") << "\"group\" DESC, ID"
+                                 << "li,zhang";
+    QTest::newRow("expression, collation") << "lower(name) COLLATE NOCASE Asc"
+                                           << "li,zhang";
+    QTest::newRow("quoted comma and keyword") << "name = 'a, LIMIT 0' DESC, name"
+                                              << "li,zhang";
+    QTest::newRow("column number") << "4 desc"
+                                   << "zhang,li";
+    QTest::newRow("LIMIT") << "Name LIMIT 0"
+                           << "";
+    QTest::newRow("LIMIT and OFFSET") << "Name LIMIT 1 OFFSET 5"
+                                      << "";
+    QTest::newRow("OFFSET after a direction") << "Name DESC LIMIT 1 OFFSET 1"
+                                              << "";
+    QTest::newRow("LIMIT in lower case after a comma") << "ID, name limit 1"
+                                                       << "";
+    QTest::newRow("closing bracket") << "name) LIMIT (1"
+                                     << "";
+    QTest::newRow("empty term") << "name,,ID"
+                                << "";
+    QTest::newRow("direction alone") << "desc"
+                                     << "";
+    QTest::newRow("two directions") << "name asc desc"
+                                    << "";
+    QTest::newRow("comment swallowing the rest") << "name /* LIMIT"
+                                                 << "";
+    QTest::newRow("NULLS LAST") << "name NULLS LAST"
+                                << "";
+  }
+  void sortTexts() {
+    QFETCH(QString, sort);
+    QFETCH(QString, names);
+    Recordset rs(*db_, "Groups", RecordsetType::Dynaset);
+    std::optional<Recordset> out;
+    try {
+      out.emplace(rs.withSort(sort));
+    } catch (const DbError& e) {
+      QVERIFY2(names.isEmpty(), qPrintable(e.report()));
+      QVERIFY(!e.description().isEmpty());
+      return;
+    }
+    QVERIFY2(!names.isEmpty(), qPrintable("accepted: " + out->selectSql()));
+    QStringList got;
+    for (; !out->eof(); out->moveNext()) got << out->value("name").toString();
+    QCOMPARE(got.join(','), names);
+  }
+
+  // A later filter only narrows: whatever its text, no row that an earlier
+  // filter took away comes back, and a text whose brackets do not balance
+  // is refused.
+  void filtersOnlyNarrow_data() {
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<int>("refused");  // the error number; 0: accepted
+    QTest::newRow("unbalanced") << "1) OR (1" << SQLITE_AUTH;
+    QTest::newRow("unbalanced twice") << "1)) OR ((1" << SQLITE_AUTH;
+    QTest::newRow("opening only") << "(1" << SQLITE_AUTH;
+    QTest::newRow("comment hides the closing bracket") << "1) OR 1 --" << SQLITE_AUTH;
+    QTest::newRow("line comment, then a bracket") << "1 --\n) OR (1" << SQLITE_AUTH;
+    QTest::newRow("block comment") << "1 /* ) OR (1 */" << 0;
+    QTest::newRow("unterminated block comment") << "1) OR (1 /*" << SQLITE_AUTH;
+    QTest::newRow("quote") << "') OR ('1'='1" << SQLITE_ERROR;
+    QTest::newRow("brackets in a string") << "name = ')' OR name = '('" << 0;
+    QTest::newRow("brackets in a comment") << "name = [name] /* ( */ OR 0 -- )" << 0;
+    QTest::newRow("counted outside strings") << "name = '(' ) OR ( 1" << SQLITE_AUTH;
+    QTest::newRow("second statement") << "1); SELECT (1" << SQLITE_AUTH;
+    QTest::newRow("balanced OR") << "(1) OR (1)" << 0;
+    QTest::newRow("subquery of the source") << "ID IN (SELECT ID FROM groups)" << 0;
+    QTest::newRow("UNION inside a subquery")
+        << "ID IN (SELECT ID FROM groups UNION SELECT ID FROM groups)" << 0;
+  }
+  void filtersOnlyNarrow() {
+    QFETCH(QString, filter);
+    QFETCH(int, refused);
+    Recordset rs(*db_, "Groups", RecordsetType::Dynaset);
+    const Recordset first = rs.withFilter("name = 'li'");
+    for (bool sorted : {false, true}) {
+      std::optional<Recordset> out;
+      try {
+        out.emplace(first.withFilter(filter));
+        if (sorted) out.emplace(out->withSort("[name] desc"));
+      } catch (const DbError& e) {
+        QVERIFY2(refused, qPrintable(e.report()));
+        QCOMPARE(e.number(), refused);
+        continue;
+      }
+      QVERIFY2(!refused, qPrintable("accepted: " + out->selectSql()));
+      for (; !out->eof(); out->moveNext()) QCOMPARE(out->value("name").toString(), QString("li"));
+    }
   }
 
   void syntaxErrorIsNotARefusal() {

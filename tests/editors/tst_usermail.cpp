@@ -1,14 +1,21 @@
 #include <sqlite3.h>
 
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProgressDialog>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 #include "mail/AboutFrm.h"
 #include "mail/UserMail.h"
 #include "postmail/UsageText.h"
+#include "store/QueryClock.h"
 #include "store/Settings.h"
 #include "tests/editors/GridFixture.h"
 #include "ui/Modal.h"
+#include "ui/QueryProgress.h"
 #include "ui/Twips.h"
 
 using namespace qiv;
@@ -170,6 +177,66 @@ class TestUserMail : public QObject {
     QCOMPARE(seen, (QStringList{expected, expected}));
     QVERIFY(asDesigned);
     QVERIFY(!expected.isEmpty());
+  }
+
+  // A filter that runs too long is stopped, by the time limit or by the
+  // cancel button the window shows while it runs; the grid keeps its rows
+  // and the bill stays as it was.
+  void slowFilterIsStopped_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("time limit") << false;
+    QTest::newRow("cancel button") << true;
+  }
+  void slowFilterIsStopped() {
+    QFETCH(bool, cancel);
+    f_->db.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200)"
+        " INSERT INTO output (Name, TotalFee) SELECT 'u' || i, i FROM n");
+    ui::QueryProgress progress;
+    setQueryWaitHook(&progress);
+    setQueryTimeLimit(cancel ? 120000 : 1500);
+    UserMail w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QStringList before = test::shown(w.Data1, 2);
+
+    bool clicked = false;
+    QTimer press;
+    if (cancel) {
+      // The operator presses 取消 once the box is up.
+      connect(&press, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+          auto* box = qobject_cast<QProgressDialog*>(top);
+          if (!box || !box->isVisible()) continue;
+          for (QPushButton* b : box->findChildren<QPushButton*>()) {
+            if (b->text() == QString("取消") && !clicked) {
+              QTest::mouseClick(b, Qt::LeftButton);
+              clicked = true;
+            }
+          }
+        }
+      });
+      press.start(100);
+    }
+    QElapsedTimer took;
+    took.start();
+    f_->prompts.answerInput(
+        QString("(SELECT count(*) FROM output a, output b, output c, output d) > 0"));
+    w.cmdFilter->click();
+    press.stop();
+    setQueryTimeLimit(kQueryTimeLimitMs);
+    setQueryWaitHook(nullptr);
+
+    QVERIFY2(took.elapsed() < 60000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(clicked, cancel);
+    const QStringList messages = f_->prompts.texts(Kind::Message);
+    QCOMPARE(messages.size(), 1);
+    QVERIFY2(messages[0].startsWith("Error:9 ") && messages[0].contains(cancel ? "取消" : "1.5 秒"),
+             qPrintable(messages[0]));
+    QCOMPARE(test::shown(w.Data1, 2), before);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+      QVERIFY(!qobject_cast<QProgressDialog*>(top) || !top->isVisible());
+    }
   }
 
   // A heading that would pass 1 MiB is reported; no bill, nothing to send.
