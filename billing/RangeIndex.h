@@ -9,7 +9,8 @@ namespace qiv {
 // The address range index: finds the first range, in the order given, that
 // holds an address. The address line is cut where any range starts or ends;
 // every address of a piece lies in the same ranges as the piece's first one,
-// so each piece keeps its winner and a lookup is a binary search.
+// so each piece keeps its winner (built in O(n log n) for n ranges) and a
+// lookup is a binary search.
 template <typename Key>
 class RangeIndex {
  public:
@@ -56,24 +57,47 @@ class RangeIndex {
 
 template <typename Key>
 void RangeIndex<Key>::build(const std::vector<Bounds>& ranges) {
-  start_.assign(1, Key(0));
-  for (const Bounds& r : ranges) {
-    if (r.lo > r.hi) continue;
-    start_.push_back(r.lo);
-    if (r.hi < ~Key(0)) start_.push_back(r.hi + 1);
+  // A sweep along the address line: the ranges sorted by their first
+  // address once; at each cut the ranges begun so far wait in a heap by
+  // position, and those that ended before the cut leave it when they come to
+  // its top. The top is then the first range that holds the cut.
+  std::vector<int> byLo;
+  byLo.reserve(ranges.size());
+  for (size_t i = 0; i < ranges.size(); ++i) {
+    if (ranges[i].lo <= ranges[i].hi) byLo.push_back(int(i));
   }
-  std::sort(start_.begin(), start_.end());
-  start_.erase(std::unique(start_.begin(), start_.end()), start_.end());
-  range_.assign(start_.size(), -1);
+  std::sort(byLo.begin(), byLo.end(),
+            [&](int a, int b) { return ranges[size_t(a)].lo < ranges[size_t(b)].lo; });
+  std::vector<Key> cuts;
+  cuts.reserve(byLo.size() * 2 + 1);
+  cuts.push_back(Key(0));
+  for (int i : byLo) {
+    cuts.push_back(ranges[size_t(i)].lo);
+    if (ranges[size_t(i)].hi < ~Key(0)) cuts.push_back(ranges[size_t(i)].hi + 1);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+
+  start_.clear();
+  range_.clear();
   lastValid_ = false;
-  for (size_t s = 0; s < start_.size(); ++s) {
-    const Key a = start_[s];
-    for (size_t i = 0; i < ranges.size(); ++i) {
-      if (ranges[i].lo <= a && a <= ranges[i].hi) {
-        range_[s] = int(i);
-        break;
-      }
+  std::vector<int> heap;  // a min-heap of positions
+  const auto later = [](int a, int b) { return a > b; };
+  size_t next = 0;
+  for (const Key a : cuts) {
+    while (next < byLo.size() && ranges[size_t(byLo[next])].lo <= a) {
+      heap.push_back(byLo[next++]);
+      std::push_heap(heap.begin(), heap.end(), later);
     }
+    while (!heap.empty() && ranges[size_t(heap.front())].hi < a) {
+      std::pop_heap(heap.begin(), heap.end(), later);
+      heap.pop_back();
+    }
+    const int winner = heap.empty() ? -1 : heap.front();
+    // Neighbouring pieces with the same winner are one piece.
+    if (!range_.empty() && range_.back() == winner) continue;
+    start_.push_back(a);
+    range_.push_back(winner);
   }
 }
 
