@@ -2,6 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cmath>
+
+#include "billing/DateText.h"
+#include "billing/FeeFunctions.h"
+
 namespace qiv {
 
 namespace {
@@ -55,6 +61,66 @@ void storedValue(sqlite3_stmt* st, int col, RawValue& v) {
   }
 }
 
+// The stored form of a day number, held to the years the form can write:
+// below and above them the text sorts before and after every stored date.
+QString dayText(qint64 day) {
+  if (day < dayNumber(0, 1, 1)) return QStringLiteral("0000-00-00");
+  if (day > dayNumber(9999, 12, 31)) return QStringLiteral("9999-99-99");
+  // Civil from days (proleptic Gregorian), from 1899-12-30.
+  const qint64 z = day - 25569 + 719468;
+  const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+  const qint64 doe = z - era * 146097;
+  const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const qint64 mp = (5 * doy + 2) / 153;
+  const qint64 d = doy - (153 * mp + 2) / 5 + 1;
+  const qint64 m = mp < 10 ? mp + 3 : mp - 9;
+  const qint64 y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+  return QStringLiteral("%1-%2-%3")
+      .arg(y, 4, 10, QLatin1Char('0'))
+      .arg(m, 2, 10, QLatin1Char('0'))
+      .arg(d, 2, 10, QLatin1Char('0'));
+}
+
+QString secondText(qint64 s) {
+  s = std::clamp<qint64>(s, 0, 86'399);
+  return QStringLiteral("%1:%2:%3")
+      .arg(s / 3600, 2, 10, QLatin1Char('0'))
+      .arg(s / 60 % 60, 2, 10, QLatin1Char('0'))
+      .arg(s % 60, 2, 10, QLatin1Char('0'));
+}
+
+// A stored date and time as a day number and seconds of the day.
+struct Instant {
+  qint64 day;
+  qint64 secs;
+
+  double key() const { return periodKey(double(day), secs / 86400.0); }
+  Instant next() const { return secs < 86'399 ? Instant{day, secs + 1} : Instant{day + 1, 0}; }
+  Instant before() const { return secs > 0 ? Instant{day, secs - 1} : Instant{day - 1, 86'399}; }
+  bool operator<=(const Instant& o) const {
+    return day < o.day || (day == o.day && secs <= o.secs);
+  }
+};
+
+// The first stored instant strictly after a period key (upper: the last one
+// strictly before it), compared as the run compares. A key is date * 24 +
+// time of day (a fraction), so the day is about the whole part of key / 24
+// and the time what is left; a few steps of a second settle the rounding.
+Instant boundOf(double key, bool upper) {
+  const double day = std::floor(key / 24);
+  const double rest = std::clamp((key - day * 24) * 86'400, 0.0, 86'399.0);
+  Instant i{qint64(day), qint64(std::floor(rest))};
+  if (!upper) {
+    for (int n = 0; n < 4 && i.key() <= key; ++n) i = i.next();
+    for (int n = 0; n < 4 && i.before().key() > key; ++n) i = i.before();
+  } else {
+    for (int n = 0; n < 4 && i.key() >= key; ++n) i = i.before();
+    for (int n = 0; n < 4 && i.next().key() < key; ++n) i = i.next();
+  }
+  return i;
+}
+
 }  // namespace
 
 bool SqliteLogSource::empty() {
@@ -62,30 +128,183 @@ bool SqliteLogSource::empty() {
   return !st.step();
 }
 
-qint64 SqliteLogSource::start(const PeriodKeys&) {
-  qint64 total = 0;
-  try {
-    Statement count = db_.prepare(QStringLiteral("SELECT max(rowid) FROM proxy"));
-    if (count.step()) total = count.int64(0);
-  } catch (const DbError&) {
-    // Not a rowid table: the progress has no total.
+bool SqliteLogSource::hasIndex() {
+  Statement st = db_.prepare(QStringLiteral(
+      "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'proxy' AND "
+      "name = 'proxy_logdate'"));
+  return st.step() && st.int64(0) == 1;
+}
+
+void SqliteLogSource::placeRows(const QString& fromDate, const QString& fromTime,
+                                const QString& toDate, const QString& toTime) {
+  std::vector<qint64> rows;
+  Statement ids = db_.prepare(QStringLiteral(
+      "SELECT rowid FROM proxy WHERE logdate IS NULL AND " QIV_CHARGED));
+  while (ids.step()) rows.push_back(ids.int64(0));
+
+  // Every distinct date the index holds, one seek each: a log of a year
+  // holds some 365 of them. A date in the stored form sorts where its rows
+  // belong: those of the period's days give the stretch of the table to
+  // read. Any other text (or a blob) brings all its rows.
+  Statement firstDate = db_.prepare(QStringLiteral(
+      "SELECT logdate FROM proxy INDEXED BY proxy_logdate WHERE logdate IS NOT NULL "
+      "ORDER BY logdate LIMIT 1"));
+  Statement nextDate = db_.prepare(QStringLiteral(
+      "SELECT logdate FROM proxy INDEXED BY proxy_logdate WHERE logdate > ?1 "
+      "ORDER BY logdate LIMIT 1"));
+  Statement ofDate = db_.prepare(QStringLiteral(
+      "SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1 AND " QIV_CHARGED));
+  Statement oddTime = db_.prepare(QStringLiteral(
+      "SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1 AND " QIV_CHARGED
+      " AND (logtime IS NULL OR logtime < '00:00:00' OR logtime > '23:59:59')"));
+  // Only times in the stored range: the others are read one by one anyway.
+  Statement stretch = db_.prepare(QStringLiteral(
+      "SELECT min(rowid), max(rowid) FROM proxy INDEXED BY proxy_logdate"
+      " WHERE logdate = ?1 AND logtime BETWEEN ?2 AND ?3"));
+  const QByteArray from = fromDate.toUtf8();
+  const QByteArray to = toDate.toUtf8();
+  sqlite3_value* date = nullptr;
+  Statement* step = &firstDate;
+  for (;;) {
+    if (!step->step()) break;
+    sqlite3_value* found = sqlite3_value_dup(sqlite3_column_value(step->handle(), 0));
+    step->reset();
+    sqlite3_value_free(date);
+    date = found;
+    if (!date) throw DbError(SQLITE_NOMEM, QStringLiteral("out of memory"));
+    // The type first: asking a blob for its text would turn it into one.
+    int days = 0;
+    const bool isText = sqlite3_value_type(date) == SQLITE_TEXT;
+    const auto* text = isText ? reinterpret_cast<const char*>(sqlite3_value_text(date)) : nullptr;
+    const int size = isText ? sqlite3_value_bytes(date) : 0;
+    const bool stored = isText && parseStoredDate(text, size, &days);
+    if (!stored) {
+      sqlite3_bind_value(ofDate.handle(), 1, date);
+      while (ofDate.step()) rows.push_back(ofDate.int64(0));
+      ofDate.reset();
+    } else {
+      // The day's rows whose time sorts outside the stored times: Null, or
+      // any text before 00:00:00 or after 23:59:59.
+      sqlite3_bind_value(oddTime.handle(), 1, date);
+      while (oddTime.step()) rows.push_back(oddTime.int64(0));
+      oddTime.reset();
+      const QByteArray day(text, size);
+      if (from <= day && day <= to) {
+        sqlite3_bind_value(stretch.handle(), 1, date);
+        stretch.bindText(2, day == from ? fromTime : QStringLiteral("00:00:00"));
+        stretch.bindText(3, day == to ? toTime : QStringLiteral("23:59:59"));
+        if (stretch.step() && !stretch.isNull(0)) {
+          const qint64 lo = stretch.int64(0);
+          const qint64 hi = stretch.int64(1);
+          if (last_ < first_) {
+            first_ = lo;
+            last_ = hi;
+          } else {
+            first_ = std::min(first_, lo);
+            last_ = std::max(last_, hi);
+          }
+        }
+        stretch.reset();
+      }
+    }
+    sqlite3_bind_value(nextDate.handle(), 1, date);
+    step = &nextDate;
   }
-  rows_.emplace(db_.prepare(
-      QStringLiteral("SELECT " QIV_LOG_COLUMNS " FROM proxy WHERE " QIV_CHARGED)));
+  sqlite3_value_free(date);
+
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  for (qint64 id : rows) {
+    if (id < first_ || id > last_) loose_.push_back(id);
+  }
+}
+
+qint64 SqliteLogSource::start(const PeriodKeys& period) {
+  whole_ = true;
+  first_ = 1;
+  last_ = 0;
+  loose_.clear();
+  nextLoose_ = 0;
+  inStretch_ = false;
+  stretchDone_ = false;
+  stretch_.reset();
+  one_.reset();
+
+  if (hasIndex()) {
+    // Stored dates run from the year 100 to 9999; the index has them in
+    // the order of their instants.
+    const Instant lowest{dayNumber(100, 1, 1), 0};
+    const Instant highest{dayNumber(9999, 12, 31), 86'399};
+    Instant from = boundOf(period.start, false);
+    Instant to = boundOf(period.end, true);
+    if (from <= lowest) from = lowest;
+    if (highest <= to) to = highest;
+    const QString fromDate = dayText(from.day);
+    const QString fromTime = secondText(from.secs);
+    const QString toDate = dayText(to.day);
+    const QString toTime = secondText(to.secs);
+    // No dated row before or after the period's bounds: the whole table is
+    // the stretch.
+    Statement outside = db_.prepare(QStringLiteral(
+        "SELECT EXISTS (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
+        " WHERE logdate IS NOT NULL AND (logdate, logtime) < (?1, ?2)),"
+        " EXISTS (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
+        " WHERE logdate IS NOT NULL AND (logdate, logtime) > (?3, ?4))"));
+    outside.bindText(1, fromDate).bindText(2, fromTime).bindText(3, toDate).bindText(4, toTime);
+    outside.step();
+    if (outside.int64(0) || outside.int64(1)) {
+      whole_ = false;
+      placeRows(fromDate, fromTime, toDate, toTime);
+    }
+  }
+  if (whole_) {
+    Statement ends = db_.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM proxy"));
+    if (ends.step() && !ends.isNull(0)) {
+      first_ = ends.int64(0);
+      last_ = ends.int64(1);
+    }
+  }
+  qint64 total = last_ >= first_ ? last_ - first_ + 1 : 0;
+  total += qint64(loose_.size());
+
+  stretch_.emplace(db_.prepare(QStringLiteral(
+      "SELECT " QIV_LOG_COLUMNS " FROM proxy WHERE rowid BETWEEN ?1 AND ?2 AND " QIV_CHARGED)));
+  stretch_->bindInt64(1, first_).bindInt64(2, last_);
+  one_.emplace(db_.prepare(QStringLiteral(
+      "SELECT " QIV_LOG_COLUMNS " FROM proxy WHERE rowid = ?1 AND " QIV_CHARGED)));
   return total;
 }
 
-bool SqliteLogSource::next(LogRecord& r) {
-  if (!rows_ || !rows_->step()) return false;
-  sqlite3_stmt* st = rows_->handle();
-  textValue(st, 0, r.date);
-  textValue(st, 1, r.time);
-  textValue(st, 2, r.user);
-  textValue(st, 3, r.address);
-  storedValue(st, 4, r.connect);
-  storedValue(st, 5, r.sent);
-  storedValue(st, 6, r.recvd);
+bool SqliteLogSource::fill(Statement& st, LogRecord& r) {
+  sqlite3_stmt* h = st.handle();
+  textValue(h, 0, r.date);
+  textValue(h, 1, r.time);
+  textValue(h, 2, r.user);
+  textValue(h, 3, r.address);
+  storedValue(h, 4, r.connect);
+  storedValue(h, 5, r.sent);
+  storedValue(h, 6, r.recvd);
   return true;
+}
+
+bool SqliteLogSource::next(LogRecord& r) {
+  if (!stretch_) return false;
+  // The loose rows before the stretch, the stretch, the loose rows after it.
+  for (;;) {
+    if (inStretch_) {
+      if (stretch_->step()) return fill(*stretch_, r);
+      inStretch_ = false;
+      stretchDone_ = true;
+    }
+    if (nextLoose_ < loose_.size() && (stretchDone_ || loose_[nextLoose_] < first_)) {
+      one_->reset();
+      one_->bindInt64(1, loose_[nextLoose_++]);
+      if (one_->step()) return fill(*one_, r);
+      continue;
+    }
+    if (stretchDone_) return false;
+    inStretch_ = true;
+  }
 }
 
 }  // namespace qiv

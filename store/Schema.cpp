@@ -153,6 +153,10 @@ const char* const kVersion3Sql =
     " LastRowid INTEGER);"
     "CREATE INDEX importrows_log ON importrows (LogKey, FirstLine);";
 
+// Version 4: the log by date and time, so that a billing run reads only the
+// records of its period.
+const char* const kVersion4Sql = "CREATE INDEX proxy_logdate ON proxy (logdate, logtime);";
+
 // Each step brings the schema from the version before it to its own.
 struct Step {
   int version;
@@ -161,6 +165,7 @@ struct Step {
 const Step kSteps[] = {
     {2, kVersion2Sql},
     {3, kVersion3Sql},
+    {4, kVersion4Sql},
 };
 
 }  // namespace

@@ -1,0 +1,184 @@
+// The billing run reads only the records its period can hold, through the
+// date index, and gives the same results as reading the whole log: the same
+// rows of output in the same order, the same counts and messages.
+#include <QTest>
+
+#include "billing/FeeComputation.h"
+#include "billing/Period.h"
+#include "billing/SqliteLogSource.h"
+#include "store/Schema.h"
+#include "tests/billing/BillingFixture.h"
+#include "tests/support/ScriptedPrompter.h"
+
+using namespace qiv;
+using qiv::test::BillingFixture;
+using qiv::test::ScriptedPrompter;
+
+namespace {
+
+struct Run {
+  ScanResult result;
+  QList<QVariantMap> output;
+  QStringList messages;
+};
+
+Run bill(Database& db, const QStringList& period, SqliteLogSource* source = nullptr) {
+  PeriodTexts t;
+  for (int i = 0; i < 4; ++i) t[i] = period[i];
+  ScriptedPrompter p;
+  p.answerChoice(0);
+  emptyOutput(db);
+  FeeComputation fc(db, periodKeys(t), p);
+  SqliteLogSource own(db);
+  Run run;
+  run.result = fc.ScanLog(source ? *source : own);
+  Statement st = db.prepare("SELECT * FROM output ORDER BY No");
+  while (st.step()) {
+    QVariantMap row;
+    for (int c = 0; c < st.columnCount(); ++c) row.insert(st.columnName(c), st.value(c));
+    run.output.append(row);
+  }
+  run.messages = p.texts();
+  return run;
+}
+
+void addLog(BillingFixture& fx, const QVariant& date, const QVariant& time, const QString& user,
+            int ms = 60'000, QVariant denied = QVariant()) {
+  Statement st = fx.db.prepare(
+      "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime, "
+      "bytessent, bytesrecvd, Denied) VALUES (?1, ?2, ?3, '10.0.0.1', ?4, 1000, 2000, ?5)");
+  st.bind(1, date).bind(2, time).bindText(3, user).bindInt64(4, ms).bind(5, denied);
+  st.run();
+}
+
+// Four days of log, a day imported late (out of table order), a denied
+// request, and records whose date or time cannot be placed by the index.
+void fillLog(BillingFixture& fx) {
+  fx.addRange("0.0.0.0", "255.255.255.255", 2, 3, 60, 1);
+  fx.addZone("00:00:00", "08:00:00", 1, 1, 1);
+  fx.addZone("08:00:00", "23:59:59", 2, 2, 1);
+  fx.db.exec("PRAGMA ignore_check_constraints = ON");
+  Transaction tx(fx.db);
+  const char* days[] = {"2024-03-01", "2024-03-02", "2024-03-04"};
+  int n = 0;
+  for (const char* day : days) {
+    for (int h = 0; h < 24; ++h) {
+      for (int m = 0; m < 60; m += 20) {
+        ++n;
+        addLog(fx, day, QString::asprintf("%02d:%02d:00", h, m), QString("u%1").arg(n % 7),
+               (n % 5) * 900'000);
+        if (h == 12 && m == 20) addLog(fx, day, "12:30:00", "denied", 1000, 1);
+      }
+    }
+  }
+  // Unreadable, wherever the index would put them.
+  addLog(fx, QVariant(), "12:00:00", "null-date");
+  addLog(fx, "yesterday", "12:00:00", "bad-date");
+  addLog(fx, "2024-02-30", "12:00:00", "no-such-day");
+  addLog(fx, "2024-03-01", QVariant(), "null-time");
+  addLog(fx, "2023-01-01", "25:00:00", "bad-time-outside");
+  // A blob reads as its bytes: a date, but one the index sorts after all texts.
+  addLog(fx, QByteArray("2024-03-02"), "12:00:00", "blob-date");
+  // Readable, but not in the stored form: charged when inside the period.
+  addLog(fx, "2024/3/2", "12:00:00", "other-date-form");
+  addLog(fx, "2024-03-02", "9:30", "other-time-form");
+  // The 3rd, imported after the 4th.
+  for (int h = 0; h < 24; ++h) addLog(fx, "2024-03-03", QString::asprintf("%02d:10:00", h), "late");
+  addLog(fx, "2024-03-03", "23:59:59", "last-second", 7'200'000);
+  addLog(fx, "2024-03-04", "00:00:00", "midnight");
+  tx.commit();
+}
+
+}  // namespace
+
+class TstLogScan : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void periodsAsFullScan_data();
+  void periodsAsFullScan();
+  void olderFileGetsTheIndex();
+};
+
+void TstLogScan::periodsAsFullScan_data() {
+  QTest::addColumn<QStringList>("period");
+  // Records the restricted run reads at most (-1: any).
+  QTest::addColumn<int>("mostRead");
+  QTest::newRow("whole log") << QStringList{"2000-1-1", "0:00", "2030-1-1", "0:00"} << -1;
+  QTest::newRow("one day") << QStringList{"2024-3-2", "0:00", "2024-3-3", "0:00"} << 72 + 8;
+  QTest::newRow("one hour") << QStringList{"2024-3-2", "12:00", "2024-3-2", "13:00"} << 3 + 8;
+  QTest::newRow("crossing midnight")
+      << QStringList{"2024-3-1", "22:00", "2024-3-2", "2:00"} << 12 + 8;
+  QTest::newRow("day imported late") << QStringList{"2024-3-3", "0:00", "2024-3-4", "0:00"}
+                                     << 25 + 8;
+  QTest::newRow("around the late day's end")
+      << QStringList{"2024-3-3", "23:00", "2024-3-4", "0:30"} << -1;
+  QTest::newRow("before all records")
+      << QStringList{"2020-1-1", "0:00", "2020-1-2", "0:00"} << 8;
+  QTest::newRow("after all records") << QStringList{"2025-1-1", "0:00", "2025-1-2", "0:00"} << 8;
+  QTest::newRow("day of a bad date only")
+      << QStringList{"2024-2-29", "0:00", "2024-3-1", "0:00"} << 8;
+  QTest::newRow("to the end of a day")
+      << QStringList{"2024-3-4", "23:00", "2024-3-4", "23:59:59"} << 2 + 8;
+}
+
+void TstLogScan::periodsAsFullScan() {
+  QFETCH(QStringList, period);
+  QFETCH(int, mostRead);
+  BillingFixture fx;
+  fillLog(fx);
+  // The same file without the date index: the run reads every record.
+  const QString copy = fx.env.root() + "/full.db";
+  fx.db.exec(QString("VACUUM INTO '%1'").arg(copy));
+  Database full = Database::open(copy);
+  full.exec("DROP INDEX proxy_logdate");
+
+  SqliteLogSource source(fx.db);
+  const Run got = bill(fx.db, period, &source);
+  const Run want = bill(full, period);
+  QCOMPARE(got.output, want.output);
+  QCOMPARE(got.messages, want.messages);
+  QCOMPARE(got.result.outcome, want.result.outcome);
+  QCOMPARE(got.result.matched, want.result.matched);
+  QCOMPARE(got.result.skipped, want.result.skipped);
+  QCOMPARE(got.result.notFound, want.result.notFound);
+  QCOMPARE(got.result.totalFee, want.result.totalFee);
+  // Every unreadable record is counted whatever the period: 5 of them.
+  QVERIFY(got.result.skipped >= 5);
+  if (mostRead >= 0) {
+    QVERIFY2(got.result.read <= mostRead, qPrintable(QString::number(got.result.read)));
+    QVERIFY(!source.wholeTable());
+  }
+  QCOMPARE(want.result.read, qint64(250));
+}
+
+void TstLogScan::olderFileGetsTheIndex() {
+  // A file of the version before: the same tables without the date index.
+  BillingFixture fx;
+  fillLog(fx);
+  const QString path = fx.env.root() + "/old.db";
+  fx.db.exec(QString("VACUUM INTO '%1'").arg(path));
+  {
+    Database old = Database::open(path);
+    old.exec(QString("DROP INDEX proxy_logdate; PRAGMA user_version = %1").arg(kSchemaVersion - 1));
+  }
+  const QStringList day{"2024-3-2", "0:00", "2024-3-3", "0:00"};
+  const Run want = bill(fx.db, day);
+  for (int open = 0; open < 2; ++open) {
+    Database db = Database::open(path);
+    Statement v = db.prepare(
+        "SELECT (SELECT user_version FROM pragma_user_version), (SELECT count(*) FROM "
+        "sqlite_master WHERE type = 'index' AND name = 'proxy_logdate')");
+    QVERIFY(v.step());
+    QCOMPARE(int(v.int64(0)), kSchemaVersion);
+    QCOMPARE(v.int64(1), 1);
+    SqliteLogSource source(db);
+    const Run got = bill(db, day, &source);
+    QCOMPARE(got.output, want.output);
+    QCOMPARE(got.messages, want.messages);
+    QVERIFY(!source.wholeTable());
+  }
+}
+
+QTEST_GUILESS_MAIN(TstLogScan)
+#include "tst_logscan.moc"
