@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -120,10 +121,32 @@ int main(int argc, char** argv) {
       return 1;
     }
 
+    // What the log date index costs the import: the same import into a file
+    // without it, three times each in turns, the best of each.
+    double withIndex = 1e9;
+    double withoutIndex = 1e9;
+    for (int round = 0; round < 3; ++round) {
+      for (const bool index : {false, true}) {
+        const QString path = dir.path() + QStringLiteral("/round%1%2.db").arg(round).arg(index);
+        Database db = Database::open(path);
+        if (!index) db.exec(QStringLiteral("DROP INDEX proxy_logdate"));
+        const auto t = std::chrono::steady_clock::now();
+        SquidImporter again(db, options);
+        again.run({logPath});
+        const double took = seconds(std::chrono::steady_clock::now() - t);
+        double& best = index ? withIndex : withoutIndex;
+        best = std::min(best, took);
+        db.close();
+        QFile::remove(path);
+      }
+    }
+
     std::printf("log: %d lines, %.1f MB; rows: %zu\n", lines, text.size() / 1e6, rows.size());
     std::printf("bare insertion of the parsed rows: %.3f s\n", bareTime);
     std::printf("import of the log file:            %.3f s\n", importTime);
     std::printf("ratio import / bare insertion:     %.2f\n", importTime / bareTime);
+    std::printf("import without the log date index: %.3f s, with it: %.3f s, ratio %.3f\n",
+                withoutIndex, withIndex, withIndex / withoutIndex);
   } catch (const DbError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
