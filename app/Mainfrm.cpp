@@ -2,9 +2,9 @@
 
 #include <QApplication>
 
-#include "billing/FeeFrm.h"
+#include "billing/gui/FeeFrm.h"
 #include "config/Init.h"
-#include "editors/Options.h"
+#include "app/Options.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
 #include "ui/Modal.h"

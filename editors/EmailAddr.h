@@ -1,6 +1,6 @@
 #pragma once
 
-#include "editors/GridWindow.h"
+#include "ui/GridWindow.h"
 
 namespace qiv {
 

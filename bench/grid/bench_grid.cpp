@@ -7,7 +7,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "editors/DataSource.h"
+#include "ui/DataSource.h"
 #include "store/Database.h"
 
 using namespace qiv;

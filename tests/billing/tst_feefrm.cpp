@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "billing/BillingLock.h"
-#include "billing/FeeFrm.h"
+#include "billing/gui/FeeFrm.h"
 #include "store/Settings.h"
 #include "tests/billing/BillingFixture.h"
 #include "tests/support/ScriptedPrompter.h"

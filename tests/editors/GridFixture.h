@@ -6,8 +6,8 @@
 #include <QTest>
 #include <memory>
 
-#include "editors/DataGrid.h"
-#include "editors/DataSource.h"
+#include "ui/DataGrid.h"
+#include "ui/DataSource.h"
 #include "store/Database.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"

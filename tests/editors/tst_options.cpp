@@ -1,9 +1,9 @@
 #include <QTest>
 
 #include "app/Mainfrm.h"
-#include "editors/GridWindow.h"
-#include "editors/Options.h"
-#include "mail/OutPutFmt.h"
+#include "ui/GridWindow.h"
+#include "app/Options.h"
+#include "mail/gui/OutPutFmt.h"
 #include "store/Settings.h"
 #include "tests/editors/GridFixture.h"
 #include "ui/Modal.h"

@@ -8,8 +8,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "mail/AboutFrm.h"
-#include "mail/UserMail.h"
+#include "mail/gui/AboutFrm.h"
+#include "mail/gui/UserMail.h"
 #include "postmail/UsageText.h"
 #include "store/QueryClock.h"
 #include "store/Settings.h"

@@ -10,7 +10,7 @@
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
 #include "mail/ProcessLauncher.h"
-#include "mail/UserMail.h"
+#include "mail/gui/UserMail.h"
 #include "store/Codepage.h"
 #include "store/Database.h"
 #include "store/Recordset.h"

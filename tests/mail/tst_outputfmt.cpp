@@ -1,9 +1,9 @@
 #include <QApplication>
 #include <QTest>
 
-#include "editors/Options.h"
+#include "app/Options.h"
 #include "mail/BillText.h"
-#include "mail/OutPutFmt.h"
+#include "mail/gui/OutPutFmt.h"
 #include "store/Database.h"
 #include "store/Recordset.h"
 #include "store/Settings.h"

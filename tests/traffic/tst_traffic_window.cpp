@@ -2,11 +2,11 @@
 #include <QTest>
 #include <QUrl>
 
-#include "mail/UserMail.h"
+#include "mail/gui/UserMail.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/traffic/TrafficFixture.h"
-#include "traffic/TrafficButton.h"
-#include "traffic/UserTraffic.h"
+#include "traffic/gui/TrafficButton.h"
+#include "traffic/gui/UserTraffic.h"
 #include "ui/Modal.h"
 
 using namespace qiv;

@@ -1,4 +1,4 @@
-#include "mail/OutPutFmt.h"
+#include "mail/gui/OutPutFmt.h"
 
 #include "store/Prompter.h"
 #include "store/Settings.h"

@@ -1,10 +1,10 @@
-#include "mail/UserMail.h"
+#include "mail/gui/UserMail.h"
 
 #include <sqlite3.h>
 
 #include <QDir>
 
-#include "mail/AboutFrm.h"
+#include "mail/gui/AboutFrm.h"
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
 #include "mail/ProcessLauncher.h"
@@ -12,7 +12,7 @@
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
-#include "traffic/TrafficButton.h"
+#include "traffic/gui/TrafficButton.h"
 #include "ui/Modal.h"
 #include "ui/Twips.h"
 

@@ -1,4 +1,4 @@
-#include "editors/Options.h"
+#include "app/Options.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -7,7 +7,7 @@
 #include "editors/IPData.h"
 #include "editors/TimeData.h"
 #include "editors/UserData.h"
-#include "mail/OutPutFmt.h"
+#include "mail/gui/OutPutFmt.h"
 #include "ui/Modal.h"
 #include "ui/Twips.h"
 

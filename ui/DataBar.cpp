@@ -1,9 +1,9 @@
-#include "editors/DataBar.h"
+#include "ui/DataBar.h"
 
 #include <QHBoxLayout>
 
-#include "editors/DataGrid.h"
-#include "editors/DataSource.h"
+#include "ui/DataGrid.h"
+#include "ui/DataSource.h"
 
 namespace qiv {
 

@@ -1,10 +1,10 @@
-#include "editors/DataGrid.h"
+#include "ui/DataGrid.h"
 
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
 
-#include "editors/DataSource.h"
+#include "ui/DataSource.h"
 
 namespace qiv {
 

@@ -1,4 +1,4 @@
-#include "editors/DataSource.h"
+#include "ui/DataSource.h"
 
 #include <sqlite3.h>
 

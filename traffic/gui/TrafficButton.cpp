@@ -1,18 +1,18 @@
-#include "traffic/TrafficButton.h"
+#include "traffic/gui/TrafficButton.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QHeaderView>
 
-#include "editors/GridWindow.h"
+#include "ui/GridWindow.h"
 #include "store/Database.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
 #include "traffic/StateFolder.h"
 #include "traffic/TrafficHtml.h"
-#include "traffic/UserTraffic.h"
+#include "traffic/gui/UserTraffic.h"
 #include "ui/Modal.h"
 #include "ui/Twips.h"
 

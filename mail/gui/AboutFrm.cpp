@@ -1,4 +1,4 @@
-#include "mail/AboutFrm.h"
+#include "mail/gui/AboutFrm.h"
 
 #include "postmail/UsageText.h"
 #include "ui/Twips.h"

@@ -4,7 +4,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "editors/GridWindow.h"
+#include "ui/GridWindow.h"
 
 namespace qiv {
 

@@ -1,4 +1,4 @@
-#include "editors/GridWindow.h"
+#include "ui/GridWindow.h"
 
 #include <QKeyEvent>
 #include <QResizeEvent>

@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-#include "editors/GridTexts.h"
+#include "ui/GridTexts.h"
 
 namespace qiv {
 

@@ -1,4 +1,4 @@
-#include "traffic/UserTraffic.h"
+#include "traffic/gui/UserTraffic.h"
 
 #include <QHeaderView>
 #include <QPushButton>

@@ -5,10 +5,10 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "editors/DataBar.h"
-#include "editors/DataGrid.h"
-#include "editors/DataSource.h"
-#include "editors/GridSpec.h"
+#include "ui/DataBar.h"
+#include "ui/DataGrid.h"
+#include "ui/DataSource.h"
+#include "ui/GridSpec.h"
 
 namespace qiv {
 

@@ -1,4 +1,4 @@
-#include "billing/FeeFrm.h"
+#include "billing/gui/FeeFrm.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>
@@ -9,7 +9,7 @@
 #include "billing/FeeComputation.h"
 #include "logstore/PgBilling.h"
 #include "logstore/PgConnection.h"
-#include "mail/UserMail.h"
+#include "mail/gui/UserMail.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
