@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QTest>
 
-#include "billing/FeeFrm.h"
+#include "billing/gui/FeeFrm.h"
 #include "store/Database.h"
 #include "store/Paths.h"
 #include "store/Settings.h"
