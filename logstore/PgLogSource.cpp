@@ -34,11 +34,11 @@ PgLogSource::PgLogSource(PgConnection& c, std::optional<std::pair<qint64, qint64
 PgLogSource::~PgLogSource() = default;
 
 std::pair<qint64, qint64> PgLogSource::periodDays(const PeriodKeys& period) {
-  // day x 24 + time > start needs day > (start - 1) / 24; day x 24 + time < end
-  // needs day < end / 24. One day more on either side costs nothing: the run
-  // judges every record itself.
-  const double first = std::floor((period.start - 1) / 24);
-  const double last = std::floor(period.end / 24);
+  // With a time of day t below 1, day x 24 + t > start needs day > (start - 1) / 24,
+  // and day x 24 + t < end needs day < end / 24: no day more, so that a
+  // calendar month reads that month's partition alone.
+  const double first = std::floor((period.start - 1) / 24) + 1;
+  const double last = std::ceil(period.end / 24) - 1;
   auto clamp = [](double d) { return qint64(std::max(-1e6, std::min(3e6, d))); };
   return {clamp(first), clamp(last)};
 }

@@ -27,6 +27,7 @@ class PgLogSource final : public LogSource {
 
   // The first and last day (as date values) that can hold a record strictly
   // inside the period: a record's key is its day x 24 plus its time (below 1).
+  // For an empty period the last may come before the first.
   static std::pair<qint64, qint64> periodDays(const PeriodKeys& period);
 
  private:
