@@ -276,6 +276,11 @@ QString printable(std::string_view line) {
 
 QString nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODate); }
 
+// Bounds of one batch, which keep the memory flat whatever the log's length:
+// at most four batches exist at a time (one written, two waiting, one read).
+constexpr int kMaxBatchLines = 65536;
+constexpr size_t kMaxBatchBytes = 8u << 20;
+
 // The pause after each batch's commit.
 constexpr int kPauseMs = 4;
 
@@ -638,7 +643,7 @@ class SquidImporter::Pipeline {
         b->endOffset = in_.position();
         b->endLines = lineNo;
         have = in_.next(&line);
-        if (b->linesRead >= limit || b->arena.size() > (16u << 20)) break;
+        if (b->linesRead >= limit || b->arena.size() > kMaxBatchBytes) break;
       }
       if (!have) {
         b->last = true;
@@ -840,7 +845,7 @@ void SquidImporter::writeBatch(const QString& key, const QString& path, int64_t 
 
   if (b.linesRead >= batchLines_.load() / 2 && took > 0) {
     const double want = double(b.linesRead) * options_.batchSeconds / took;
-    const int next = int(std::clamp(0.5 * batchLines_.load() + 0.5 * want, 256.0, 200000.0));
+    const int next = int(std::clamp(0.5 * batchLines_.load() + 0.5 * want, 256.0, double(kMaxBatchLines)));
     batchLines_.store(next);
   }
 }

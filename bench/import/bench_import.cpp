@@ -1,8 +1,16 @@
 // Times, in one run, the import of a synthetic Squid access.log and the bare
-// insertion of the same rows, already parsed, through one prepared statement in
-// one transaction, and prints both and their ratio.
+// insertion of the same rows, already parsed, in one transaction: into the
+// log table's columns of before and through the statement of before, with
+// the new columns, and with the log date index. Then the import with and
+// without that index, in turns. Prints the times, their
+// ratios and the import's peak memory for half of the log and for all
+// of it.
 //
 //   bench_import [LINES]   (default 1000000)
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
@@ -58,13 +66,102 @@ double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
 }
 
+// The import of one log into a new database in a child process: its time
+// and its peak memory (the child's own, not the parent's with the log text).
+struct ChildRun {
+  double seconds = 0;
+  long maxRssKb = 0;
+  bool ok = false;
+};
+
+ChildRun importInChild(const QString& logPath, const QString& dbPath, qint64 expectedRows) {
+  ChildRun out;
+  const auto t = std::chrono::steady_clock::now();
+  const QByteArray log = logPath.toLocal8Bit(), db = dbPath.toLocal8Bit();
+  const QByteArray rows = QByteArray::number(expectedRows);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // A new program image, so that its peak memory is the import's alone.
+    execl("/proc/self/exe", "bench_import", "--import", log.constData(), db.constData(),
+          rows.constData(), static_cast<char*>(nullptr));
+    _exit(3);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return out;
+  out.seconds = seconds(std::chrono::steady_clock::now() - t);
+  // The high-water mark of the child's own memory since exec (the rusage
+  // figure would count the parent's pages it shared until then).
+  QFile hwm(dbPath + ".hwm");
+  if (hwm.open(QIODevice::ReadOnly)) out.maxRssKb = hwm.readAll().trimmed().toLong();
+  out.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return out;
+}
+
+// The child's side: bench_import --import LOG DB ROWS
+int importOnly(const char* log, const char* dbPath, qint64 expectedRows) {
+  try {
+    Database db = Database::open(QString::fromLocal8Bit(dbPath));
+    SquidImportOptions options;
+    options.utc = true;
+    SquidImporter importer(db, options);
+    const SquidFileResult r = importer.run({QString::fromLocal8Bit(log)}).front();
+    QFile status(QStringLiteral("/proc/self/status"));
+    QFile hwm(QString::fromLocal8Bit(dbPath) + ".hwm");
+    if (status.open(QIODevice::ReadOnly) && hwm.open(QIODevice::WriteOnly)) {
+      for (const QByteArray& l : status.readAll().split('\n')) {
+        if (l.startsWith("VmHWM:")) hwm.write(l.mid(6).trimmed().split(' ').front());
+      }
+    }
+    return r.rowsAdded == expectedRows ? 0 : 1;
+  } catch (...) {
+    return 2;
+  }
+}
+
+// The parsed rows inserted through the given statement text, one row per
+// statement, in one transaction: what the insertion alone costs.
+double insertRows(Database& db, const std::vector<ProxyRow>& rows, bool newColumns) {
+  const auto t = std::chrono::steady_clock::now();
+  Transaction tx(db);
+  if (newColumns) {
+    ProxyInserter inserter(db);
+    for (const ProxyRow& row : rows) inserter.insert(row);
+    inserter.flush();
+  } else {
+    // The seven columns of the log table before DestHost, ResultCode,
+    // HttpStatus and Denied, one row per statement, as the importer did.
+    Statement st = db.prepare(QStringLiteral(
+        "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime,"
+        " bytessent, bytesrecvd) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+    sqlite3_stmt* h = st.handle();
+    for (const ProxyRow& row : rows) {
+      sqlite3_bind_text(h, 1, row.logdate, 10, SQLITE_STATIC);
+      sqlite3_bind_text(h, 2, row.logtime, 8, SQLITE_STATIC);
+      sqlite3_bind_text(h, 3, row.clientusername.data(), int(row.clientusername.size()),
+                        SQLITE_STATIC);
+      sqlite3_bind_text(h, 4, row.destHostIp.data(), int(row.destHostIp.size()), SQLITE_STATIC);
+      sqlite3_bind_int64(h, 5, row.processingTime);
+      sqlite3_bind_text(h, 6, "-", 1, SQLITE_STATIC);
+      sqlite3_bind_int64(h, 7, row.bytesRecvd);
+      sqlite3_step(h);
+      sqlite3_reset(h);
+    }
+  }
+  tx.commit();
+  return seconds(std::chrono::steady_clock::now() - t);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (argc == 5 && std::strcmp(argv[1], "--import") == 0) {
+    return importOnly(argv[2], argv[3], std::atoll(argv[4]));
+  }
   const int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
   QTemporaryDir dir;
   const QString logPath = dir.path() + "/access.log";
+  const QString smallPath = dir.path() + "/small.log";
   const QByteArray text = makeLog(lines);
   {
     QFile f(logPath);
@@ -72,54 +169,48 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "cannot write %s\n", qPrintable(logPath));
       return 1;
     }
+    QFile g(smallPath);
+    const QByteArray part = text.left(text.indexOf('\n', text.size() / 2) + 1);
+    if (!g.open(QIODevice::WriteOnly) || g.write(part) != part.size()) return 1;
   }
 
   try {
     SquidImportOptions options;
     options.utc = true;
-
-    // The rows the import will add, parsed beforehand; their texts point into
-    // the log text held in memory.
-    Database bare = Database::open(dir.path() + "/bare.db");
+    Database scratch = Database::open(dir.path() + "/scratch.db");
     std::vector<ProxyRow> rows;
     rows.reserve(size_t(lines));
+    qint64 smallRows = 0;
     {
-      SquidImporter parser(bare, options);
+      SquidImporter parser(scratch, options);
       const char* p = text.constData();
       const char* const end = p + text.size();
+      const char* const smallEnd = p + text.indexOf('\n', text.size() / 2) + 1;
       while (p < end) {
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', size_t(end - p)));
         ProxyRow row;
         const char* why = nullptr;
         if (parser.convert(std::string_view(p, size_t(nl - p)), &row, &why) ==
             SquidImporter::Outcome::Row) {
+          // The texts must outlive the parser's buffers: every one of these
+          // lines has them in the log text itself.
           rows.push_back(row);
+          if (p < smallEnd) ++smallRows;
         }
         p = nl + 1;
       }
     }
 
-    const auto t0 = std::chrono::steady_clock::now();
-    {
-      Transaction tx(bare);
-      ProxyInserter inserter(bare);
-      for (const ProxyRow& row : rows) inserter.insert(row);
-      inserter.flush();
-      inserter.flush();
-      tx.commit();
-    }
-    const double bareTime = seconds(std::chrono::steady_clock::now() - t0);
-
-    Database imported = Database::open(dir.path() + "/import.db");
-    const auto t1 = std::chrono::steady_clock::now();
-    SquidImporter importer(imported, options);
-    const SquidFileResult r = importer.run({logPath}).front();
-    const double importTime = seconds(std::chrono::steady_clock::now() - t1);
-    if (size_t(r.rowsAdded) != rows.size()) {
-      std::fprintf(stderr, "import added %lld rows, expected %zu\n",
-                   static_cast<long long>(r.rowsAdded), rows.size());
-      return 1;
-    }
+    // All of it side by side in one run, each on a new database.
+    // The table as it was before the log date index, and with it.
+    Database before = Database::open(dir.path() + "/before.db");
+    before.exec(QStringLiteral("DROP INDEX proxy_logdate"));
+    const double beforeTime = insertRows(before, rows, false);
+    Database bare = Database::open(dir.path() + "/bare.db");
+    bare.exec(QStringLiteral("DROP INDEX proxy_logdate"));
+    const double bareTime = insertRows(bare, rows, true);
+    Database indexed = Database::open(dir.path() + "/indexed.db");
+    const double indexedTime = insertRows(indexed, rows, true);
 
     // What the log date index costs the import: the same import into a file
     // without it, three times each in turns, the best of each.
@@ -140,13 +231,26 @@ int main(int argc, char** argv) {
         QFile::remove(path);
       }
     }
+    const ChildRun small = importInChild(smallPath, dir.path() + "/small.db", smallRows);
+    const ChildRun full = importInChild(logPath, dir.path() + "/import.db", qint64(rows.size()));
+    if (!small.ok || !full.ok) {
+      std::fprintf(stderr, "an import failed or added the wrong number of rows\n");
+      return 1;
+    }
 
     std::printf("log: %d lines, %.1f MB; rows: %zu\n", lines, text.size() / 1e6, rows.size());
-    std::printf("bare insertion of the parsed rows: %.3f s\n", bareTime);
-    std::printf("import of the log file:            %.3f s\n", importTime);
-    std::printf("ratio import / bare insertion:     %.2f\n", importTime / bareTime);
+    std::printf("bare insertion, the 7 columns before (one row a statement): %.3f s\n", beforeTime);
+    std::printf("bare insertion, with the 4 new columns (64 rows a statement): %.3f s\n", bareTime);
+    std::printf("  the same with the log date index:                        %.3f s\n", indexedTime);
+    std::printf("import of the log file:                                    %.3f s, %.0f lines/s\n",
+                full.seconds, lines / full.seconds);
+    std::printf("ratio import / bare insertion:                  %.2f\n", full.seconds / indexedTime);
+    std::printf("ratio bare insertion now / before:              %.2f\n", bareTime / beforeTime);
+    std::printf("ratio with the log date index / without:        %.2f\n", indexedTime / bareTime);
     std::printf("import without the log date index: %.3f s, with it: %.3f s, ratio %.3f\n",
                 withoutIndex, withIndex, withIndex / withoutIndex);
+    std::printf("peak memory of the import: %ld kB for %d lines, %ld kB for all (ratio %.2f)\n",
+                small.maxRssKb, lines / 2, full.maxRssKb, double(full.maxRssKb) / small.maxRssKb);
   } catch (const DbError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -570,6 +570,45 @@ class TestSquidImport : public QObject {
     QCOMPARE(scalar(*db_, "SELECT count(DISTINCT logdate || logtime) FROM proxy"), 33);
   }
 
+  // A log imported by a qiv that did not record its rows per batch: read
+  // again only when none of its lines became a row, as after a run with the
+  // wrong format, whose lines that qiv did not keep.
+  void rescanOfAnOlderImport() {
+    env_->writeBytes(log_, lines(1797900000, 3));
+    QCOMPARE(import({log_}, utc())[0].rowsAdded, 3);
+    // As an older qiv left it: no records, the new columns Null.
+    db_->exec("DELETE FROM importrows; UPDATE proxy SET Denied = NULL, DestHost = NULL");
+    SquidImporter importer(*db_, utc());
+    QString why;
+    QVERIFY(!importer.forget(log_, &why));
+    QVERIFY2(why.contains("3 such rows lie between 2026-12-22 and 2026-12-22"), qPrintable(why));
+    QCOMPARE(scalar(*db_, "SELECT Lines FROM importstate"), 3);
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), 3);
+
+    // The wrong-format run of an older qiv: the position moved, no row came.
+    db_->exec("DELETE FROM proxy");
+    QVERIFY2(importer.forget(log_, &why), qPrintable(why));
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM importstate"), 0);
+    QCOMPARE(import({log_}, utc())[0].rowsAdded, 3);
+  }
+
+  // The rows of a log are its own even after the newest rows were deleted:
+  // the rowids of another log's later rows are never those of the first.
+  void rescanTakesBackOnlyItsOwnRows() {
+    env_->writeBytes(log_, lines(1797900000, 3));
+    import({log_}, utc());
+    db_->exec("DELETE FROM proxy WHERE rowid = 3");  // the newest row, by hand
+    env_->writeBytes(log_ + ".b", lines(1797800000, 2));
+    import({log_ + ".b"}, utc());
+    QCOMPARE(scalar(*db_, "SELECT min(rowid) FROM proxy WHERE logdate < '2026-12-22'"), 4);
+    SquidImporter importer(*db_, utc());
+    QString why;
+    QVERIFY(importer.forget(log_, &why));
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), 2);
+    QCOMPARE(import({log_}, utc())[0].rowsAdded, 3);
+    QCOMPARE(scalar(*db_, "SELECT count(DISTINCT logdate || logtime) FROM proxy"), 5);
+  }
+
   // qiv may be reading the database meanwhile.
   void whileAnotherConnectionReads() {
     env_->writeBytes(log_, lines(1797900000, 3));
