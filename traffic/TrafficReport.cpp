@@ -4,9 +4,10 @@
 
 #include <QDate>
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
-#include <map>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,24 +28,6 @@ const QString kUnknown = QStringLiteral("unknown");
 struct StrHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-};
-
-struct Site {
-  Counts c;
-  qint64 users = 0;
-  bool dead = false;
-};
-
-using SiteMap = std::unordered_map<std::string, Site, StrHash, std::equal_to<>>;
-
-struct UserAcc {
-  std::string name;
-  bool nullName = false;
-  Counts c;
-  std::unordered_map<const SiteMap::value_type*, Counts> sites;
-  bool sitesPruned = false;
-  std::map<int, Counts> days;
-  std::array<Counts, 24> hours{};
 };
 
 // A whole number of a log column: "-" is 0, as in the bill.
@@ -105,6 +88,182 @@ std::string_view textView(sqlite3_value* v) {
 
 QString fromUtf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
+// A quick hash of a name: eight bytes at a time, then a final mix.
+quint64 nameHash(std::string_view s) {
+  quint64 h = 0x9e3779b97f4a7c15ULL ^ s.size();
+  size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    quint64 w;
+    std::memcpy(&w, s.data() + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  }
+  quint64 w = 0;
+  std::memcpy(&w, s.data() + i, s.size() - i);
+  h ^= w;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  h *= 0xc4ceb9fe1a85ec53ULL;
+  return h ^ (h >> 33);
+}
+
+// A site's name is kept beside its counts when it is short, as most host
+// names are: finding a site then touches one place in memory, not two.
+class SiteName {
+ public:
+  explicit SiteName(std::string_view s) : len_(quint32(s.size())) {
+    if (s.size() <= sizeof short_) {
+      std::memcpy(short_, s.data(), s.size());
+    } else {
+      long_.assign(s);
+    }
+  }
+  std::string_view view() const {
+    return len_ <= sizeof short_ ? std::string_view(short_, len_) : std::string_view(long_);
+  }
+
+ private:
+  quint32 len_;
+  char short_[36];
+  std::string long_;
+};
+
+struct Site {
+  quint64 hash = 0;
+  Counts c;
+  qint64 users = 0;
+  SiteName name;
+  std::string_view host() const { return name.view(); }
+};
+
+constexpr quint32 kNone = 0xffffffffu;
+
+// Sites by name, open addressing over their numbers. A slot holds the upper
+// half of the name's hash beside the number, so that a probe past another
+// site does not have to look at that site.
+class SiteTable {
+ public:
+  std::vector<Site> sites;
+
+  quint32 find(std::string_view host, quint64 h) const {
+    if (slots_.empty()) return kNone;
+    const size_t mask = slots_.size() - 1;
+    const quint32 tag = quint32(h >> 32);
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const quint64 slot = slots_[i];
+      if (slot == kEmpty) return kNone;
+      const quint32 id = quint32(slot);
+      if (quint32(slot >> 32) == tag && sites[id].host() == host) return id;
+    }
+  }
+  quint32 add(std::string_view host, quint64 h) {
+    if ((sites.size() + 1) * 2 > slots_.size()) rebuild(std::max<size_t>(1024, slots_.size() * 2));
+    sites.push_back(Site{h, {}, 0, SiteName(host)});
+    place(quint32(sites.size() - 1));
+    return quint32(sites.size() - 1);
+  }
+  // After sites were taken out of the vector. The number of slots: a power
+  // of two.
+  void rebuild(size_t count) {
+    slots_.assign(std::bit_ceil(std::max<size_t>(count, 16)), kEmpty);
+    for (quint32 id = 0; id < sites.size(); ++id) place(id);
+  }
+
+ private:
+  static constexpr quint64 kEmpty = ~quint64(0);
+  void place(quint32 id) {
+    const size_t mask = slots_.size() - 1;
+    const quint64 h = sites[id].hash;
+    size_t i = h & mask;
+    while (slots_[i] != kEmpty) i = (i + 1) & mask;
+    slots_[i] = (h >> 32) << 32 | id;
+  }
+  std::vector<quint64> slots_;
+};
+
+// One user's sites: their numbers and counts, open addressing in one vector.
+class UserSites {
+ public:
+  struct Entry {
+    quint32 id = kNone;
+    Counts c;
+  };
+  size_t size() const { return used_; }
+  // The entry of a site, added when new (*added tells).
+  Counts& at(quint32 id, bool* added) {
+    if ((used_ + 1) * 2 > table_.size()) grow(std::max<size_t>(16, table_.size() * 2));
+    const size_t mask = table_.size() - 1;
+    size_t i = mix(id) & mask;
+    while (table_[i].id != kNone && table_[i].id != id) i = (i + 1) & mask;
+    *added = table_[i].id == kNone;
+    if (*added) {
+      table_[i].id = id;
+      ++used_;
+    }
+    return table_[i].c;
+  }
+  std::vector<Entry> entries() const {
+    std::vector<Entry> out;
+    out.reserve(used_);
+    for (const Entry& e : table_) {
+      if (e.id != kNone) out.push_back(e);
+    }
+    return out;
+  }
+  void assign(const std::vector<Entry>& entries) {
+    table_.clear();
+    used_ = 0;
+    grow(std::max<size_t>(16, std::bit_ceil(entries.size() * 2 + 1)));
+    bool added = false;
+    for (const Entry& e : entries) at(e.id, &added) = e.c;
+  }
+
+ private:
+  static size_t mix(quint32 id) { return size_t(id) * 0x9e3779b97f4a7c15ULL >> 20; }
+  void grow(size_t n) {
+    std::vector<Entry> old = std::move(table_);
+    table_.assign(n, Entry{});
+    used_ = 0;
+    bool added = false;
+    for (const Entry& e : old) {
+      if (e.id != kNone) at(e.id, &added) = e.c;
+    }
+  }
+  std::vector<Entry> table_;
+  size_t used_ = 0;
+};
+
+// Counts by day; records come in day order, so the day of the record before
+// is tried first and a new day is mostly the last one.
+class DayTable {
+ public:
+  Counts& at(int day) {
+    if (last_ < days_.size() && days_[last_].day == day) return days_[last_].c;
+    auto it = std::lower_bound(days_.begin(), days_.end(), day,
+                               [](const DayCounts& d, int v) { return d.day < v; });
+    if (it == days_.end() || it->day != day) it = days_.insert(it, DayCounts{day, {}});
+    last_ = size_t(it - days_.begin());
+    return it->c;
+  }
+  const std::vector<DayCounts>& days() const { return days_; }
+
+ private:
+  std::vector<DayCounts> days_;
+  size_t last_ = 0;
+};
+
+struct UserAcc {
+  std::string name;
+  bool nullName = false;
+  Counts c;
+  UserSites sites;
+  bool sitesPruned = false;
+  DayTable days;
+  std::array<Counts, 24> hours{};
+  quint32 lastSite = kNone;
+};
+
 bool moreBytes(const Counts& a, const Counts& b) {
   if (a.bytes() != b.bytes()) return a.bytes() > b.bytes();
   return a.requests > b.requests;
@@ -112,7 +271,7 @@ bool moreBytes(const Counts& a, const Counts& b) {
 
 class Scanner {
  public:
-  Scanner(const TrafficLimits& limits) : limits_(limits) {}
+  explicit Scanner(const TrafficLimits& limits) : limits_(limits) {}
 
   void record(int day, int secs, std::string_view user, bool nullUser, std::string_view host,
               bool denied, qint64 connect, qint64 sent, qint64 recvd);
@@ -120,20 +279,20 @@ class Scanner {
 
  private:
   UserAcc& userOf(std::string_view name, bool nullName);
-  SiteMap::value_type* siteOf(std::string_view host);
+  quint32 siteOf(std::string_view host);
   void pruneSites();
   void pruneUserSites(UserAcc& u);
 
   const TrafficLimits& limits_;
   Counts total_;
-  SiteMap sites_;
+  SiteTable sites_;
   std::unordered_map<std::string, qint64, StrHash, std::equal_to<>> deniedSites_;
   std::unordered_map<std::string, size_t, StrHash, std::equal_to<>> userIndex_;
   std::vector<std::unique_ptr<UserAcc>> users_;
   UserAcc* nullUser_ = nullptr;
   UserAcc* lastUser_ = nullptr;
-  SiteMap::value_type* lastSite_ = nullptr;
-  std::map<int, Counts> days_;
+  quint32 lastSite_ = kNone;
+  DayTable days_;
   std::array<Counts, 24> hours_{};
   bool sitesPruned_ = false;
   qint64 prunedBytesMax_ = 0;
@@ -160,15 +319,16 @@ UserAcc& Scanner::userOf(std::string_view name, bool nullName) {
   return *lastUser_;
 }
 
-SiteMap::value_type* Scanner::siteOf(std::string_view host) {
-  if (lastSite_ && lastSite_->first == host) return lastSite_;
-  auto it = sites_.find(host);
-  if (it == sites_.end()) {
-    if (sites_.size() >= 2 * limits_.sites) pruneSites();
-    it = sites_.emplace(std::string(host), Site{}).first;
+quint32 Scanner::siteOf(std::string_view host) {
+  if (lastSite_ != kNone && sites_.sites[lastSite_].host() == host) return lastSite_;
+  const quint64 h = nameHash(host);
+  quint32 id = sites_.find(host, h);
+  if (id == kNone) {
+    if (sites_.sites.size() >= 2 * limits_.sites) pruneSites();
+    id = sites_.add(host, h);
   }
-  lastSite_ = &*it;
-  return lastSite_;
+  lastSite_ = id;
+  return id;
 }
 
 // Keeps the largest sites when there are twice as many as the limit: the
@@ -176,34 +336,50 @@ SiteMap::value_type* Scanner::siteOf(std::string_view host) {
 // kept, so a top list is exact unless the sites near its bottom were as
 // small as those dropped (prunedBytesMax says how small).
 void Scanner::pruneSites() {
-  std::vector<SiteMap::value_type*> all;
-  all.reserve(sites_.size());
-  for (auto& s : sites_) all.push_back(&s);
-  std::nth_element(all.begin(), all.begin() + ptrdiff_t(limits_.sites), all.end(),
-                   [](auto* a, auto* b) { return moreBytes(a->second.c, b->second.c); });
-  for (size_t i = limits_.sites; i < all.size(); ++i) {
-    all[i]->second.dead = true;
-    prunedBytesMax_ = std::max(prunedBytesMax_, all[i]->second.c.bytes());
+  std::vector<quint32> order(sites_.sites.size());
+  for (quint32 i = 0; i < order.size(); ++i) order[i] = i;
+  std::nth_element(
+      order.begin(), order.begin() + ptrdiff_t(limits_.sites), order.end(),
+      [this](quint32 a, quint32 b) { return moreBytes(sites_.sites[a].c, sites_.sites[b].c); });
+  std::vector<quint32> renumber(sites_.sites.size(), kNone);
+  std::sort(order.begin(), order.begin() + ptrdiff_t(limits_.sites));
+  std::vector<Site> kept;
+  kept.reserve(limits_.sites);
+  for (size_t i = 0; i < order.size(); ++i) {
+    Site& s = sites_.sites[order[i]];
+    if (i < limits_.sites) {
+      renumber[order[i]] = quint32(kept.size());
+      kept.push_back(std::move(s));
+    } else {
+      prunedBytesMax_ = std::max(prunedBytesMax_, s.c.bytes());
+    }
   }
+  sites_.sites = std::move(kept);
+  sites_.rebuild(sites_.sites.size() * 4);  // room to grow to the limit again
   for (auto& u : users_) {
-    std::erase_if(u->sites, [](const auto& e) { return e.first->second.dead; });
+    std::vector<UserSites::Entry> entries = u->sites.entries();
+    std::erase_if(entries, [&](UserSites::Entry& e) {
+      e.id = renumber[e.id];
+      return e.id == kNone;
+    });
+    u->sites.assign(entries);
+    u->lastSite = kNone;
   }
-  std::erase_if(sites_, [](const auto& e) { return e.second.dead; });
-  lastSite_ = nullptr;
+  lastSite_ = kNone;
   sitesPruned_ = true;
 }
 
 void Scanner::pruneUserSites(UserAcc& u) {
-  using Entry = std::pair<const SiteMap::value_type*, Counts>;
-  std::vector<Entry> all(u.sites.begin(), u.sites.end());
-  std::nth_element(all.begin(), all.begin() + ptrdiff_t(limits_.userSites), all.end(),
-                   [](const Entry& a, const Entry& b) { return moreBytes(a.second, b.second); });
-  for (size_t i = limits_.userSites; i < all.size(); ++i) {
-    // The site no longer counts the user; should the user come back to it,
-    // it counts them again.
-    const_cast<Site&>(all[i].first->second).users -= 1;
-    u.sites.erase(all[i].first);
-  }
+  std::vector<UserSites::Entry> all = u.sites.entries();
+  std::nth_element(
+      all.begin(), all.begin() + ptrdiff_t(limits_.userSites), all.end(),
+      [](const UserSites::Entry& a, const UserSites::Entry& b) { return moreBytes(a.c, b.c); });
+  // The sites dropped no longer count the user; should the user come back
+  // to one, it counts them again.
+  for (size_t i = limits_.userSites; i < all.size(); ++i) sites_.sites[all[i].id].users -= 1;
+  all.resize(limits_.userSites);
+  u.sites.assign(all);
+  u.lastSite = kNone;
   u.sitesPruned = true;
   siteUsersApprox_ = true;
 }
@@ -220,13 +396,13 @@ void Scanner::record(int day, int secs, std::string_view user, bool nullUser, st
     c.connectMs = connect;
   }
   total_.add(c);
-  days_[day].add(c);
+  days_.at(day).add(c);
   const int hour = std::clamp(secs / 3600, 0, 23);
   hours_[size_t(hour)].add(c);
 
   UserAcc& u = userOf(user, nullUser);
   u.c.add(c);
-  u.days[day].add(c);
+  u.days.at(day).add(c);
   u.hours[size_t(hour)].add(c);
 
   if (denied) {
@@ -248,50 +424,41 @@ void Scanner::record(int day, int secs, std::string_view user, bool nullUser, st
     ++it->second;
   }
 
-  SiteMap::value_type* site = siteOf(host);
-  site->second.c.add(c);
-  auto [entry, added] = u.sites.try_emplace(site);
-  entry->second.add(c);
+  const quint32 site = siteOf(host);
+  sites_.sites[site].c.add(c);
+  bool added = false;
+  u.sites.at(site, &added).add(c);
   if (added) {
-    site->second.users += 1;
+    sites_.sites[site].users += 1;
     if (u.sites.size() >= 2 * limits_.userSites) pruneUserSites(u);
   }
 }
 
-std::vector<DayCounts> daysOf(const std::map<int, Counts>& m) {
-  std::vector<DayCounts> v;
-  v.reserve(m.size());
-  for (const auto& [d, c] : m) v.push_back({d, c});
-  return v;
-}
-
 void Scanner::finish(TrafficReport& r) {
   r.total = total_;
-  r.days = daysOf(days_);
+  r.days = days_.days();
   r.hours = hours_;
-  r.distinctSites = qint64(sites_.size());
+  r.distinctSites = qint64(sites_.sites.size());
   r.sitesPruned = sitesPruned_;
   r.prunedBytesMax = prunedBytesMax_;
   r.siteUsersApprox = siteUsersApprox_;
 
-  std::vector<const SiteMap::value_type*> sites;
-  sites.reserve(sites_.size());
-  for (const auto& s : sites_) sites.push_back(&s);
+  const std::vector<Site>& all = sites_.sites;
+  std::vector<quint32> sites(all.size());
+  for (quint32 i = 0; i < sites.size(); ++i) sites[i] = i;
   // Most bytes first, then most requests, then by name: the same order every run.
-  auto order = [](const SiteMap::value_type* a, const SiteMap::value_type* b) {
-    if (a->second.c.bytes() != b->second.c.bytes())
-      return a->second.c.bytes() > b->second.c.bytes();
-    if (a->second.c.requests != b->second.c.requests) {
-      return a->second.c.requests > b->second.c.requests;
-    }
-    return a->first < b->first;
+  auto order = [&all](quint32 a, quint32 b) {
+    if (all[a].c.bytes() != all[b].c.bytes()) return all[a].c.bytes() > all[b].c.bytes();
+    if (all[a].c.requests != all[b].c.requests) return all[a].c.requests > all[b].c.requests;
+    return all[a].host() < all[b].host();
   };
   const size_t top = std::min(sites.size(), size_t(std::max(0, limits_.topSites)));
   std::partial_sort(sites.begin(), sites.begin() + ptrdiff_t(top), sites.end(), order);
   const qint64 allBytes = total_.bytes();
   r.otherSites = total_;
   for (size_t i = 0; i < top; ++i) {
-    SiteCounts s{fromUtf8(sites[i]->first), sites[i]->second.c, sites[i]->second.users, 0};
+    const Site& site = all[sites[i]];
+    SiteCounts s{fromUtf8(site.host()), site.c, site.users, 0};
     s.share = allBytes > 0 ? double(s.c.bytes()) / double(allBytes) : 0;
     r.otherSites.requests -= s.c.requests;
     r.otherSites.denied -= s.c.denied;
@@ -307,21 +474,20 @@ void Scanner::finish(TrafficReport& r) {
     ur.nullName = u.nullName;
     ur.name = u.nullName ? kUnknown : fromUtf8(u.name);
     ur.traffic = u.c;
-    ur.days = daysOf(u.days);
+    ur.days = u.days.days();
     ur.hours = u.hours;
     ur.siteCount = qint64(u.sites.size());
     ur.sitesPruned = u.sitesPruned;
-    using Entry = std::pair<const SiteMap::value_type*, Counts>;
-    std::vector<Entry> mine(u.sites.begin(), u.sites.end());
-    auto byBytes = [](const Entry& a, const Entry& b) {
-      if (a.second.bytes() != b.second.bytes()) return a.second.bytes() > b.second.bytes();
-      if (a.second.requests != b.second.requests) return a.second.requests > b.second.requests;
-      return a.first->first < b.first->first;
+    std::vector<UserSites::Entry> mine = u.sites.entries();
+    auto byBytes = [&all](const UserSites::Entry& a, const UserSites::Entry& b) {
+      if (a.c.bytes() != b.c.bytes()) return a.c.bytes() > b.c.bytes();
+      if (a.c.requests != b.c.requests) return a.c.requests > b.c.requests;
+      return all[a.id].host() < all[b.id].host();
     };
     const size_t n = std::min(mine.size(), size_t(std::max(0, limits_.userTopSites)));
     std::partial_sort(mine.begin(), mine.begin() + ptrdiff_t(n), mine.end(), byBytes);
     for (size_t i = 0; i < n; ++i) {
-      SiteCounts s{fromUtf8(mine[i].first->first), mine[i].second, 1, 0};
+      SiteCounts s{fromUtf8(all[mine[i].id].host()), mine[i].c, 1, 0};
       s.share = u.c.bytes() > 0 ? double(s.c.bytes()) / double(u.c.bytes()) : 0;
       ur.topSites.push_back(std::move(s));
     }

@@ -494,13 +494,23 @@ window.addEventListener('load', function () {
       QCOMPARE(r.sites[i].c.bytes(), exact.sites[i].c.bytes());
     }
     QCOMPARE(r.sites[0].host, QString("big29.example"));
-    for (const UserReport& u : r.users) {
-      QVERIFY(u.siteCount <= 30);
-      // Each user has ten big sites of their own, and they lead the user's list.
+    // Each user has ten big sites of their own among hundreds of small
+    // ones; with room for twelve per user the big ones are never dropped
+    // and keep their exact figures.
+    limits.userSites = 12;
+    const TrafficReport small = buildTrafficReport(db, period, false, limits);
+    for (size_t n = 0; n < small.users.size(); ++n) {
+      const UserReport& u = small.users[n];
+      const UserReport* e = exact.user(u.name);
+      QVERIFY(e);
       QVERIFY(u.sitesPruned);
-      QCOMPARE(qint64(u.topSites.size()), std::min<qint64>(20, u.siteCount));
-      for (size_t i = 0; i < 10; ++i) QVERIFY(u.topSites[i].host.startsWith("big"));
-      QVERIFY(u.topSites[10].host.startsWith("s"));
+      QVERIFY(u.siteCount <= 24);
+      QCOMPARE(u.traffic.bytes(), e->traffic.bytes());
+      for (size_t i = 0; i < 10; ++i) {
+        QVERIFY(u.topSites[i].host.startsWith("big"));
+        QCOMPARE(u.topSites[i].host, e->topSites[i].host);
+        QCOMPARE(u.topSites[i].c.bytes(), e->topSites[i].c.bytes());
+      }
     }
     QCOMPARE(
         r.otherSites.bytes() +
