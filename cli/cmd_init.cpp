@@ -11,10 +11,11 @@ int runInit(const Args& args);
 
 const Command kInit{.name = "init",
                     .arguments = "",
-                    .summary = "rebuild the configuration tables and the system settings from "
-                               "default.ini (messages go to standard error; exit 0 when it went "
-                               "through the file, 1 when it ended early and changed nothing, 4 on "
-                               "database trouble)",
+                    .summary =
+                        "rebuild the configuration tables and the system settings from "
+                        "default.ini (messages go to standard error; exit 0 when it went "
+                        "through the file, 1 when it ended early and changed nothing, 4 on "
+                        "database trouble)",
                     .run = runInit};
 
 const CommandRegistrar reg(kInit);

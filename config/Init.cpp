@@ -40,8 +40,7 @@ class HeldMessages final : public Prompter {
   void message(const QString& text, const QString& caption, Icon icon) override {
     held_.append({text, caption, icon});
   }
-  int choose(const QString& text, const QString& caption, Icon icon,
-             const QStringList&) override {
+  int choose(const QString& text, const QString& caption, Icon icon, const QStringList&) override {
     message(text, caption, icon);
     return 0;
   }

@@ -21,7 +21,11 @@ QString quoted(const QString& text) { return QStringLiteral("“") + text + QStr
 
 KeyHandler::KeyHandler(Prompter& prompter, Recordset& groups, Recordset& emails,
                        Recordset& timezone, Recordset& ipzone, SettingsChanges& settings)
-    : prompter_(prompter), groups_(groups), emails_(emails), timezone_(timezone), ipzone_(ipzone),
+    : prompter_(prompter),
+      groups_(groups),
+      emails_(emails),
+      timezone_(timezone),
+      ipzone_(ipzone),
       settings_(settings) {}
 
 void KeyHandler::ProcessKey(const QString& section, const QString& key, const QString& value) {

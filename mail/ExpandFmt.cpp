@@ -69,7 +69,8 @@ qsizetype utf8Size(QStringView s) {
       n += 1;
     } else if (c < 0x800) {
       n += 2;
-    } else if (QChar::isHighSurrogate(c) && i + 1 < s.size() && QChar::isLowSurrogate(s[i + 1].unicode())) {
+    } else if (QChar::isHighSurrogate(c) && i + 1 < s.size() &&
+               QChar::isLowSurrogate(s[i + 1].unicode())) {
       n += 4;
       ++i;
     } else {
@@ -97,11 +98,13 @@ QString ExpandFmt(const QString& tmpl, const QString& setting) {
       tmpl, [&](QStringView text) { add(utf8Size(text), {}); },
       [&](QStringView key) { add(values.value(key).bytes, key); });
   if (over) {
-    const QString at = crossing.isEmpty() ? QString()
-                                          : QStringLiteral("（展开到 %%1% 时）").arg(crossing.left(40));
+    const QString at = crossing.isEmpty()
+                           ? QString()
+                           : QStringLiteral("（展开到 %%1% 时）").arg(crossing.left(40));
     throw HeadingTooLong(
-        QStringLiteral("账单抬头（设置 system 段的 %1）展开后超过 1 MiB%2，账单未生成：请在“修改输出格式”"
-                       "中缩短它或它引用的值")
+        QStringLiteral(
+            "账单抬头（设置 system 段的 %1）展开后超过 1 MiB%2，账单未生成：请在“修改输出格式”"
+            "中缩短它或它引用的值")
             .arg(setting, at));
   }
   QString result;

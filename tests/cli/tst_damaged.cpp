@@ -26,10 +26,11 @@ QByteArray readAll(const QString& path) {
 void makeDatabase(const QString& path) {
   {
     Database db = Database::open(path);
-    db.exec("INSERT INTO groups (\"group\", name) VALUES ('staff', 'li');"
-            "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) VALUES"
-            " ('0.0.0.0', '255.255.255.255', 1, 1, 0, 3);"
-            "INSERT INTO output (Name, TotalFee) VALUES ('li', 1.5);");
+    db.exec(
+        "INSERT INTO groups (\"group\", name) VALUES ('staff', 'li');"
+        "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) VALUES"
+        " ('0.0.0.0', '255.255.255.255', 1, 1, 0, 3);"
+        "INSERT INTO output (Name, TotalFee) VALUES ('li', 1.5);");
     Transaction tx(db);
     Statement st = db.prepare(
         "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime,"
@@ -65,11 +66,16 @@ class TestDamaged : public QObject {
   void commandsOnUnusableDatabases_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("words");  // what the message says besides the path
-    QTest::newRow("text file") << "text" << "file is not a database";
-    QTest::newRow("truncated") << "truncated" << "database disk image is malformed";
-    QTest::newRow("pages overwritten") << "overwritten" << "database disk image is malformed";
-    QTest::newRow("newer schema") << "newer" << "newer";
-    QTest::newRow("foreign database") << "foreign" << "not a qiv database";
+    QTest::newRow("text file") << "text"
+                               << "file is not a database";
+    QTest::newRow("truncated") << "truncated"
+                               << "database disk image is malformed";
+    QTest::newRow("pages overwritten") << "overwritten"
+                                       << "database disk image is malformed";
+    QTest::newRow("newer schema") << "newer"
+                                  << "newer";
+    QTest::newRow("foreign database") << "foreign"
+                                      << "not a qiv database";
   }
   void commandsOnUnusableDatabases() {
     QFETCH(QString, kind);

@@ -208,13 +208,15 @@ class TestInit : public QObject {
         << QStringList{"第4行的数值非法：“x”，配置未更改"} << "0,0,0,0";
     QTest::newRow("empty fee") << "[free]\nip=1.1.1.1,,0,0" << false
                                << QStringList{"第2行的数值非法：“”，配置未更改"} << "0,0,0,0";
-    QTest::newRow("fee out of range") << "[free]\nipzone=a,b,0,32768,0" << false
-                                      << QStringList{"第2行的数值非法：“32768”，配置未更改"} << "0,0,0,0";
+    QTest::newRow("fee out of range")
+        << "[free]\nipzone=a,b,0,32768,0" << false
+        << QStringList{"第2行的数值非法：“32768”，配置未更改"} << "0,0,0,0";
     QTest::newRow("bad rate after a good row")
         << "[cheap]\ntimezone=0,100,1,1\ntimezone=0,100,1,r\n[groups]\ng=a" << false
         << QStringList{"第3行的数值非法：“r”，配置未更改"} << "0,0,0,0";
-    QTest::newRow("bad receive fee") << "[expensive]\nreceive=abc\nsend=1" << false
-                                     << QStringList{"第2行的数值非法：“abc”，配置未更改"} << "0,0,0,0";
+    QTest::newRow("bad receive fee")
+        << "[expensive]\nreceive=abc\nsend=1" << false
+        << QStringList{"第2行的数值非法：“abc”，配置未更改"} << "0,0,0,0";
     QTest::newRow("bad send fee") << "[expensive]\nreceive=1\nsend=1%" << false
                                   << QStringList{"第3行的数值非法：“1%”，配置未更改"} << "0,0,0,0";
     QTest::newRow("start 2400") << "[free]\ntimezone=2400,*,0,0" << false
@@ -223,10 +225,12 @@ class TestInit : public QObject {
                                 << QStringList{"第2行的时间非法：“1760”，配置未更改"} << "0,0,0,0";
     QTest::newRow("hours 24") << "[cheap]\ntimezone=0,2401,0,0" << false
                               << QStringList{"第2行的时间非法：“2401”，配置未更改"} << "0,0,0,0";
-    QTest::newRow("negative clock") << "[cheap]\ntimezone=-5,100,0,0" << false
-                                    << QStringList{"第2行的时间非法：“-5”，配置未更改"} << "0,0,0,0";
-    QTest::newRow("end 2400 with a blank") << "[cheap]\ntimezone=0, 2400,0,0" << false
-                                           << QStringList{"第2行的时间非法：“ 2400”，配置未更改"} << "0,0,0,0";
+    QTest::newRow("negative clock")
+        << "[cheap]\ntimezone=-5,100,0,0" << false
+        << QStringList{"第2行的时间非法：“-5”，配置未更改"} << "0,0,0,0";
+    QTest::newRow("end 2400 with a blank")
+        << "[cheap]\ntimezone=0, 2400,0,0" << false
+        << QStringList{"第2行的时间非法：“ 2400”，配置未更改"} << "0,0,0,0";
     QTest::newRow("too few fields")
         << "[cheap]\ntimezone=800,1800\nip=1.1.1.1,0,0\n[free]\nipzone=a,b,0,0\n[groups]\ng=a"
         << true << QStringList{"第2行的字段个数不足", "第3行的字段个数不足", "第5行的字段个数不足"}
@@ -381,11 +385,14 @@ class TestInit : public QObject {
     QTest::addColumn<QString>("good");
     QTest::addColumn<QString>("bad");
     QTest::addColumn<QString>("message");
-    QTest::newRow("fee O for 0") << "timezone=800,2200,6,1" << "timezone=800,2200,6,O"
+    QTest::newRow("fee O for 0") << "timezone=800,2200,6,1"
+                                 << "timezone=800,2200,6,O"
                                  << "第68行的数值非法：“O”，配置未更改";
-    QTest::newRow("time") << "timezone=2200,2400,3,1" << "timezone=2200,2500,3,1"
+    QTest::newRow("time") << "timezone=2200,2400,3,1"
+                          << "timezone=2200,2500,3,1"
                           << "第69行的时间非法：“2500”，配置未更改";
-    QTest::newRow("send fee of the catch-all") << "send=10" << "send=1O"
+    QTest::newRow("send fee of the catch-all") << "send=10"
+                                               << "send=1O"
                                                << "第65行的数值非法：“1O”，配置未更改";
   }
   void typoLeavesTheConfigurationInPlace() {

@@ -150,8 +150,8 @@ class TestBillText : public QObject {
     Recordset rs(*db_, "Output", RecordsetType::Dynaset);
     const QStringList lines = generateBillText(rs).split("\r\n");
     QCOMPARE(lines.size(), 5);
-    QCOMPARE(lines[2], "1     staff%09  eve%0D%0A99     total  total     0 0     " + counters(1) +
-                           "1   **");
+    QCOMPARE(lines[2],
+             "1     staff%09  eve%0D%0A99     total  total     0 0     " + counters(1) + "1   **");
     QVERIFY(lines[3].startsWith("2     x%7F  nul%01     "));
     for (const QString& l : lines.mid(1)) {
       for (QChar c : l) QVERIFY(c.unicode() >= 0x20 && c.unicode() != 0x7f);
@@ -203,18 +203,18 @@ class TestBillText : public QObject {
     QTest::addColumn<QString>("a");
     QTest::addColumn<QString>("b");
     QTest::addColumn<qsizetype>("size");  // of the heading; -1: refused
-    QTest::newRow("bomb over two passes") << QString("%a%").repeated(3000)
-                                          << QString("%b%").repeated(3000)
-                                          << QString("X").repeated(3000) << qsizetype(-1);
-    QTest::newRow("first pass too large") << QString("%b%").repeated(400) << "" << QString("X").repeated(3000)
-                                          << qsizetype(-1);
+    QTest::newRow("bomb over two passes")
+        << QString("%a%").repeated(3000) << QString("%b%").repeated(3000)
+        << QString("X").repeated(3000) << qsizetype(-1);
+    QTest::newRow("first pass too large")
+        << QString("%b%").repeated(400) << "" << QString("X").repeated(3000) << qsizetype(-1);
     QTest::newRow("a template of its own too large") << QString("x").repeated((1 << 20) + 1) << ""
                                                      << "" << qsizetype(-1);
-    QTest::newRow("counted in UTF-8 bytes") << QString("%b%").repeated(1000) << ""
-                                            << QString("计").repeated(350) << qsizetype(-1);
-    QTest::newRow("just under the limit") << QString("%a%").repeated(256)
-                                          << QString("%b%").repeated(1024)
-                                          << QString("X").repeated(4) << qsizetype(1 << 20);
+    QTest::newRow("counted in UTF-8 bytes")
+        << QString("%b%").repeated(1000) << "" << QString("计").repeated(350) << qsizetype(-1);
+    QTest::newRow("just under the limit")
+        << QString("%a%").repeated(256) << QString("%b%").repeated(1024) << QString("X").repeated(4)
+        << qsizetype(1 << 20);
   }
   void headingGrowthIsBounded() {
     QFETCH(QString, title);

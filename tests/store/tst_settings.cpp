@@ -90,7 +90,8 @@ class TestSettings : public QObject {
     // themselves may come back in another order in the file).
     SettingsStore was(env_->root() + "/before.ini");
     test::TestEnv::writeBytes(was.filePath(), before);
-    for (const char* s : {"system", "startup", "end", "other"}) QCOMPARE(store.list(s), was.list(s));
+    for (const char* s : {"system", "startup", "end", "other"})
+      QCOMPARE(store.list(s), was.list(s));
   }
 
   // Keys and values that look like syntax survive a round trip through the file.
