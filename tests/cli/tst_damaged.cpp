@@ -111,6 +111,10 @@ class TestDamaged : public QObject {
         {"mail"},
         {"init"},
         {"import-squid", log},
+        {"import", log},
+        {"purge", "--before", "2024-01-01", "--yes"},
+        {"traffic", "--csv", env_->root(), "2024-3-1", "0:00", "2024-3-31", "23:59"},
+        {"monthly", "--month", "2024-03", "--dry-run"},
     };
     for (const QStringList& args : commands) {
       const test::ProcessResult r = test::runProcess(QIVCTL_PATH, args, env_->root());
