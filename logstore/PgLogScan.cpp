@@ -22,15 +22,17 @@ QString dayText(QDate d) { return d.toString(Qt::ISODate); }
 }  // namespace
 
 PgLogScan::PgLogScan(PgConnection& c, QDate first, QDate last,
-                     std::optional<std::pair<qint64, qint64>> ids)
-    : c_(c) {
+                     std::optional<std::pair<qint64, qint64>> ids, Rows rows)
+    : c_(c), fields_(rows == Rows::All ? 9 : 7) {
   // COPY takes no parameters; the days and ids are numbers of our own,
   // written here, never text from outside.
   QString sql = QStringLiteral(
                     "COPY (SELECT logdate, logtime, clientusername, desthostip, processingtime, "
-                    "bytessent, bytesrecvd FROM qiv.proxy WHERE logdate >= DATE '%1' AND "
-                    "logdate <= DATE '%2' AND denied = 0")
-                    .arg(dayText(first), dayText(last));
+                    "bytessent, bytesrecvd%3 FROM qiv.proxy WHERE logdate >= DATE '%1' AND "
+                    "logdate <= DATE '%2'%4")
+                    .arg(dayText(first), dayText(last),
+                         rows == Rows::All ? QStringLiteral(", desthost, denied") : QString(),
+                         rows == Rows::All ? QString() : QStringLiteral(" AND denied = 0"));
   if (ids) sql += QStringLiteral(" AND id >= %1 AND id <= %2").arg(ids->first).arg(ids->second);
   sql += QStringLiteral(" ORDER BY id) TO STDOUT (FORMAT binary)");
   c_.beginCopyOut(sql);
@@ -80,10 +82,10 @@ bool PgLogScan::next(PgLogRow* row) {
     done_ = true;
     return false;
   }
-  if (fields != 7) damaged();
-  const char* value[7];
-  qint32 len[7];
-  for (int i = 0; i < 7; ++i) {
+  if (fields != fields_) damaged();
+  const char* value[9];
+  qint32 len[9];
+  for (int i = 0; i < fields_; ++i) {
     if (end - p < 4) damaged();
     len[i] = qint32(be32(p));
     p += 4;
@@ -107,6 +109,12 @@ bool PgLogScan::next(PgLogRow* row) {
   row->processingTime = qint64(be64(value[4]));
   row->sent = value[5] ? qint64(be64(value[5])) : 0;
   row->recvd = value[6] ? qint64(be64(value[6])) : 0;
+  if (fields_ == 9) {
+    if (len[8] != 2) damaged();
+    row->host = value[7];
+    row->hostLen = len[7] < 0 ? 0 : len[7];
+    row->denied = qint16(be16(value[8])) == 1;
+  }
   return true;
 }
 

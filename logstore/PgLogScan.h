@@ -21,6 +21,10 @@ struct PgLogRow {
   qint64 processingTime = 0;
   qint64 sent = 0;  // a Null ("-" in the log) reads as 0
   qint64 recvd = 0;
+  // With Rows::All only: the destination host (nullptr: Null) and Denied.
+  const char* host = nullptr;
+  int hostLen = 0;
+  bool denied = false;
 };
 
 // Streams the charged rows of the days first to last (both included) in table
@@ -29,8 +33,12 @@ struct PgLogRow {
 // range only the rows of that part of the table order.
 class PgLogScan {
  public:
+  // Charged: the rows billing charges (not denied). All: every row, with its
+  // host and Denied, as the traffic reports count them.
+  enum class Rows { Charged, All };
   PgLogScan(PgConnection& c, QDate first, QDate last,
-            std::optional<std::pair<qint64, qint64>> ids = std::nullopt);
+            std::optional<std::pair<qint64, qint64>> ids = std::nullopt,
+            Rows rows = Rows::Charged);
   ~PgLogScan();
   PgLogScan(const PgLogScan&) = delete;
   PgLogScan& operator=(const PgLogScan&) = delete;
@@ -46,6 +54,7 @@ class PgLogScan {
  private:
   [[noreturn]] void damaged();
   PgConnection& c_;
+  int fields_ = 7;
   bool header_ = false;
   bool done_ = false;
 };
