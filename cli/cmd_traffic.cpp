@@ -3,6 +3,9 @@
 
 #include "billing/Period.h"
 #include "cli/Command.h"
+#include "logstore/LogStoreUrl.h"
+#include "logstore/PgConnection.h"
+#include "logstore/PgTraffic.h"
 #include "store/Database.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
@@ -25,7 +28,9 @@ const Command kTraffic{
         "table (exit 1 for an invalid or missing period or a file that cannot be "
         "written, 4 on a database error)",
     .options = {{"html", "FILE", "write the page (self-contained, needs no network) to FILE"},
-                {"csv", "DIR", "write one CSV file per table into DIR"}},
+                {"csv", "DIR", "write one CSV file per table into DIR"},
+                {"log-store", "URL", "read the log from this store instead of the setting "
+                                     "system/LogStore: sqlite or a postgresql:// URI"}},
     .run = runTraffic};
 
 const CommandRegistrar reg(kTraffic);
@@ -53,8 +58,25 @@ int runTraffic(const Args& args) {
 
   std::optional<traffic::TrafficReport> report;
   try {
+    // The log of the setting system/LogStore: qiv.db's proxy, or the shared store.
+    QString storeError;
+    std::optional<QString> storeOption;
+    if (args.isSet("log-store")) storeOption = args.value("log-store");
+    const auto store = configuredLogStore(storeOption, &storeError);
+    if (!store) {
+      std::fprintf(stderr, "traffic: %s\n", qUtf8Printable(storeError));
+      return storeOption ? 2 : 4;
+    }
     Database db = Database::open(paths::databasePath(), Database::Mode::ReadOnly);
-    report = traffic::loadTrafficReport(db, given);
+    if (store->postgres) {
+      PgConnection c = PgConnection::open(store->url);
+      report = traffic::loadTrafficReport(db, given, {}, pgTrafficSource(c));
+    } else {
+      report = traffic::loadTrafficReport(db, given);
+    }
+  } catch (const LogStoreError& e) {
+    std::fprintf(stderr, "错误: %s\n", e.what());
+    return 4;
   } catch (const DbError& e) {
     std::fprintf(stderr, "%s\n", qUtf8Printable(e.report(QStringLiteral("错误:"))));
     return 4;

@@ -599,14 +599,8 @@ const UserReport* TrafficReport::user(const QString& name) const {
 
 QString dayText(int day) { return QDate(1899, 12, 30).addDays(day).toString(Qt::ISODate); }
 
-TrafficReport buildTrafficReport(Database& db, const PeriodTexts& period, bool billed,
-                                 const TrafficLimits& limits) {
-  TrafficReport r;
-  r.period = period;
-  r.keys = periodKeys(period);
-  r.billedPeriod = billed;
-
-  Scanner scan(limits);
+// Reads qiv.db's proxy table into the scanner.
+static void scanProxy(Database& db, TrafficReport& r, Scanner& scan) {
   Statement log = db.prepare(
       QStringLiteral("SELECT logdate, logtime, clientusername, %1, Processingtime, bytessent, "
                      "bytesrecvd, %2 FROM proxy")
@@ -668,6 +662,38 @@ TrafficReport buildTrafficReport(Database& db, const PeriodTexts& period, bool b
     scan.record(day, secs, user, nullUser, host, denied, connect.value_or(0), sent.value_or(0),
                 recvd.value_or(0));
   }
+}
+
+// Reads another store's records into the scanner: they are readable by
+// construction, and the period holds them as it holds proxy's.
+static void scanSource(const TrafficSource& source, TrafficReport& r, Scanner& scan) {
+  // With a time of day below 1, a key day x 24 + t inside the period needs a
+  // day from these two.
+  const int firstDay = int(std::floor((r.keys.start - 1) / 24)) + 1;
+  const int lastDay = int(std::ceil(r.keys.end / 24)) - 1;
+  source(firstDay, lastDay,
+         [&](int day, int secs, std::string_view user, bool nullUser, std::string_view host,
+             bool denied, qint64 connect, qint64 sent, qint64 recvd) {
+           const double key = periodKey(double(day), secs / 86400.0);
+           if (!(r.keys.start < key && key < r.keys.end)) return;
+           if (host.empty()) host = "unknown";
+           scan.record(day, secs, user, nullUser, host, denied, connect, sent, recvd);
+         });
+}
+
+TrafficReport buildTrafficReport(Database& db, const PeriodTexts& period, bool billed,
+                                 const TrafficLimits& limits, const TrafficSource& source) {
+  TrafficReport r;
+  r.period = period;
+  r.keys = periodKeys(period);
+  r.billedPeriod = billed;
+
+  Scanner scan(limits);
+  if (source) {
+    scanSource(source, r, scan);
+  } else {
+    scanProxy(db, r, scan);
+  }
   scan.finish(r);
 
   if (billed) addBill(db, r);
@@ -686,13 +712,14 @@ TrafficReport buildTrafficReport(Database& db, const PeriodTexts& period, bool b
 
 std::optional<TrafficReport> loadTrafficReport(Database& db,
                                                const std::optional<PeriodTexts>& given,
-                                               const TrafficLimits& limits) {
+                                               const TrafficLimits& limits,
+                                               const TrafficSource& source) {
   const PeriodTexts saved = loadPeriod();
   const bool haveSaved = complete(saved);
   if (!given && !haveSaved) return std::nullopt;
   const PeriodTexts period = given ? *given : saved;
   const bool billed = haveSaved && samePeriod(period, saved);
-  return buildTrafficReport(db, period, billed, limits);
+  return buildTrafficReport(db, period, billed, limits, source);
 }
 
 }  // namespace qiv::traffic

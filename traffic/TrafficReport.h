@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <functional>
+#include <string_view>
 #include <array>
 #include <cstddef>
 #include <optional>
@@ -107,17 +109,28 @@ struct TrafficReport {
   const UserReport* user(const QString& name) const;
 };
 
-// Walks proxy once and builds the report for the period; the bill's figures
-// are read from output when billed is true.
+// A log kept elsewhere than qiv.db's proxy table (the shared PostgreSQL
+// store): it gives the sink every record of the days firstDay to lastDay (day
+// numbers), in table order, with its day, second of the day, user (Null or
+// not), host, Denied, connection ms and bytes sent and received.
+using TrafficRecordSink = std::function<void(int day, int secs, std::string_view user,
+                                             bool nullUser, std::string_view host, bool denied,
+                                             qint64 connectMs, qint64 sent, qint64 recvd)>;
+using TrafficSource = std::function<void(int firstDay, int lastDay, const TrafficRecordSink&)>;
+
+// Walks proxy (or the source, when given) once and builds the report for the
+// period; the bill's figures are read from output when billed is true.
 TrafficReport buildTrafficReport(Database& db, const PeriodTexts& period, bool billed,
-                                 const TrafficLimits& limits = {});
+                                 const TrafficLimits& limits = {},
+                                 const TrafficSource& source = {});
 
 // The report for the saved billing period (given == nothing) or for another
 // one; the bill's figures go with the saved period only. Nothing when there
 // is no saved period to take.
 std::optional<TrafficReport> loadTrafficReport(Database& db,
                                                const std::optional<PeriodTexts>& given,
-                                               const TrafficLimits& limits = {});
+                                               const TrafficLimits& limits = {},
+                                               const TrafficSource& source = {});
 
 // "YYYY-MM-DD" of a day number.
 QString dayText(int day);

@@ -2,6 +2,7 @@
 // and billing from it, each against the same cases on qiv.db.
 #include <signal.h>
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
@@ -334,8 +335,9 @@ class TstLogStore : public QObject {
     writeFile(logFile, log);
 
     struct Run {
-      ProcessResult import, bill, output;
+      ProcessResult import, bill, output, traffic;
       QStringList rows;
+      QString trafficCsv;  // every file the traffic report wrote, by name
     };
     auto runOn = [&](const QStringList& store, const QStringList& billExtra) {
       TestEnv own;
@@ -350,6 +352,16 @@ class TstLogStore : public QObject {
       if (billExtra.isEmpty()) r.import = qivctl(QStringList{"import", "--utc"} + store + QStringList{logFile});
       r.bill = qivctl(QStringList{"bill"} + store + billExtra + period);
       r.output = qivctl({"output"});
+      if (billExtra.isEmpty()) {
+        const QString csv = own.root() + "/traffic";
+        r.traffic = qivctl(QStringList{"traffic", "--csv", csv} + store + period);
+        QDir dir(csv);
+        for (const QString& f : dir.entryList(QDir::Files, QDir::Name)) {
+          QFile in(dir.filePath(f));
+          in.open(QIODevice::ReadOnly);
+          r.trafficCsv += f + ":\n" + QString::fromUtf8(in.readAll());
+        }
+      }
       r.rows = store.isEmpty() ? sqliteLogRows(own.databasePath()) : pgLogRows(cluster_, db);
       return r;
     };
@@ -379,6 +391,10 @@ class TstLogStore : public QObject {
       QCOMPARE(r->output.out, lite.output.out);
     }
     if (billStatus == 0) QVERIFY(lite.output.out.count("\r\n") > 1);
+    // The traffic reports of the two stores, denied requests included.
+    QCOMPARE(pg.traffic.status, lite.traffic.status);
+    QCOMPARE(pg.trafficCsv, lite.trafficCsv);
+    if (lite.traffic.status == 0) QVERIFY(lite.trafficCsv.size() > 100);
   }
 
  private:

@@ -6,6 +6,9 @@
 #include <QHeaderView>
 
 #include "ui/GridWindow.h"
+#include "logstore/LogStoreUrl.h"
+#include "logstore/PgConnection.h"
+#include "logstore/PgTraffic.h"
 #include "store/Database.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
@@ -36,10 +39,22 @@ std::optional<TrafficReport> savedReport(const QString& databasePath) {
     ~Idle() { prompter().setBusy(false); }
   } idle;
   try {
+    // The log of the setting system/LogStore: qiv.db's proxy, or the shared store.
+    QString storeError;
+    const auto store = configuredLogStore(std::nullopt, &storeError);
+    if (!store) throw LogStoreError(storeError);
     Database db = Database::open(databasePath, Database::Mode::ReadOnly);
-    auto r = loadTrafficReport(db, std::nullopt);
+    std::optional<TrafficReport> r;
+    if (store->postgres) {
+      PgConnection c = PgConnection::open(store->url);
+      r = loadTrafficReport(db, std::nullopt, {}, pgTrafficSource(c));
+    } else {
+      r = loadTrafficReport(db, std::nullopt);
+    }
     if (!r) error(QStringLiteral("尚未计费，没有可以报告的期间"));
     return r;
+  } catch (const LogStoreError& e) {
+    error(e.message());
   } catch (const DbError& e) {
     error(e.report(QStringLiteral("错误:")));
   } catch (const SettingsError& e) {
