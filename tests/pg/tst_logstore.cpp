@@ -345,7 +345,9 @@ class TstLogStore : public QObject {
       if (config.startsWith('[')) {
         TestEnv::writeCp936(own.configFilePath(), config);
       } else {
-        QFile::copy(config, own.configFilePath());
+        own.dataDir();
+        QFile::remove(own.configFilePath());
+        if (!QFile::copy(config, own.configFilePath())) qWarning("cannot copy %s", qPrintable(config));
       }
       const ProcessResult init = qivctl({"init"});
       if (init.status != 0) qWarning("init: %s", qPrintable(init.err));
@@ -395,6 +397,45 @@ class TstLogStore : public QObject {
     QCOMPARE(pg.traffic.status, lite.traffic.status);
     QCOMPARE(pg.trafficCsv, lite.trafficCsv);
     if (lite.traffic.status == 0) QVERIFY(lite.trafficCsv.size() > 100);
+  }
+
+  // A billing run whose server stops while it reads: exit status 4, the store
+  // named, and the result of the run before left as it was.
+  void serverStoppedWhileBilling() {
+    const QString db = newStore();
+    const QString url = cluster_.url(db);
+    env_->dataDir();
+    QFile::remove(env_->configFilePath());
+    QVERIFY(QFile::copy(kExamples + "/default.ini", env_->configFilePath()));
+    QCOMPARE(qivctl({"init"}).status, 0);
+    QCOMPARE(qivctl({"import", "--utc", "--log-store", url, kExamples + "/access.log"}).status, 0);
+    const QStringList period{"2026-03-02", "0:00", "2026-03-04", "0:00"};
+    QCOMPARE(qivctl(QStringList{"bill", "--log-store", url} + period).status, 0);
+    const QString before = qivctl({"output"}).out;
+    QVERIFY(before.count("\r\n") > 3);
+
+    auto holder = std::make_unique<PgSession>(cluster_, db);
+    QVERIFY(holder->exec("BEGIN; LOCK TABLE qiv.proxy IN ACCESS EXCLUSIVE MODE"));
+    QProcess bill;
+    bill.start(QIVCTL_PATH, QStringList{"bill", "--log-store", url, "2026-03-02", "12:00",
+                                        "2026-03-04", "0:00"});
+    PgSession watch(cluster_, db);
+    bool waiting = false;
+    for (int i = 0; i < 600 && !waiting; ++i) {
+      waiting = watch.scalar("SELECT count(*) > 0 FROM pg_stat_activity WHERE wait_event_type = "
+                             "'Lock' AND datname = current_database()") == "t";
+      if (!waiting) QThread::msleep(20);
+    }
+    QVERIFY2(waiting, "the billing run never waited for the log");
+    cluster_.stop();
+    QVERIFY(bill.waitForFinished(60000));
+    QCOMPARE(bill.exitCode(), 4);
+    const QString err = QString::fromUtf8(bill.readAllStandardError());
+    QVERIFY2(err.contains("log store " + url), qPrintable(err));
+    holder.reset();
+    QVERIFY2(cluster_.restart(), qPrintable(cluster_.why()));
+    QCOMPARE(qivctl({"output"}).out, before);
+    QCOMPARE(qivctl({"setting", "get", "startup", "time"}).out.trimmed(), QString("0:00"));
   }
 
  private:
