@@ -1,9 +1,10 @@
 // bench_traffic [N]: makes a log of N records (default 1,000,000) with host
 // names, result codes and denied requests in a temporary qiv.db and times, in
-// one run, the billing run and the traffic report of the same period (the
-// report read from the log and output, and its page built), with the peak
-// memory of each. The report is also made over a quarter of the period, to
-// show that its memory does not follow the number of records.
+// one run and in turns, the billing run and the traffic report of the same
+// period (the report read from the log and output, and its page built), each
+// in a process of its own with its peak memory. The report is also made over
+// a quarter of the period, and with tight bounds on the distinct sites, to
+// show that its memory follows the distinct sites, not the records.
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -50,8 +51,6 @@ long peakKb() {
   }
   return -1;
 }
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void makeTables(Database& db) {
   Transaction tx(db);
@@ -146,72 +145,108 @@ PeriodTexts period(const char* start, const char* end) {
   return t;
 }
 
+// One measured step in a process of its own, so that its peak memory is its
+// own: prints "SECONDS PEAK_KB".
+int child(const QString& db, const QString& what) {
+  Database d = Database::open(db);
+  const PeriodTexts whole = period("2024-3-1", "2024-3-29");
+  const PeriodTexts quarter = period("2024-3-1", "2024-3-8");
+  traffic::TrafficLimits tight;
+  tight.sites = 5'000;
+  tight.userSites = 50;
+  QuietPrompter prompter;
+  const auto t0 = std::chrono::steady_clock::now();
+  if (what == QLatin1String("billing")) {
+    emptyOutput(d);
+    FeeComputation fc(d, periodKeys(whole), prompter);
+    fc.ScanLog();
+  } else if (what == QLatin1String("idle")) {
+    // Only the program and the open database.
+  } else {
+    const bool all = what.endsWith(QLatin1String("all"));
+    const bool bounded = what.startsWith(QLatin1String("bounded"));
+    const traffic::TrafficReport r = traffic::buildTrafficReport(
+        d, all ? whole : quarter, all && !bounded, bounded ? tight : traffic::TrafficLimits{});
+    if (!bounded) traffic::trafficHtml(r);
+  }
+  std::printf("%.3f %ld\n", seconds(t0), peakKb());
+  return 0;
+}
+
+struct Measured {
+  double secs = 1e9;
+  long kb = 0;
+};
+
+Measured measure(const char* self, const QString& db, const char* what, int rounds) {
+  Measured m;
+  for (int i = 0; i < rounds; ++i) {
+    const std::string cmd = std::string(self) + " --child '" + db.toStdString() + "' " + what;
+    FILE* p = popen(cmd.c_str(), "r");
+    double secs = 0;
+    long kb = 0;
+    if (!p || std::fscanf(p, "%lf %ld", &secs, &kb) != 2) {
+      std::fprintf(stderr, "bench_traffic: the %s step failed\n", what);
+      std::exit(1);
+    }
+    pclose(p);
+    m.secs = std::min(m.secs, secs);
+    m.kb = std::max(m.kb, kb);
+  }
+  return m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  if (argc == 4 && std::string(argv[1]) == "--child") {
+    return child(QString::fromLocal8Bit(argv[2]), QString::fromLatin1(argv[3]));
+  }
   const long n = argc > 1 ? std::atol(argv[1]) : 1'000'000;
   QTemporaryDir dir;
   if (!dir.isValid() || n <= 0) {
     std::fprintf(stderr, "usage: bench_traffic [N]\n");
     return 2;
   }
-  Database db = Database::open(dir.path() + QStringLiteral("/qiv.db"));
-  auto t0 = std::chrono::steady_clock::now();
-  makeTables(db);
-  makeLog(db, n);
-  std::printf("records: %ld (made in %.2f s)\n", n, seconds(t0));
-
-  const PeriodTexts whole = period("2024-3-1", "2024-3-29");
-  const PeriodTexts quarter = period("2024-3-1", "2024-3-8");
-  QuietPrompter prompter;
-  double billing = 1e9, report = 1e9, page = 1e9, reportQuarter = 1e9;
-  long billingPeak = 0, reportPeak = 0, quarterPeak = 0, start = 0;
-  ScanResult r;
-  traffic::TrafficReport t;
-  qint64 pageBytes = 0;
+  const QString path = dir.path() + QStringLiteral("/qiv.db");
   {
-    // Warms the file cache for all.
-    FeeComputation fc(db, periodKeys(whole), prompter);
-    fc.ScanLog();
+    Database db = Database::open(path);
+    const auto t0 = std::chrono::steady_clock::now();
+    makeTables(db);
+    makeLog(db, n);
+    db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+    std::printf("records: %ld (made in %.2f s)\n", n, seconds(t0));
   }
+  measure(argv[0], path, "billing", 1);  // warms the file cache for all
+  // Side by side, in turns: the best time and the largest peak of each.
+  Measured billing, report;
   for (int round = 0; round < 3; ++round) {
-    resetPeak();
-    start = peakKb();
-    t0 = std::chrono::steady_clock::now();
-    emptyOutput(db);
-    FeeComputation fc(db, periodKeys(whole), prompter);
-    r = fc.ScanLog();
-    billing = std::min(billing, seconds(t0));
-    billingPeak = std::max(billingPeak, peakKb() - start);
-
-    resetPeak();
-    start = peakKb();
-    t0 = std::chrono::steady_clock::now();
-    t = traffic::buildTrafficReport(db, whole, true);
-    const double scanned = seconds(t0);
-    const QByteArray html = traffic::trafficHtml(t);
-    pageBytes = html.size();
-    report = std::min(report, seconds(t0));
-    page = std::min(page, seconds(t0) - scanned);
-    reportPeak = std::max(reportPeak, peakKb() - start);
-
-    resetPeak();
-    start = peakKb();
-    t0 = std::chrono::steady_clock::now();
-    const traffic::TrafficReport q = traffic::buildTrafficReport(db, quarter, false);
-    traffic::trafficHtml(q);
-    reportQuarter = std::min(reportQuarter, seconds(t0));
-    quarterPeak = std::max(quarterPeak, peakKb() - start);
+    const Measured b = measure(argv[0], path, "billing", 1);
+    const Measured r = measure(argv[0], path, "report-all", 1);
+    billing.secs = std::min(billing.secs, b.secs);
+    billing.kb = std::max(billing.kb, b.kb);
+    report.secs = std::min(report.secs, r.secs);
+    report.kb = std::max(report.kb, r.kb);
   }
-  std::printf("billing run:    %.3f s (%lld matched, %lld users), peak memory +%ld kB\n", billing,
-              static_cast<long long>(r.matched), static_cast<long long>(r.users), billingPeak);
+  const Measured idle = measure(argv[0], path, "idle", 1);
+  const Measured quarter = measure(argv[0], path, "report-quarter", 3);
+  const Measured boundedQuarter = measure(argv[0], path, "bounded-quarter", 1);
+  const Measured boundedAll = measure(argv[0], path, "bounded-all", 1);
   std::printf(
-      "traffic report: %.3f s, of which the page %.3f s (%lld requests, %lld sites, "
-      "page %lld bytes), peak memory +%ld kB\n",
-      report, page, static_cast<long long>(t.total.requests),
-      static_cast<long long>(t.distinctSites), static_cast<long long>(pageBytes), reportPeak);
-  std::printf("a quarter of the period: %.3f s, peak memory +%ld kB\n", reportQuarter, quarterPeak);
-  std::printf("ratio traffic report / billing run: %.2f\n", report / billing);
+      "each step in a process of its own; peak memory above the %ld kB of a process "
+      "that only opens the database\n",
+      idle.kb);
+  std::printf("billing run:                %.3f s, peak +%ld kB\n", billing.secs,
+              billing.kb - idle.kb);
+  std::printf("traffic report and page:    %.3f s, peak +%ld kB\n", report.secs,
+              report.kb - idle.kb);
+  std::printf("ratio traffic report / billing run: %.2f\n", report.secs / billing.secs);
+  std::printf("report and page, a quarter of the period: %.3f s, peak +%ld kB\n", quarter.secs,
+              quarter.kb - idle.kb);
+  std::printf(
+      "report bounded to 5,000 sites and 50 per user: a quarter of the period +%ld kB, "
+      "all of it +%ld kB\n",
+      boundedQuarter.kb - idle.kb, boundedAll.kb - idle.kb);
   return 0;
 }
