@@ -1,16 +1,16 @@
 #pragma once
 
 #include <QString>
-#include <stdexcept>
+
+#include "store/Error.h"
 
 namespace qiv {
 
 // A billing run that cannot give a right result, such as a sum beyond the
 // range of its column: the run stops and changes nothing.
-class BillingError : public std::runtime_error {
+class BillingError : public Error {
  public:
-  explicit BillingError(const QString& message) : std::runtime_error(message.toStdString()) {}
-  QString message() const { return QString::fromUtf8(what()); }
+  explicit BillingError(const QString& message) : Error(message) {}
 };
 
 }  // namespace qiv

@@ -96,17 +96,9 @@ int runBill(const Args& args) {
     std::printf("matched %lld records, %lld users, total fee %s\n",
                 static_cast<long long>(r.matched), static_cast<long long>(r.users), fee);
     return 0;
-  } catch (const DbError& e) {
-    std::fprintf(stderr, "%s\n", qUtf8Printable(e.report(QStringLiteral("错误:"))));
-    return 4;
-  } catch (const SettingsError& e) {
-    std::fprintf(stderr, "错误: %s\n", e.what());
-    return 4;
-  } catch (const BillingError& e) {
-    std::fprintf(stderr, "错误: %s\n", e.what());
-    return 4;
-  } catch (const LogStoreError& e) {
-    std::fprintf(stderr, "错误: %s\n", e.what());
+  } catch (const Error& e) {
+    // Nothing was charged: whatever stopped the run, bill exits 4.
+    std::fprintf(stderr, "%s\n", qUtf8Printable(e.line()));
     return 4;
   }
 }

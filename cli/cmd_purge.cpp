@@ -33,40 +33,35 @@ int runPurge(const Args& args) {
   if (!day.isValid() || day.toString(Qt::ISODate) != before) {
     return usageError(kPurge, QStringLiteral("--before needs a day as YYYY-MM-DD, not '%1'").arg(before));
   }
-  try {
-    Database db = Database::open(paths::databasePath());
-    if (!args.isSet("yes")) {
-      Statement count = db.prepare(QStringLiteral("SELECT count(*) FROM proxy WHERE logdate < ?1"));
-      count.bindText(1, before);
-      count.step();
-      std::printf("%lld log rows before %s would be deleted; give --yes to delete them\n",
-                  static_cast<long long>(count.int64(0)), qUtf8Printable(before));
-      return 0;
-    }
-    qint64 deleted = 0;
-    Statement del = db.prepare(QStringLiteral(
-        "DELETE FROM proxy WHERE rowid IN"
-        " (SELECT rowid FROM proxy WHERE logdate < ?1 LIMIT ?2)"));
-    while (true) {
-      Transaction tx(db);
-      del.bindText(1, before).bindInt64(2, kBatch);
-      del.run();
-      del.reset();
-      const int n = db.changes();
-      tx.commit();
-      deleted += n;
-      if (n < kBatch) break;
-    }
-    // The freed pages stay in the file and take the next rows; the log is
-    // written back into the file so that the space is there now.
-    db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
-    std::printf("%lld log rows before %s deleted\n", static_cast<long long>(deleted),
-                qUtf8Printable(before));
+  Database db = Database::open(paths::databasePath());
+  if (!args.isSet("yes")) {
+    Statement count = db.prepare(QStringLiteral("SELECT count(*) FROM proxy WHERE logdate < ?1"));
+    count.bindText(1, before);
+    count.step();
+    std::printf("%lld log rows before %s would be deleted; give --yes to delete them\n",
+                static_cast<long long>(count.int64(0)), qUtf8Printable(before));
     return 0;
-  } catch (const DbError& e) {
-    std::fprintf(stderr, "%s\n", qUtf8Printable(e.report(QStringLiteral("错误:"))));
-    return e.isDatabaseTrouble() ? 4 : 1;
   }
+  qint64 deleted = 0;
+  Statement del = db.prepare(QStringLiteral(
+      "DELETE FROM proxy WHERE rowid IN"
+      " (SELECT rowid FROM proxy WHERE logdate < ?1 LIMIT ?2)"));
+  while (true) {
+    Transaction tx(db);
+    del.bindText(1, before).bindInt64(2, kBatch);
+    del.run();
+    del.reset();
+    const int n = db.changes();
+    tx.commit();
+    deleted += n;
+    if (n < kBatch) break;
+  }
+  // The freed pages stay in the file and take the next rows; the log is
+  // written back into the file so that the space is there now.
+  db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+  std::printf("%lld log rows before %s deleted\n", static_cast<long long>(deleted),
+              qUtf8Printable(before));
+  return 0;
 }
 
 }  // namespace

@@ -26,30 +26,25 @@ const CommandRegistrar reg(kSetting);
 int runSetting(const Args& args) {
   const QString verb = args.at(0);
   const int n = int(args.size());
-  try {
-    if (verb == QLatin1String("get") && (n == 3 || n == 4)) {
-      std::printf("%s\n", qUtf8Printable(ReadSetting(kApp, args[1], args[2], args.at(3))));
-      return 0;
+  if (verb == QLatin1String("get") && (n == 3 || n == 4)) {
+    std::printf("%s\n", qUtf8Printable(ReadSetting(kApp, args[1], args[2], args.at(3))));
+    return 0;
+  }
+  if (verb == QLatin1String("set") && n == 4) {
+    WriteSetting(kApp, args[1], args[2], args[3]);
+    return 0;
+  }
+  if (verb == QLatin1String("list") && n == 2) {
+    const auto pairs = ListSection(kApp, args[1]);
+    if (!pairs) return 1;
+    for (const auto& kv : *pairs) {
+      std::printf("%s=%s\n", qUtf8Printable(kv.first), qUtf8Printable(kv.second));
     }
-    if (verb == QLatin1String("set") && n == 4) {
-      WriteSetting(kApp, args[1], args[2], args[3]);
-      return 0;
-    }
-    if (verb == QLatin1String("list") && n == 2) {
-      const auto pairs = ListSection(kApp, args[1]);
-      if (!pairs) return 1;
-      for (const auto& kv : *pairs) {
-        std::printf("%s=%s\n", qUtf8Printable(kv.first), qUtf8Printable(kv.second));
-      }
-      return 0;
-    }
-    if (verb == QLatin1String("remove") && n == 2) {
-      RemoveSection(kApp, args[1]);
-      return 0;
-    }
-  } catch (const SettingsError& e) {
-    std::fprintf(stderr, "错误: %s\n", e.what());
-    return 1;
+    return 0;
+  }
+  if (verb == QLatin1String("remove") && n == 2) {
+    RemoveSection(kApp, args[1]);
+    return 0;
   }
   return usageError(kSetting);
 }

@@ -6,6 +6,7 @@
 
 #include "cli/Command.h"
 #include "store/DataFolder.h"
+#include "store/Error.h"
 #include "store/Paths.h"
 #include "store/StderrPrompter.h"
 
@@ -28,6 +29,21 @@ const Command* findCommand(const QString& name) {
 }
 
 void print(FILE* out, const QString& text) { std::fputs(qUtf8Printable(text), out); }
+
+}  // namespace
+
+// The edge: an error a command does not handle itself ends it here, with its
+// line on standard error and its exit status.
+int runAtEdge(const Command& c, const QCommandLineParser& parser) {
+  try {
+    return c.run(Args(c, parser));
+  } catch (const Error& e) {
+    print(stderr, e.line() + QLatin1Char('\n'));
+    return e.exitStatus();
+  }
+}
+
+namespace {
 
 QString optionSynopsis(const Option& o) {
   QString s = QStringLiteral("--") + QLatin1String(o.name);
@@ -128,7 +144,7 @@ int runCommand(const char* name, const QStringList& args) {
   if (!c) return globalUsageError(QStringLiteral("unknown command '%1'").arg(QLatin1String(name)));
   QCommandLineParser parser;
   if (!parseCommand(*c, args, parser)) return usageError(*c, parser.errorText());
-  return c->run(Args(*c, parser));
+  return runAtEdge(*c, parser);
 }
 
 QString usageText(const Command& command) {
@@ -204,5 +220,5 @@ int main(int argc, char** argv) {
   qiv::setPrompter(&prompter);
   // A database that cannot be used is database trouble, exit status 4.
   if (c->usesDatabase && !qiv::prepareDataFolder(prompter)) return 4;
-  return c->run(Args(*c, parser));
+  return qiv::cli::runAtEdge(*c, parser);
 }

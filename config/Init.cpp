@@ -171,12 +171,11 @@ InitOutcome initialise(Prompter& prompter, const InitLocations& where) {
       throw;
     }
     outcome = InitOutcome::Completed;
-  } catch (const ConfigStop& e) {
-    stop = e.message;
   } catch (const DbError& e) {
     stop = e.report();
     if (e.isDatabaseTrouble()) outcome = InitOutcome::DatabaseTrouble;
-  } catch (const SettingsError& e) {
+  } catch (const Error& e) {
+    // A configuration line that stops the run, or the settings file.
     stop = e.message();
   }
   held.showOn(prompter);

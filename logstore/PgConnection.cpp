@@ -19,8 +19,6 @@ QString statementName(const QString& sql) {
 
 }  // namespace
 
-LogStoreError::LogStoreError(const QString& message) : std::runtime_error(message.toStdString()) {}
-
 PgResult& PgResult::operator=(PgResult&& o) noexcept {
   if (this != &o) {
     if (r_) PQclear(r_);

@@ -3,9 +3,10 @@
 #include <QByteArray>
 #include <QString>
 #include <optional>
-#include <stdexcept>
 #include <utility>
 #include <vector>
+
+#include "store/Error.h"
 
 typedef struct pg_conn PGconn;
 typedef struct pg_result PGresult;
@@ -14,10 +15,9 @@ namespace qiv {
 
 // A failed operation on the PostgreSQL log store. The message names the store
 // (its URI without any password) and says what failed.
-class LogStoreError : public std::runtime_error {
+class LogStoreError : public Error {
  public:
-  explicit LogStoreError(const QString& message);
-  QString message() const { return QString::fromUtf8(what()); }
+  explicit LogStoreError(const QString& message) : Error(message) {}
 };
 
 // One result of a statement; frees itself.

@@ -3,7 +3,8 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <stdexcept>
+
+#include "store/Error.h"
 
 namespace qiv {
 
@@ -12,10 +13,9 @@ class Recordset;
 
 // A dispatch that could not go ahead: the message file could not be written,
 // the mail host setting is unusable or the mail sender is not to be found.
-class DispatchError : public std::runtime_error {
+class DispatchError : public Error {
  public:
-  explicit DispatchError(const QString& message) : std::runtime_error(message.toStdString()) {}
-  QString message() const { return QString::fromUtf8(what()); }
+  explicit DispatchError(const QString& message) : Error(message) {}
 };
 
 // One user of the report that has a row in emails.

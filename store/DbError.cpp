@@ -37,7 +37,8 @@ QString advice(int number) {
 }  // namespace
 
 DbError::DbError(int number, QString description)
-    : number_(number), description_(std::move(description)) {
+    : Error(QString()), number_(number), description_(std::move(description)) {
+  setMessage(report(QStringLiteral("错误:")));
   what_ = report().toStdString();
 }
 

@@ -1,15 +1,17 @@
 #pragma once
 
 #include <QString>
-#include <exception>
 #include <string>
+
+#include "store/Error.h"
 
 struct sqlite3;
 
 namespace qiv {
 
 // A failed database operation: SQLite's extended result code and its message.
-class DbError : public std::exception {
+// Its message() is report("错误:"), the form the windows and qivctl show.
+class DbError : public Error {
  public:
   DbError(int number, QString description);
   // The error of the last call on a connection. Trouble with the file itself
@@ -26,7 +28,10 @@ class DbError : public std::exception {
   const QString& description() const { return description_; }
   // prefix + number + " " + description, the form the grid windows show.
   QString report(const QString& prefix = QStringLiteral("Error:")) const;
+  // report() with its English prefix.
   const char* what() const noexcept override { return what_.c_str(); }
+  QString line() const override { return message(); }
+  int exitStatus() const override { return isDatabaseTrouble() ? 4 : 1; }
 
   // True when the file or the engine failed rather than the statement: a
   // file that cannot be opened, is damaged, is not a qiv database or has a

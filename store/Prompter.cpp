@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "store/Error.h"
+
 namespace qiv {
 
 namespace {
@@ -39,5 +41,7 @@ Prompter& prompter() {
 }
 
 void setPrompter(Prompter* p) { current = p; }
+
+void Prompter::error(const Error& e) { message(e.message(), e.caption(), Icon::Exclamation); }
 
 }  // namespace qiv

@@ -6,6 +6,8 @@
 
 namespace qiv {
 
+class Error;
+
 // Every message box, question and input box of the system goes through this,
 // so that the windows, the command-line companion and the tests each show
 // them their own way.
@@ -35,6 +37,9 @@ class Prompter {
   virtual bool waiting(const QString& text, qint64 waitedMs);
   // The wait shown by waiting() is over.
   virtual void waitOver() {}
+
+  // An error as a person is told it: its message under its caption.
+  void error(const Error& e);
 };
 
 // The hourglass for the lifetime of the object.

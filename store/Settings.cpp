@@ -186,8 +186,6 @@ const Section* findSection(const Document& doc, const QString& name) {
 
 }  // namespace
 
-SettingsError::SettingsError(const QString& message) : std::runtime_error(message.toStdString()) {}
-
 SettingsStore::SettingsStore(QString filePath) : path_(std::move(filePath)) {}
 
 QString SettingsStore::read(const QString& section, const QString& key, const QString& def) const {

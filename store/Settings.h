@@ -4,17 +4,17 @@
 #include <QPair>
 #include <QString>
 #include <optional>
-#include <stdexcept>
+
+#include "store/Error.h"
 
 namespace qiv {
 
 using SettingPairs = QList<QPair<QString, QString>>;
 
 // A settings file that cannot be read, parsed or written.
-class SettingsError : public std::runtime_error {
+class SettingsError : public Error {
  public:
-  explicit SettingsError(const QString& message);
-  QString message() const { return QString::fromUtf8(what()); }
+  explicit SettingsError(const QString& message) : Error(message) {}
 };
 
 // Changes to several sections, applied in order under one lock and written to

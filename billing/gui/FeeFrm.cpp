@@ -4,7 +4,6 @@
 #include <QKeyEvent>
 #include <algorithm>
 
-#include "billing/BillingError.h"
 #include "billing/BillingLock.h"
 #include "billing/FeeComputation.h"
 #include "logstore/PgBilling.h"
@@ -101,15 +100,14 @@ void FeeFrm::Load() {
     db_.emplace(Database::open(paths::databasePath()));
   } catch (const DbError& e) {
     db_.reset();
-    prompter().message(e.report(QStringLiteral("错误:")), QStringLiteral("错误"),
-                       Prompter::Icon::Exclamation);
+    prompter().error(e);
   }
   InputError = 0;
   PeriodTexts t;
   try {
     t = loadPeriod();
   } catch (const SettingsError& e) {
-    prompter().message(e.message(), QStringLiteral("错误"), Prompter::Icon::Exclamation);
+    prompter().error(e);
   }
   for (int f = 0; f < PeriodTexts::FieldCount; ++f) fields_[size_t(f)]->setText(t[f]);
 }
@@ -185,16 +183,7 @@ void FeeFrm::start_Click() {
       done(QDialog::Accepted);
     };
     result = log.scan(*db_, periodKeys(t), p, hooks);
-  } catch (const LogStoreError& e) {
-    runFailed(e.message());
-    return;
-  } catch (const DbError& e) {
-    runFailed(e.report(QStringLiteral("错误:")));
-    return;
-  } catch (const SettingsError& e) {
-    runFailed(e.message());
-    return;
-  } catch (const BillingError& e) {
+  } catch (const Error& e) {
     runFailed(e.message());
     return;
   }

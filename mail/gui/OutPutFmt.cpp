@@ -54,7 +54,7 @@ void OutPutFmt::Form_Load() {
   try {
     pairs = ListSection(kApp, QStringLiteral("System"));
   } catch (const SettingsError& e) {
-    prompter().message(e.message(), QStringLiteral("错误"), Prompter::Icon::Exclamation);
+    prompter().error(e);
     return;
   }
   if (!pairs) {
@@ -79,7 +79,7 @@ void OutPutFmt::OkBtn_Click() {
     }
   } catch (const SettingsError& e) {
     // A settings file that cannot be read or written: say so and keep the edits on screen.
-    prompter().message(e.message(), QStringLiteral("错误"), Prompter::Icon::Exclamation);
+    prompter().error(e);
     return;
   }
   accept();

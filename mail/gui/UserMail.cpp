@@ -95,8 +95,8 @@ void UserMail::Send_Click() {
   } catch (const DbError& e) {
     reportError(e);
     return;
-  } catch (const SettingsError& e) {
-    prompter().message(e.message(), QStringLiteral("错误"), Prompter::Icon::Exclamation);
+  } catch (const Error& e) {
+    prompter().error(e);
     return;
   }
   Text1->setPlainText(generated_);
@@ -121,10 +121,8 @@ void UserMail::Command1_Click() {
     dispatch.send(text, Data1->recordset());
   } catch (const DbError& e) {
     reportError(e);
-  } catch (const DispatchError& e) {
-    prompter().message(e.message(), QStringLiteral("错误"), Prompter::Icon::Exclamation);
-  } catch (const SettingsError& e) {
-    prompter().message(e.message(), QStringLiteral("错误"), Prompter::Icon::Exclamation);
+  } catch (const Error& e) {
+    prompter().error(e);
   }
 }
 

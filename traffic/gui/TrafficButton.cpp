@@ -53,11 +53,7 @@ std::optional<TrafficReport> savedReport(const QString& databasePath) {
     }
     if (!r) error(QStringLiteral("尚未计费，没有可以报告的期间"));
     return r;
-  } catch (const LogStoreError& e) {
-    error(e.message());
-  } catch (const DbError& e) {
-    error(e.report(QStringLiteral("错误:")));
-  } catch (const SettingsError& e) {
+  } catch (const Error& e) {
     error(e.message());
   }
   return std::nullopt;
