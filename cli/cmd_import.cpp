@@ -79,7 +79,7 @@ int runImport(const Args& args) {
       return 2;
     }
   }
-  const QStringList files = args.positional();
+  const QStringList& files = args.positional();
 
   QString error;
   const auto target = configuredLogStore(store, &error);

@@ -59,7 +59,7 @@ void runOnce(sqlite3_stmt* st) {
 }  // namespace
 
 ProxyInserter::ProxyInserter(Database& db)
-    : db_(db), many_(db.prepare(insertSql(kRowsPerStatement))), one_(db.prepare(insertSql(1))) {}
+    : many_(db.prepare(insertSql(kRowsPerStatement))), one_(db.prepare(insertSql(1))) {}
 
 void ProxyInserter::bindRow(sqlite3_stmt* st, int base, const ProxyRow& row) {
   bindText(st, base + 1, row.logdate, sizeof row.logdate);

@@ -25,7 +25,6 @@ class ProxyInserter {
  private:
   static constexpr int kColumns = 12;
   void bindRow(struct sqlite3_stmt* st, int base, const ProxyRow& row);
-  Database& db_;
   Statement many_;
   Statement one_;
   std::array<ProxyRow, kRowsPerStatement> pendingRows_;

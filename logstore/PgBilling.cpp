@@ -106,6 +106,7 @@ ScanResult billFromLogStore(Database& db, PgConnection first, const QString& url
   std::vector<std::atomic<qint64>> read(static_cast<size_t>(parts));
   std::atomic<int> running{parts};
   std::vector<std::thread> threads;
+  threads.reserve(size_t(parts));
   for (int i = 0; i < parts; ++i) {
     threads.emplace_back([&, i] {
       const size_t k = size_t(i);

@@ -123,7 +123,7 @@ class ProgressLock {
 
 }  // namespace
 
-PgImporter::PgImporter(PgConnection& c, SquidImporter& parser, QString proxyName, Warn warn,
+PgImporter::PgImporter(PgConnection& c, SquidImporter& parser, const QString& proxyName, Warn warn,
                        bool parentKept)
     : c_(c),
       parser_(parser),

@@ -28,7 +28,7 @@ class PgImporter {
   // The lines are read as `parser` reads them for qiv.db.
   // parentKept: lines through a parent proxy are stored with its address
   // (--parent-as keep), which is worth a warning.
-  PgImporter(PgConnection& c, SquidImporter& parser, QString proxyName, Warn warn = {},
+  PgImporter(PgConnection& c, SquidImporter& parser, const QString& proxyName, Warn warn = {},
              bool parentKept = true);
   void setBatchLines(qint64 n) { batchLines_ = n > 0 ? n : 1; }
 

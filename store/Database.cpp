@@ -282,7 +282,7 @@ Database::Database(sqlite3* db, QString path)
     : db_(db), path_(std::move(path)), wait_(new BusyState{db, LockWait(lockWaitText(path_))}) {}
 
 Database::Database(Database&& o) noexcept
-    : db_(std::exchange(o.db_, nullptr)), path_(o.path_), wait_(std::move(o.wait_)) {}
+    : db_(std::exchange(o.db_, nullptr)), path_(std::move(o.path_)), wait_(std::move(o.wait_)) {}
 
 Database& Database::operator=(Database&& o) noexcept {
   if (this != &o) {

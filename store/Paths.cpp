@@ -23,7 +23,7 @@ void setDataDir(const QString& dir) { dataOverride() = dir; }
 void setConfigDir(const QString& dir) { configOverride() = dir; }
 
 QString dataDir() {
-  const QString dir =
+  QString dir =
       !dataOverride().isEmpty()
           ? dataOverride()
           : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/qiv";

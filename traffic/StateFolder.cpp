@@ -12,7 +12,7 @@ QString stateDir() {
   if (base.isEmpty() || QFileInfo(base).isRelative()) {
     base = QDir::homePath() + QStringLiteral("/.local/state");
   }
-  const QString dir = base + QStringLiteral("/qiv");
+  QString dir = base + QStringLiteral("/qiv");
   if (!QDir().mkpath(dir)) return {};
   return dir;
 }

@@ -28,8 +28,6 @@ void DataGrid::setDataSource(DataSource* source) {
   source_ = source;
   setModel(source);
   if (source_) {
-    connect(source_, &DataSource::beforeUpdate, this, &DataGrid::BeforeUpdate);
-    connect(source_, &DataSource::beforeDelete, this, &DataGrid::BeforeDelete);
     // After the view's own handler, which has put an open editor's value in.
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, &DataGrid::leaveRow);
   }

@@ -10,8 +10,8 @@ class DataSource;
 // selectors, editing in place, the Delete key on selected rows. It raises the
 // four events of the grid windows: HeadClick with the column position from 0,
 // MouseUp with the button and the Shift/Ctrl/Alt state (bits 1, 2 and 4, 0
-// when none is held), and BeforeDelete / BeforeUpdate, whose handlers set
-// *cancel to keep the table as it is. A changed or new row is written when
+// when none is held); BeforeDelete and BeforeUpdate are the data source's
+// confirmations (DataSource::setConfirmDelete/Update). A changed or new row is written when
 // the current row moves off it (Escape drops its typed values instead).
 class DataGrid : public QTableView {
   Q_OBJECT
@@ -34,8 +34,6 @@ class DataGrid : public QTableView {
  signals:
   void HeadClick(int colIndex);
   void MouseUp(int button, qint16 shift);
-  void BeforeDelete(bool* cancel);
-  void BeforeUpdate(bool* cancel);
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;

@@ -157,9 +157,7 @@ bool DataSource::commitRow() {
   const QModelIndex right = index(row, columnCount() - 1);
   if (stopped_) return false;
 
-  bool cancel = false;
-  emit beforeUpdate(&cancel);
-  if (cancel) {
+  if (confirmUpdate_ && !confirmUpdate_()) {
     emit dataChanged(left, right);
     return false;
   }
@@ -210,9 +208,7 @@ bool DataSource::removeRows(int row, int count, const QModelIndex& parent) {
   if (isNewRow(last)) --last;
   if (row < 0 || last < row || last >= recordset_->fetchedCount()) return false;
 
-  bool cancel = false;
-  emit beforeDelete(&cancel);
-  if (cancel) return false;
+  if (confirmDelete_ && !confirmDelete_()) return false;
   // Values typed into a removed row go with it; a pending row after the
   // removed ones moves up with them.
   const int pending = editRow_;

@@ -3,6 +3,7 @@
 #include <QAbstractTableModel>
 #include <QMap>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -17,7 +18,7 @@ namespace qiv {
 // empty row after the last one; values typed there add a row.
 //
 // Values typed into a row are held until the row is left (commitRow): then
-// BeforeUpdate is raised once for the row, and the row is written, or added
+// the update is confirmed once for the row, and the row is written, or added
 // with all its values, in one step.
 class DataSource : public QAbstractTableModel {
   Q_OBJECT
@@ -82,11 +83,11 @@ class DataSource : public QAbstractTableModel {
   // empty, text otherwise; the engine then checks it against the column.
   static QVariant fromTyped(const QVariant& typed);
 
- signals:
-  // Raised before a changed or new row is written, and before a row is
-  // removed; a handler sets *cancel to keep the table as it is.
-  void beforeUpdate(bool* cancel);
-  void beforeDelete(bool* cancel);
+  // Asked before a changed or new row is written, and before rows are
+  // removed: false keeps the table as it is. Without one the change goes on.
+  using Confirm = std::function<bool()>;
+  void setConfirmUpdate(Confirm ask) { confirmUpdate_ = std::move(ask); }
+  void setConfirmDelete(Confirm ask) { confirmDelete_ = std::move(ask); }
 
  private:
   void reportWriteError(const DbError& e);
@@ -107,6 +108,8 @@ class DataSource : public QAbstractTableModel {
   // The typed values of the pending row, by column.
   int editRow_ = -1;
   QMap<int, QVariant> edits_;
+  Confirm confirmUpdate_;
+  Confirm confirmDelete_;
 };
 
 }  // namespace qiv

@@ -91,13 +91,15 @@ GridWindow::GridWindow(GridSpec spec, QWidget* parent) : QDialog(parent), spec_(
   connect(cmdClose, &QPushButton::clicked, this, &GridWindow::cmdClose_Click);
   connect(grdDataGrid, &DataGrid::HeadClick, this, &GridWindow::grdDataGrid_HeadClick);
   connect(grdDataGrid, &DataGrid::MouseUp, this, &GridWindow::grdDataGrid_MouseUp);
-  connect(grdDataGrid, &DataGrid::BeforeDelete, this, &GridWindow::grdDataGrid_BeforeDelete);
-  connect(grdDataGrid, &DataGrid::BeforeUpdate, this, &GridWindow::grdDataGrid_BeforeUpdate);
+  Data1->setConfirmDelete([this] { return grdDataGrid_BeforeDelete(); });
+  Data1->setConfirmUpdate([this] { return grdDataGrid_BeforeUpdate(); });
 }
 
 GridWindow::~GridWindow() {
   Data1->stopWriting();
   disconnect(grdDataGrid, nullptr, this, nullptr);
+  Data1->setConfirmDelete({});
+  Data1->setConfirmUpdate({});
 }
 
 void GridWindow::Load() {
@@ -221,16 +223,12 @@ void GridWindow::grdDataGrid_HeadClick(int colIndex) {
 
 void GridWindow::grdDataGrid_MouseUp(int, qint16 shift) { shift_ = shift; }
 
-void GridWindow::grdDataGrid_BeforeDelete(bool* cancel) {
-  if (!prompter().askYesNo(spec_.texts.deleteQuestion, kChoose, Prompter::Icon::Question)) {
-    *cancel = true;
-  }
+bool GridWindow::grdDataGrid_BeforeDelete() {
+  return prompter().askYesNo(spec_.texts.deleteQuestion, kChoose, Prompter::Icon::Question);
 }
 
-void GridWindow::grdDataGrid_BeforeUpdate(bool* cancel) {
-  if (!prompter().askYesNo(spec_.texts.updateQuestion, kChoose, Prompter::Icon::Question)) {
-    *cancel = true;
-  }
+bool GridWindow::grdDataGrid_BeforeUpdate() {
+  return prompter().askYesNo(spec_.texts.updateQuestion, kChoose, Prompter::Icon::Question);
 }
 
 }  // namespace qiv

@@ -68,8 +68,9 @@ class GridWindow : public QDialog {
   void cmdClose_Click();
   void grdDataGrid_HeadClick(int colIndex);
   void grdDataGrid_MouseUp(int button, qint16 shift);
-  void grdDataGrid_BeforeDelete(bool* cancel);
-  void grdDataGrid_BeforeUpdate(bool* cancel);
+  // True when the operator lets the rows go, or the row be written.
+  bool grdDataGrid_BeforeDelete();
+  bool grdDataGrid_BeforeUpdate();
   void sortOrFilter(bool sort);
 
   GridSpec spec_;

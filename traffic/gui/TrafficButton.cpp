@@ -109,7 +109,7 @@ QString openTrafficPage(const QString& databasePath) {
     error(QStringLiteral("无法创建状态文件夹"));
     return {};
   }
-  const QString path = QDir(dir).filePath(QStringLiteral("traffic.html"));
+  QString path = QDir(dir).filePath(QStringLiteral("traffic.html"));
   QString why;
   if (!writeTrafficHtml(*r, path, &why)) {
     error(QStringLiteral("流量报告无法写入：") + why);
