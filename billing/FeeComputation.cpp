@@ -45,24 +45,48 @@ FeeComputation::FeeComputation(Database& db, PeriodKeys period, Prompter& prompt
 
 void FeeComputation::loadTables() {
   ranges_.clear();
+  ranges6_.clear();
   zones_.clear();
+  catchAll_ = -1;
 
-  // A range whose bounds cannot be read as addresses holds no address.
+  // A range whose bounds cannot be read as addresses holds no address. IPv4
+  // and IPv6 ranges are kept apart: a range holds addresses of its own kind
+  // only, and one bound of each kind makes a range that holds nothing.
   std::vector<RangeIndex<quint64>::Bounds> bounds;
+  std::vector<RangeIndex<unsigned __int128>::Bounds> bounds6;
+  const quint64 lowest = *ipKey(QStringView(u"0.0.0.0"));
+  const quint64 highest = *ipKey(QStringView(u"255.255.255.255"));
   Statement ip = db_.prepare(
       QStringLiteral("SELECT StartupAddr, EndAddr, Type, SendFee, RecvdFee, TimeFee FROM IPZone2"));
   while (ip.step()) {
     if (ip.isNull(0) || ip.isNull(1)) continue;
-    const auto lo = ipKey(ip.text(0));
-    const auto hi = ipKey(ip.text(1));
-    if (!lo || !hi) continue;
-    bounds.push_back({*lo, *hi});
-    ranges_.push_back({qint16(int32Column(ip.handle(), 2).value_or(0)),
-                       int32Column(ip.handle(), 3).value_or(0),
-                       int32Column(ip.handle(), 4).value_or(0),
-                       int32Column(ip.handle(), 5).value_or(0), nullptr});
+    const Range range{qint16(int32Column(ip.handle(), 2).value_or(0)),
+                      int32Column(ip.handle(), 3).value_or(0),
+                      int32Column(ip.handle(), 4).value_or(0),
+                      int32Column(ip.handle(), 5).value_or(0), nullptr};
+    const QString first = ip.text(0);
+    const QString last = ip.text(1);
+    const auto lo = ipKey(first);
+    const auto hi = ipKey(last);
+    if (lo && hi) {
+      // The expensive class's catch-all row of the configuration also
+      // charges the IPv6 addresses that no IPv6 range holds.
+      if (catchAll_ < 0 && range.type == 3 && *lo == lowest && *hi == highest) {
+        catchAll_ = int(ranges_.size());
+      }
+      bounds.push_back({*lo, *hi});
+      ranges_.push_back(range);
+      continue;
+    }
+    if (lo || hi) continue;
+    const auto lo6 = ipv6Key(first);
+    const auto hi6 = ipv6Key(last);
+    if (!lo6 || !hi6) continue;
+    bounds6.push_back({*lo6, *hi6});
+    ranges6_.push_back(range);
   }
   rangeIndex_.build(bounds);
+  rangeIndex6_.build(bounds6);
 
   // A zone without a class or whose times cannot be read never qualifies,
   // nor does one that ends before it starts.
@@ -78,6 +102,7 @@ void FeeComputation::loadTables() {
   }
 
   for (Range& r : ranges_) r.zones = &zonesOf(r.type);
+  for (Range& r : ranges6_) r.zones = &zonesOf(r.type);
 
   users_.loadGroups(db_);
 }
@@ -96,18 +121,33 @@ void FeeComputation::notFound() {
 }
 
 bool FeeComputation::FindIPZone(const char* address, int n) {
-  int i = -1;
-  // Only a full dotted address can lie in a range.
+  const Range* r = nullptr;
+  // A full dotted address, as always; otherwise an IPv6 address (one that
+  // maps an IPv4 address is that address).
   if (address) {
-    if (const auto key = addressKey(address, n)) i = rangeIndex_.find(*key);
+    if (const auto key = addressKey(address, n)) {
+      const int i = rangeIndex_.find(*key);
+      if (i >= 0) r = &ranges_[size_t(i)];
+    } else if (const auto key6 = ipv6Key(address, n)) {
+      if (const auto v4 = mappedIpv4Key(*key6)) {
+        const int i = rangeIndex_.find(*v4);
+        if (i >= 0) r = &ranges_[size_t(i)];
+      } else {
+        const int i = rangeIndex6_.find(*key6);
+        if (i >= 0) {
+          r = &ranges6_[size_t(i)];
+        } else if (catchAll_ >= 0) {
+          r = &ranges_[size_t(catchAll_)];
+        }
+      }
+    }
   }
-  if (i >= 0) {
-    const Range& r = ranges_[size_t(i)];
-    ctx.ZoneClass = r.type;
-    ctx.SendRate = r.sendFee;
-    ctx.RecvdRate = r.recvdFee;
-    ctx.AddrTimeRate = r.timeFee;
-    classZones_ = r.zones;
+  if (r) {
+    ctx.ZoneClass = r->type;
+    ctx.SendRate = r->sendFee;
+    ctx.RecvdRate = r->recvdFee;
+    ctx.AddrTimeRate = r->timeFee;
+    classZones_ = r->zones;
     return true;
   }
   notFound();

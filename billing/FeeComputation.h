@@ -131,8 +131,13 @@ class FeeComputation {
   Prompter& prompter_;
   bool ignoreNotFound_ = false;
 
-  std::vector<Range> ranges_;
+  std::vector<Range> ranges_;  // IPv4, in IPZone2 order
   RangeIndex<quint64> rangeIndex_;
+  std::vector<Range> ranges6_;  // IPv6, in IPZone2 order
+  RangeIndex<unsigned __int128> rangeIndex6_;
+  // The catch-all row 0.0.0.0-255.255.255.255 of the expensive class in
+  // ranges_, or -1.
+  int catchAll_ = -1;
   std::map<qint16, std::vector<Zone>> zones_;
   std::vector<Zone> noZones_;
   const std::vector<Zone>* classZones_ = &noZones_;

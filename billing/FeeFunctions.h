@@ -24,6 +24,15 @@ std::optional<quint64> ipKey(const char* p, int n);
 // The key of a log's address: exactly four dotted numeric parts, else nothing.
 std::optional<quint64> addressKey(const char* p, int n);
 
+// An IPv6 address as a 128-bit number: eight groups of up to four hex digits,
+// one "::" for a run of zero groups, the last 32 bits optionally as a dotted
+// IPv4 address; blanks around allowed. Nothing for any other text.
+std::optional<unsigned __int128> ipv6Key(const char* p, int n);
+std::optional<unsigned __int128> ipv6Key(QStringView text);
+// The IPv4 address of an IPv4-mapped IPv6 address (::ffff:a.b.c.d), as the
+// key addressKey gives for a.b.c.d.
+std::optional<quint64> mappedIpv4Key(unsigned __int128 v6);
+
 // 0 when the addresses are equal, 1 when SrcIP is the greater, 2 when it is
 // the smaller, comparing the parts as numbers in order. -1 when either text
 // has a part that is not a 16-bit whole number, so they cannot be compared.

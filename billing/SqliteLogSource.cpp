@@ -139,7 +139,7 @@ void SqliteLogSource::placeRows(const QString& fromDate, const QString& fromTime
                                 const QString& toDate, const QString& toTime) {
   std::vector<qint64> rows;
   Statement ids = db_.prepare(QStringLiteral(
-      "SELECT rowid FROM proxy WHERE logdate IS NULL AND " QIV_CHARGED));
+      "SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate IS NULL"));
   while (ids.step()) rows.push_back(ids.int64(0));
 
   // Every distinct date the index holds, one seek each: a log of a year
@@ -153,10 +153,15 @@ void SqliteLogSource::placeRows(const QString& fromDate, const QString& fromTime
       "SELECT logdate FROM proxy INDEXED BY proxy_logdate WHERE logdate > ?1 "
       "ORDER BY logdate LIMIT 1"));
   Statement ofDate = db_.prepare(QStringLiteral(
-      "SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1 AND " QIV_CHARGED));
+      "SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1"));
+  // Three ranges of the index each; what was never charged is left out when
+  // the row is read.
   Statement oddTime = db_.prepare(QStringLiteral(
-      "SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1 AND " QIV_CHARGED
-      " AND (logtime IS NULL OR logtime < '00:00:00' OR logtime > '23:59:59')"));
+      "SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1 AND logtime IS NULL"
+      " UNION ALL SELECT rowid FROM proxy INDEXED BY proxy_logdate"
+      " WHERE logdate = ?1 AND logtime < '00:00:00'"
+      " UNION ALL SELECT rowid FROM proxy INDEXED BY proxy_logdate"
+      " WHERE logdate = ?1 AND logtime > '23:59:59'"));
   // Only times in the stored range: the others are read one by one anyway.
   Statement stretch = db_.prepare(QStringLiteral(
       "SELECT min(rowid), max(rowid) FROM proxy INDEXED BY proxy_logdate"

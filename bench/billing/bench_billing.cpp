@@ -1,7 +1,11 @@
-// bench_billing [N]: makes a log of N records (default 1,000,000) in a
-// temporary qiv.db and times, in one run, the bare scan of the proxy columns
-// through the C API and the whole billing run, with the billing run's peak
-// memory.
+// bench_billing [N...]: for each N (default 1,000,000 and 4,000,000) makes a
+// log of N records spread evenly over 7 days in a temporary qiv.db and times,
+// in one run, the bare scan of the billed proxy columns through the C API,
+// the billing run over the whole 7 days, over one day and over one hour (the
+// best of three of each), their ratios to the bare scan and the peak memory
+// of each run. Then it puts 50,000 address ranges in the same file and times
+// the one-hour run again: the difference is what preparing that many ranges
+// adds to a run.
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -28,7 +32,7 @@ class QuietPrompter final : public Prompter {
   void message(const QString&, const QString&, Icon) override { ++messages; }
   int choose(const QString&, const QString&, Icon, const QStringList&) override {
     ++messages;
-    return 0;
+    return 1;
   }
   bool askYesNo(const QString&, const QString&, Icon) override { return false; }
   std::optional<QString> input(const QString&, const QString&, const QString&) override {
@@ -54,43 +58,67 @@ long peakKb() {
 
 void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
+void addRange(Statement& st, const QString& first, const QString& last, int send, int recvd,
+              int time, int type) {
+  st.bindText(1, first).bindText(2, last);
+  st.bindInt64(3, send).bindInt64(4, recvd).bindInt64(5, time).bindInt64(6, type);
+  st.run();
+  st.reset();
+}
+
 void makeTables(Database& db) {
   Transaction tx(db);
   // 49 ranges of the cheap and free classes, then the catch-all.
-  for (int i = 0; i < 49; ++i) {
-    Statement st = db.prepare(QStringLiteral(
-        "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-    st.bindText(1, QStringLiteral("10.%1.0.0").arg(i * 4));
-    st.bindText(2, QStringLiteral("10.%1.255.255").arg(i * 4 + 1));
-    st.bindInt64(3, i % 5).bindInt64(4, i % 7).bindInt64(5, i % 3).bindInt64(6, 1 + i % 2);
-    st.run();
-  }
-  db.exec(
+  Statement st = db.prepare(QStringLiteral(
       "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) "
-      "VALUES ('0.0.0.0', '255.255.255.255', 5, 3, 0, 3)");
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  for (int i = 0; i < 49; ++i) {
+    addRange(st, QStringLiteral("10.%1.0.0").arg(i * 4), QStringLiteral("10.%1.255.255").arg(i * 4 + 1),
+             i % 5, i % 7, i % 3, 1 + i % 2);
+  }
+  addRange(st, QStringLiteral("0.0.0.0"), QStringLiteral("255.255.255.255"), 5, 3, 0, 3);
   for (int type = 1; type <= 3; ++type) {
     const char* zones[][2] = {{"00:00:00", "08:00:00"},
                               {"08:00:00", "12:00:00"},
                               {"12:00:00", "18:00:00"},
                               {"18:00:00", "23:59:59"}};
     for (int z = 0; z < 4; ++z) {
-      Statement st = db.prepare(
+      Statement zs = db.prepare(
           QStringLiteral("INSERT INTO timezone (StartupTime, EndTime, TimeFee, Rate, Type) "
                          "VALUES (?1, ?2, ?3, ?4, ?5)"));
-      st.bindText(1, QString::fromLatin1(zones[z][0]))
+      zs.bindText(1, QString::fromLatin1(zones[z][0]))
           .bindText(2, QString::fromLatin1(zones[z][1]));
-      st.bindInt64(3, z + 1).bindInt64(4, type).bindInt64(5, type);
-      st.run();
+      zs.bindInt64(3, z + 1).bindInt64(4, type).bindInt64(5, type);
+      zs.run();
     }
   }
   for (int u = 0; u < 500; ++u) {
-    Statement st =
+    Statement gs =
         db.prepare(QStringLiteral("INSERT INTO groups (\"group\", name) VALUES (?1, ?2)"));
-    st.bindText(1, QStringLiteral("group%1").arg(u % 20))
+    gs.bindText(1, QStringLiteral("group%1").arg(u % 20))
         .bindText(2, QStringLiteral("user%1").arg(u));
-    st.run();
+    gs.run();
   }
+  tx.commit();
+}
+
+// 50,000 more ranges before the catch-all: /24 blocks of 11.0.0.0 on, some
+// overlapping the one before.
+void makeManyRanges(Database& db) {
+  Transaction tx(db);
+  db.exec(QStringLiteral("DELETE FROM IPZone WHERE Type = 3"));
+  Statement st = db.prepare(QStringLiteral(
+      "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  for (int i = 0; i < 50'000; ++i) {
+    const int a = 11 + i / 65536 % 200;
+    const int b = i / 256 % 256;
+    const int c = i % 256;
+    addRange(st, QStringLiteral("%1.%2.%3.0").arg(a).arg(b).arg(c),
+             QStringLiteral("%1.%2.%3.%4").arg(a).arg(b).arg(c).arg(i % 3 == 0 ? 255 : 127),
+             i % 5, i % 7, i % 3, 1 + i % 2);
+  }
+  addRange(st, QStringLiteral("0.0.0.0"), QStringLiteral("255.255.255.255"), 5, 3, 0, 3);
   tx.commit();
 }
 
@@ -102,15 +130,18 @@ void makeLog(Database& db, long n) {
       "bytessent, bytesrecvd) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
   sqlite3_stmt* h = st.handle();
   char date[32], time[32], user[32], ip[48];
+  const qint64 span = 7 * 86'400;
   for (long i = 0; i < n; ++i) {
-    const int day = int(i * 30 / n);
-    std::snprintf(date, sizeof date, "2024-03-%02d", day + 1);
-    const int secs = int(rng() % 86400);
+    // In time order, as a log is imported.
+    const qint64 at = qint64(i) * span / n;
+    std::snprintf(date, sizeof date, "2024-03-%02d", int(at / 86'400) + 1);
+    const int secs = int(at % 86'400);
     std::snprintf(time, sizeof time, "%02d:%02d:%02d", secs / 3600, secs / 60 % 60, secs % 60);
     std::snprintf(user, sizeof user, "user%d", int(rng() % 500));
     // Most requests go to the ranges, the rest to the catch-all.
     const int block = int(rng() % 240);
-    std::snprintf(ip, sizeof ip, "10.%d.%d.%d", block, int(rng() % 256), int(rng() % 256));
+    std::snprintf(ip, sizeof ip, "%d.%d.%d.%d", rng() % 4 ? 10 : 11, block, int(rng() % 256),
+                  int(rng() % 256));
     // Short requests mostly; one in 20 runs for up to three hours, across
     // zone boundaries and midnight.
     const qint64 ms = rng() % 20 == 0 ? qint64(rng() % 10'800'000) : qint64(rng() % 60'000);
@@ -141,72 +172,103 @@ long bareScan(Database& db) {
   long sum = 0;
   while (sqlite3_step(h) == SQLITE_ROW) {
     for (int col = 0; col < 4; ++col) {
-      sum += sqlite3_column_text(h, col) != nullptr;
-      sum += sqlite3_column_bytes(h, col);
+      sqlite3_value* v = sqlite3_column_value(h, col);
+      sum += sqlite3_value_text(v) != nullptr;
+      sum += sqlite3_value_bytes(v);
     }
     sum += sqlite3_column_int64(h, 4);
     for (int col = 5; col < 7; ++col) {
-      if (sqlite3_column_type(h, col) == SQLITE_TEXT) {
-        sum += sqlite3_column_bytes(h, col);
+      sqlite3_value* v = sqlite3_column_value(h, col);
+      if (sqlite3_value_type(v) == SQLITE_TEXT) {
+        sum += sqlite3_value_bytes(v);
       } else {
-        sum += sqlite3_column_int64(h, col);
+        sum += sqlite3_value_int64(v);
       }
     }
   }
   return sum;
 }
 
-}  // namespace
+struct Timed {
+  double best = 1e9;
+  long peakKb = 0;
+  ScanResult result;
+};
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  const long n = argc > 1 ? std::atol(argv[1]) : 1'000'000;
-  QTemporaryDir dir;
-  if (!dir.isValid() || n <= 0) {
-    std::fprintf(stderr, "usage: bench_billing [N]\n");
-    return 2;
-  }
-  Database db = Database::open(dir.path() + QStringLiteral("/qiv.db"));
+void billOnce(Database& db, const QStringList& period, QuietPrompter& prompter, Timed& t) {
+  PeriodTexts texts;
+  for (int i = 0; i < 4; ++i) texts[i] = period[i];
+  resetPeak();
+  const auto t0 = std::chrono::steady_clock::now();
+  FeeComputation fc(db, periodKeys(texts), prompter);
+  t.result = fc.ScanLog();
+  t.best = std::min(t.best, seconds(t0));
+  t.peakKb = std::max(t.peakKb, peakKb());
+}
+
+void runSize(const QString& dirPath, long n) {
+  const QString path = dirPath + QStringLiteral("/qiv%1.db").arg(n);
+  Database db = Database::open(path);
   auto t0 = std::chrono::steady_clock::now();
   makeTables(db);
   makeLog(db, n);
-  std::printf("records: %ld (made in %.2f s)\n", n, seconds(t0));
+  std::printf("\n%ld records over 7 days (made in %.1f s)\n", n, seconds(t0));
 
-  bareScan(db);  // warms the file cache for both
-
-  PeriodTexts t;
-  t[0] = QStringLiteral("2024-1-1");
-  t[1] = QStringLiteral("0:00");
-  t[2] = QStringLiteral("2024-12-31");
-  t[3] = QStringLiteral("0:00");
+  bareScan(db);  // warms the file cache for all
+  const QStringList whole{"2024-3-1", "0:00", "2024-3-8", "0:00"};
+  const QStringList day{"2024-3-4", "0:00", "2024-3-5", "0:00"};
+  const QStringList hour{"2024-3-4", "12:00", "2024-3-4", "13:00"};
   QuietPrompter prompter;
-  // Three rounds of both, the best time of each.
   double bare = 1e9;
-  double billing = 1e9;
   long sum = 0;
-  long before = 0;
-  long peak = 0;
-  ScanResult r;
+  Timed tw, td, th;
+  // Three rounds, in turns; the best time of each.
   for (int round = 0; round < 3; ++round) {
     t0 = std::chrono::steady_clock::now();
     sum = bareScan(db);
     bare = std::min(bare, seconds(t0));
-
-    resetPeak();
-    before = peakKb();
-    t0 = std::chrono::steady_clock::now();
-    emptyOutput(db);
-    FeeComputation fc(db, periodKeys(t), prompter);
-    r = fc.ScanLog();
-    billing = std::min(billing, seconds(t0));
-    peak = std::max(peak, peakKb());
+    billOnce(db, whole, prompter, tw);
+    billOnce(db, day, prompter, td);
+    billOnce(db, hour, prompter, th);
+  }
+  std::printf("bare scan:            %7.3f s (checksum %ld)\n", bare, sum);
+  const struct {
+    const char* name;
+    const Timed& t;
+  } rows[] = {{"whole 7 days", tw}, {"one day", td}, {"one hour", th}};
+  for (const auto& r : rows) {
+    std::printf("billing, %-12s %7.3f s  %.3f of the bare scan  %.3f of the whole run  "
+                "peak %ld kB  (%lld matched, %lld users)\n",
+                r.name, r.t.best, r.t.best / bare, r.t.best / tw.best, r.t.peakKb,
+                static_cast<long long>(r.t.result.matched),
+                static_cast<long long>(r.t.result.users));
   }
 
-  std::printf("bare scan:   %.3f s (checksum %ld)\n", bare, sum);
-  std::printf("billing run: %.3f s (%lld matched, %lld users, %d messages)\n", billing,
-              static_cast<long long>(r.matched), static_cast<long long>(r.users),
-              prompter.messages);
-  std::printf("ratio billing run / bare scan: %.2f\n", billing / bare);
-  std::printf("peak memory: %ld kB at the start of a run, %ld kB during it\n", before, peak);
+  makeManyRanges(db);
+  Timed many;
+  Timed few = th;
+  for (int round = 0; round < 3; ++round) billOnce(db, hour, prompter, many);
+  std::printf("one hour with 50,001 ranges: %.3f s, %.3f s more than with 50 (%lld matched)\n",
+              many.best, many.best - few.best, static_cast<long long>(many.result.matched));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  std::vector<long> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::atol(argv[i]));
+  if (sizes.empty()) sizes = {1'000'000, 4'000'000};
+  QTemporaryDir dir;
+  if (!dir.isValid() || std::any_of(sizes.begin(), sizes.end(), [](long n) { return n <= 0; })) {
+    std::fprintf(stderr, "usage: bench_billing [N...]\n");
+    return 2;
+  }
+  try {
+    for (long n : sizes) runSize(dir.path(), n);
+  } catch (const DbError& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 1;
+  }
   return 0;
 }

@@ -111,12 +111,14 @@ class TestTraffic : public QObject {
     QCOMPARE(alice.billConnectMs, 780000);
     QVERIFY(qAbs(alice.fee - 46.343) < 1e-9);
     QCOMPARE(r->users[1].name, QString("bob"));
-    QCOMPARE(r->users[1].billRecvd, 2000000);  // the IPv6 request is in no range
-    QVERIFY(qAbs(r->users[1].fee - 2) < 1e-9);
+    // The IPv6 request is in no range: charged at the expensive catch-all's
+    // fees (10 per 1,000,000 bytes received, 2 sent, 6 an hour in its zone).
+    QCOMPARE(r->users[1].billRecvd, 2400000);
+    QVERIFY(qAbs(r->users[1].fee - (2 + 4 + 0.0008 + 5.0 * 6 / 3600)) < 1e-9);
     QCOMPARE(r->users[2].name, QString("carol"));
     QVERIFY(r->users[2].group.isEmpty());
     QVERIFY(qAbs(r->users[2].fee - (1 + 6.0 / 3600)) < 1e-9);
-    QCOMPARE(r->billFee, 49);
+    QCOMPARE(r->billFee, 53);
 
     // The request from 23:55 to 00:05 counts on the day and in the hour it ended.
     QCOMPARE(alice.days.size(), size_t(2));
@@ -154,8 +156,8 @@ class TestTraffic : public QObject {
              "billed", "bill_bytes_recvd", "bill_bytes_sent", "bill_connect_ms", "fee", "bill_fee"},
             {"alice", "staff", "4", "1", "4500000", "21500", "780000", "1", "4500000", "21500",
              "780000", "~46.343", "46"},
-            {"bob", "staff", "3", "1", "2400000", "2400", "35000", "1", "2000000", "2000", "30000",
-             "~2", "2"},
+            {"bob", "staff", "3", "1", "2400000", "2400", "35000", "1", "2400000", "2400", "35000",
+             QStringLiteral("~%1").arg(2 + 4 + 0.0008 + 5.0 * 6 / 3600, 0, 'g', 17), "6"},
             {"carol", "", "1", "0", "100000", "0", "1000", "1", "100000", "0", "1000",
              QStringLiteral("~%1").arg(1 + 6.0 / 3600, 0, 'g', 17), "1"}}));
     QCOMPARE_ROWS(
@@ -205,7 +207,7 @@ class TestTraffic : public QObject {
              QByteArray("site,denied\r\nblocked.example.org,2\r\n"));
     const QString summary = QString::fromUtf8(readAll(dir + "/summary.csv"));
     QVERIFY(summary.contains("\r\nbilled,1\r\n"));
-    QVERIFY(summary.contains("\r\nbill_fee,49\r\n"));
+    QVERIFY(summary.contains("\r\nbill_fee,53\r\n"));
   }
 
   // Fields as RFC 4180 has them, and no formula for a spreadsheet to run.
@@ -318,7 +320,7 @@ window.addEventListener('load', function () {
     }
     QCOMPARE(o["tiles"].toArray().toVariantList(),
              (QVariantList{"请求数=8", "被拒绝=2", "用户=3", "站点=6", "接收=6.68 MiB",
-                           "发送=23.3 KiB", "连接时间=0:14", "费用合计=49"}));
+                           "发送=23.3 KiB", "连接时间=0:14", "费用合计=53"}));
 
     auto texts = [](const QJsonValue& row) {
       QStringList l;
@@ -336,12 +338,12 @@ window.addEventListener('load', function () {
                                            "21.0 KiB", "0:13", "46"}));
     QCOMPARE(values(users[0]).mid(2, 6),
              (QStringList{"4", "1", "4521500", "4500000", "21500", "780000"}));
-    QCOMPARE(texts(users[1]), (QStringList{"bob", "staff", "3", "1", "2.29 MiB", "1.91 MiB",
-                                           "1.95 KiB", "0:01", "2"}));
+    QCOMPARE(texts(users[1]), (QStringList{"bob", "staff", "3", "1", "2.29 MiB", "2.29 MiB",
+                                           "2.34 KiB", "0:01", "6"}));
     QCOMPARE(texts(users[2]),
              (QStringList{"carol", "", "1", "0", "97.7 KiB", "97.7 KiB", "0 B", "0:00", "1"}));
-    QCOMPARE(texts(users[3]), (QStringList{"合计", "3 个用户", "8", "2", "6.70 MiB", "6.29 MiB",
-                                           "22.9 KiB", "0:14", "49"}));
+    QCOMPARE(texts(users[3]), (QStringList{"合计", "3 个用户", "8", "2", "6.70 MiB", "6.68 MiB",
+                                           "23.3 KiB", "0:14", "53"}));
     const QJsonArray sites = o["t-sites"].toArray();
     QCOMPARE(texts(sites[0]), (QStringList{"1", "secure.example.net", "1", "0", "2.86 MiB",
                                            "19.5 KiB", "2.88 MiB", "43.0%", "1"}));
