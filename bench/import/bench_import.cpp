@@ -202,33 +202,43 @@ int main(int argc, char** argv) {
     }
 
     // All of it side by side in one run, each on a new database.
-    // The table as it was before the log date index, and with it.
-    Database before = Database::open(dir.path() + "/before.db");
-    before.exec(QStringLiteral("DROP INDEX proxy_logdate"));
-    const double beforeTime = insertRows(before, rows, false);
-    Database bare = Database::open(dir.path() + "/bare.db");
-    bare.exec(QStringLiteral("DROP INDEX proxy_logdate"));
-    const double bareTime = insertRows(bare, rows, true);
-    Database indexed = Database::open(dir.path() + "/indexed.db");
-    const double indexedTime = insertRows(indexed, rows, true);
-
-    // What the log date index costs the import: the same import into a file
-    // without it, three times each in turns, the best of each.
-    double withIndex = 1e9;
-    double withoutIndex = 1e9;
+    // Every figure the best of three rounds, the variants in turns within a
+    // round, so that a noisy moment of the machine hits them alike.
+    double beforeTime = 1e9, bareTime = 1e9, indexedTime = 1e9;
+    double withIndex = 1e9, withoutIndex = 1e9;
+    int file = 0;
+    auto fresh = [&](bool index) {
+      Database db = Database::open(dir.path() + QStringLiteral("/run%1.db").arg(file++));
+      if (!index) db.exec(QStringLiteral("DROP INDEX proxy_logdate"));
+      return db;
+    };
     for (int round = 0; round < 3; ++round) {
+      {
+        // The table as it was before the new columns and the log date index.
+        Database db = fresh(false);
+        beforeTime = std::min(beforeTime, insertRows(db, rows, false));
+      }
+      {
+        Database db = fresh(false);
+        bareTime = std::min(bareTime, insertRows(db, rows, true));
+      }
+      {
+        Database db = fresh(true);
+        indexedTime = std::min(indexedTime, insertRows(db, rows, true));
+      }
       for (const bool index : {false, true}) {
-        const QString path = dir.path() + QStringLiteral("/round%1%2.db").arg(round).arg(index);
-        Database db = Database::open(path);
-        if (!index) db.exec(QStringLiteral("DROP INDEX proxy_logdate"));
+        Database db = fresh(index);
         const auto t = std::chrono::steady_clock::now();
         SquidImporter again(db, options);
         again.run({logPath});
         const double took = seconds(std::chrono::steady_clock::now() - t);
         double& best = index ? withIndex : withoutIndex;
         best = std::min(best, took);
-        db.close();
-        QFile::remove(path);
+      }
+      for (int f = 0; f < file; ++f) {
+        for (const char* suffix : {"", "-wal", "-shm"}) {
+          QFile::remove(dir.path() + QStringLiteral("/run%1.db%2").arg(f).arg(QLatin1String(suffix)));
+        }
       }
     }
     const ChildRun small = importInChild(smallPath, dir.path() + "/small.db", smallRows);
@@ -239,16 +249,18 @@ int main(int argc, char** argv) {
     }
 
     std::printf("log: %d lines, %.1f MB; rows: %zu\n", lines, text.size() / 1e6, rows.size());
+    std::printf("best of three rounds:\n");
     std::printf("bare insertion, the 7 columns before (one row a statement): %.3f s\n", beforeTime);
     std::printf("bare insertion, with the 4 new columns (64 rows a statement): %.3f s\n", bareTime);
     std::printf("  the same with the log date index:                        %.3f s\n", indexedTime);
-    std::printf("import of the log file:                                    %.3f s, %.0f lines/s\n",
-                full.seconds, lines / full.seconds);
-    std::printf("ratio import / bare insertion:                  %.2f\n", full.seconds / indexedTime);
-    std::printf("ratio bare insertion now / before:              %.2f\n", bareTime / beforeTime);
-    std::printf("ratio with the log date index / without:        %.2f\n", indexedTime / bareTime);
-    std::printf("import without the log date index: %.3f s, with it: %.3f s, ratio %.3f\n",
-                withoutIndex, withIndex, withIndex / withoutIndex);
+    std::printf("import without the log date index: %.3f s (%.0f lines/s)\n", withoutIndex,
+                lines / withoutIndex);
+    std::printf("import with it (the schema's own):  %.3f s (%.0f lines/s)\n", withIndex,
+                lines / withIndex);
+    std::printf("ratio import / bare insertion, both with the index:  %.2f\n", withIndex / indexedTime);
+    std::printf("ratio bare insertion with the new columns / before:  %.2f\n", bareTime / beforeTime);
+    std::printf("ratio bare insertion with the index / without:       %.2f\n", indexedTime / bareTime);
+    std::printf("ratio import with the index / without:               %.2f\n", withIndex / withoutIndex);
     std::printf("peak memory of the import: %ld kB for %d lines, %ld kB for all (ratio %.2f)\n",
                 small.maxRssKb, lines / 2, full.maxRssKb, double(full.maxRssKb) / small.maxRssKb);
   } catch (const DbError& e) {
