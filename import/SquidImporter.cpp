@@ -823,13 +823,16 @@ void SquidImporter::writeBatch(const QString& key, const QString& path, int64_t 
   ImportState::save(db_, key, path, device, inode, {b.endOffset, b.endLines});
   if (b.endLines >= b.firstLine) {
     Statement rec = db_.prepare(QStringLiteral(
-        "INSERT INTO importrows (LogKey, FirstLine, LastLine, FirstRowid, LastRowid)"
-        " VALUES (?1, ?2, ?3, ?4, ?5)"));
+        "INSERT INTO importrows (LogKey, FirstLine, LastLine, FirstRowid, LastRowid, Rows,"
+        " Elapsed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
     rec.bindText(1, key).bindInt64(2, b.firstLine).bindInt64(3, b.endLines);
     if (firstRowid) {
+      qint64 elapsed = 0;
+      for (const Batch::Row& x : b.rows) elapsed += x.elapsed;
       rec.bindInt64(4, firstRowid).bindInt64(5, lastRowid);
+      rec.bindInt64(6, qint64(b.rows.size())).bindInt64(7, elapsed);
     } else {
-      rec.bind(4, QVariant()).bind(5, QVariant());
+      rec.bind(4, QVariant()).bind(5, QVariant()).bindInt64(6, 0).bindInt64(7, 0);
     }
     rec.run();
   }
@@ -917,6 +920,31 @@ bool SquidImporter::forget(const QString& path, QString* why) {
     }
   }
 
+  // The recorded stretches must still hold just the rows they were given:
+  // VACUUM may renumber the rows, and rows may have been deleted since.
+  {
+    Statement st = db_.prepare(QStringLiteral(
+        "SELECT r.FirstLine, r.LastLine, r.Rows, r.Elapsed,"
+        " (SELECT count(*) FROM proxy WHERE rowid BETWEEN r.FirstRowid AND r.LastRowid"
+        "  AND Denied IS NOT NULL),"
+        " (SELECT total(Processingtime) FROM proxy WHERE rowid BETWEEN r.FirstRowid AND"
+        "  r.LastRowid AND Denied IS NOT NULL)"
+        " FROM importrows r WHERE r.LogKey = ?1 AND r.FirstRowid IS NOT NULL"
+        " AND r.Rows IS NOT NULL"));
+    st.bindText(1, key);
+    while (st.step()) {
+      if (st.int64(4) != st.int64(2) || qint64(st.real(5)) != st.int64(3)) {
+        *why = QStringLiteral(
+                   "the rows that lines %1 to %2 gave have changed since (deleted, edited or "
+                   "renumbered by VACUUM): they could not be told from other rows. Nothing was "
+                   "changed")
+                   .arg(st.int64(0))
+                   .arg(st.int64(1));
+        return false;
+      }
+    }
+  }
+
   // The recorded rows go batch by batch, each in a transaction of its own
   // with its record; the position goes last, so that a run killed meanwhile
   // is taken up by the next --rescan.
@@ -981,13 +1009,14 @@ RetryResult SquidImporter::retryRejected() {
     Statement drop = db_.prepare(QStringLiteral("DELETE FROM rejected WHERE ID = ?1"));
     Statement reason = db_.prepare(QStringLiteral("UPDATE rejected SET Reason = ?2 WHERE ID = ?1"));
     Statement rec = db_.prepare(QStringLiteral(
-        "INSERT INTO importrows (LogKey, FirstLine, LastLine, FirstRowid, LastRowid)"
-        " VALUES (?1, ?2, ?3, ?4, ?5)"));
+        "INSERT INTO importrows (LogKey, FirstLine, LastLine, FirstRowid, LastRowid, Rows,"
+        " Elapsed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
     size_t i = 0;
     while (i < kept.size()) {
       const QString key = kept[i].key;
       const qint64 groupFirst = next;
       qint64 firstLine = kept[i].line, lastLine = kept[i].line;
+      qint64 elapsed = 0;
       for (; i < kept.size() && kept[i].key == key; ++i) {
         const Kept& k = kept[i];
         ++result.retried;
@@ -1008,6 +1037,7 @@ RetryResult SquidImporter::retryRejected() {
           inserter_->insert(row);
           inserter_->flush();
           ++next;
+          elapsed += row.processingTime;
           ++result.rowsAdded;
           firstLine = std::min(firstLine, k.line);
           lastLine = std::max(lastLine, k.line);
@@ -1021,6 +1051,7 @@ RetryResult SquidImporter::retryRejected() {
       if (next > groupFirst) {
         rec.bindText(1, key).bindInt64(2, firstLine).bindInt64(3, lastLine);
         rec.bindInt64(4, groupFirst).bindInt64(5, next - 1);
+        rec.bindInt64(6, next - groupFirst).bindInt64(7, elapsed);
         rec.run();
         rec.reset();
       }

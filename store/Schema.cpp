@@ -157,6 +157,13 @@ const char* const kVersion3Sql =
 // records of its period.
 const char* const kVersion4Sql = "CREATE INDEX proxy_logdate ON proxy (logdate, logtime);";
 
+// Version 5: how many rows each recorded batch added and their summed
+// elapsed time, so that a rescan first checks that the rowids still hold
+// those rows (VACUUM may renumber them; rows may have been deleted).
+const char* const kVersion5Sql =
+    "ALTER TABLE importrows ADD COLUMN Rows INTEGER;"
+    "ALTER TABLE importrows ADD COLUMN Elapsed INTEGER;";
+
 // Each step brings the schema from the version before it to its own.
 struct Step {
   int version;
@@ -166,6 +173,7 @@ const Step kSteps[] = {
     {2, kVersion2Sql},
     {3, kVersion3Sql},
     {4, kVersion4Sql},
+    {5, kVersion5Sql},
 };
 
 }  // namespace

@@ -603,10 +603,32 @@ class TestSquidImport : public QObject {
     QCOMPARE(scalar(*db_, "SELECT min(rowid) FROM proxy WHERE logdate < '2026-12-22'"), 4);
     SquidImporter importer(*db_, utc());
     QString why;
-    QVERIFY(importer.forget(log_, &why));
+    QVERIFY2(importer.forget(log_ + ".b", &why), qPrintable(why));
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), 2);
-    QCOMPARE(import({log_}, utc())[0].rowsAdded, 3);
-    QCOMPARE(scalar(*db_, "SELECT count(DISTINCT logdate || logtime) FROM proxy"), 5);
+    QCOMPARE(import({log_ + ".b"}, utc())[0].rowsAdded, 2);
+    QCOMPARE(scalar(*db_, "SELECT count(DISTINCT logdate || logtime) FROM proxy"), 4);
+  }
+
+  // Rows deleted or renumbered since (VACUUM may renumber them): a rescan
+  // that cannot be sure which rows are the log's own changes nothing.
+  void rescanRefusedWhenItsRowsChanged_data() {
+    QTest::addColumn<QString>("change");
+    QTest::newRow("a row deleted") << "DELETE FROM proxy WHERE rowid = 4";
+    QTest::newRow("rows renumbered") << "UPDATE proxy SET rowid = rowid + 10";
+  }
+  void rescanRefusedWhenItsRowsChanged() {
+    QFETCH(QString, change);
+    env_->writeBytes(log_, lines(1797900000, 3));
+    env_->writeBytes(log_ + ".b", lines(1797800000, 2));
+    import({log_ + ".b", log_}, utc());
+    db_->exec(change);
+    const qint64 rows = scalar(*db_, "SELECT count(*) FROM proxy");
+    SquidImporter importer(*db_, utc());
+    QString why;
+    QVERIFY(!importer.forget(log_, &why));
+    QVERIFY2(why.contains("lines 1 to 3"), qPrintable(why));
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), rows);
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM importstate"), 2);
   }
 
   // qiv may be reading the database meanwhile.
