@@ -160,7 +160,10 @@ void TstLogScan::olderFileGetsTheIndex() {
   fx.db.exec(QString("VACUUM INTO '%1'").arg(path));
   {
     Database old = Database::open(path);
-    old.exec(QString("DROP INDEX proxy_logdate; PRAGMA user_version = %1").arg(kSchemaVersion - 1));
+    // Version 3; the steps after it (the index, the import records' row
+    // counts) are taken back.
+    old.exec("DROP INDEX proxy_logdate; ALTER TABLE importrows DROP COLUMN Rows;"
+             " ALTER TABLE importrows DROP COLUMN Elapsed; PRAGMA user_version = 3");
   }
   const QStringList day{"2024-3-2", "0:00", "2024-3-3", "0:00"};
   const Run want = bill(fx.db, day);
