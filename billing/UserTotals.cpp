@@ -32,46 +32,6 @@ BillingError sumOverflow(const UserTotals& u, const char* column) {
 
 }  // namespace
 
-namespace {
-
-// A quick hash of a user name: eight bytes at a time.
-quint64 nameHash(std::string_view s) {
-  quint64 h = 0x9e3779b97f4a7c15ULL ^ s.size();
-  size_t i = 0;
-  for (; i + 8 <= s.size(); i += 8) {
-    quint64 w;
-    std::memcpy(&w, s.data() + i, 8);
-    h = (h ^ w) * 0xff51afd7ed558ccdULL;
-    h ^= h >> 32;
-  }
-  // The last bytes without a call to memcpy: loads that may overlap bytes
-  // already mixed, which only changes the hash, not which names are equal.
-  const char* p = s.data();
-  const size_t n = s.size();
-  quint64 w = 0;
-  if (i < n) {
-    if (n >= 8) {
-      std::memcpy(&w, p + n - 8, 8);
-    } else if (n >= 4) {
-      quint32 a, b;
-      std::memcpy(&a, p, 4);
-      std::memcpy(&b, p + n - 4, 4);
-      w = quint64(a) << 32 | b;
-    } else {
-      w = quint64(quint8(p[0])) << 16 | quint64(quint8(p[n / 2])) << 8 | quint8(p[n - 1]);
-    }
-  }
-  // The final mix of MurmurHash3, so that the low bits depend on every byte.
-  h ^= w;
-  h ^= h >> 33;
-  h *= 0xff51afd7ed558ccdULL;
-  h ^= h >> 33;
-  h *= 0xc4ceb9fe1a85ec53ULL;
-  return h ^ (h >> 33);
-}
-
-}  // namespace
-
 void UserAccumulator::loadGroups(Database& db) {
   groups_.clear();
   Statement gr = db.prepare(QStringLiteral("SELECT name, \"group\" FROM groups ORDER BY rowid"));
@@ -92,18 +52,6 @@ void UserAccumulator::beginRecord(const char* user, int n) {
   if (userKnown_) userRow_ = size_t(lastUserRow_);
 }
 
-void UserAccumulator::growUserIndex() {
-  std::vector<UserSlot> table(std::max<size_t>(1024, userSlots_.size() * 2), UserSlot{0, -1});
-  const size_t mask = table.size() - 1;
-  for (const UserSlot& u : userSlots_) {
-    if (u.row < 0) continue;
-    size_t i = u.hash & mask;
-    while (table[i].row >= 0) i = (i + 1) & mask;
-    table[i] = u;
-  }
-  userSlots_ = std::move(table);
-}
-
 size_t UserAccumulator::userRow() {
   if (userNull_) {
     // A Null name equals no row: every piece has a row of its own.
@@ -112,20 +60,12 @@ size_t UserAccumulator::userRow() {
     return users_.size() - 1;
   }
   if (userKnown_) return userRow_;
-  // Kept at most half full; the Null rows are not in it.
-  if (userSlots_.empty() || userIndex_ * 2 >= userSlots_.size()) growUserIndex();
-  const quint64 h = nameHash(user_);
-  const size_t mask = userSlots_.size() - 1;
-  size_t i = h & mask;
-  while (userSlots_[i].row >= 0) {
-    const UserSlot& slot = userSlots_[i];
-    if (slot.hash == h && users_[size_t(slot.row)].name == user_) {
-      userRow_ = size_t(slot.row);
-      userKnown_ = true;
-      lastUserRow_ = slot.row;
-      return userRow_;
-    }
-    i = (i + 1) & mask;
+  const auto found = rows_.find(user_);
+  if (found != rows_.end()) {
+    userRow_ = found->second;
+    userKnown_ = true;
+    lastUserRow_ = qint64(userRow_);
+    return userRow_;
   }
   UserTotals row;
   row.name.assign(user_);
@@ -135,8 +75,7 @@ size_t UserAccumulator::userRow() {
   const auto g = groups_.find(trimmed);
   if (g != groups_.end()) row.group = g->second;
   users_.push_back(std::move(row));
-  userSlots_[i] = UserSlot{h, qint64(users_.size() - 1)};
-  ++userIndex_;
+  rows_.emplace(std::string(user_), users_.size() - 1);
   userRow_ = users_.size() - 1;
   userKnown_ = true;
   lastUserRow_ = qint64(userRow_);
@@ -185,6 +124,8 @@ void UserAccumulator::merge(UserAccumulator& later) {
     row.fee.merge(u.fee);
   }
   later.users_.clear();
+  later.rows_.clear();
+  later.lastUserRow_ = -1;
 }
 
 void UserAccumulator::finish() {

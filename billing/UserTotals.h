@@ -64,20 +64,14 @@ class UserAccumulator {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
-  // An open-addressing index of the users' rows by exact name.
-  struct UserSlot {
-    quint64 hash;
-    qint64 row;  // -1: empty
-  };
   size_t userRow();
   // The row of a name (adding it when new), for merging.
   size_t rowOf(const UserTotals& from);
-  void growUserIndex();
 
   std::unordered_map<std::string, std::optional<QString>, StrHash, std::equal_to<>> groups_;
   std::vector<UserTotals> users_;
-  std::vector<UserSlot> userSlots_;
-  size_t userIndex_ = 0;  // names in userSlots_
+  // The users' rows by exact name; the Null rows are not in it.
+  std::unordered_map<std::string, size_t, StrHash, std::equal_to<>> rows_;
   // The row of the record before, tried first: a user's requests come in runs.
   qint64 lastUserRow_ = -1;
 
