@@ -21,13 +21,13 @@ class Mainfrm : public QWidget {
   // been initialised. Runs at start-up and after every Reset click.
   void Load();
 
+ private:
   QLabel* Label1;
   QPushButton* Reset;
   QPushButton* FeeCount;
   QPushButton* option;
   QPushButton* Exit;
 
- private:
   void Reset_Click();
   void FeeCount_Click();
   void option_Click();

@@ -13,6 +13,10 @@ class Options : public QDialog {
  public:
   explicit Options(QWidget* parent = nullptr);
 
+ protected:
+  void showEvent(QShowEvent* e) override;
+
+ private:
   QPushButton* ModifyUser;
   QPushButton* Command2;
   QPushButton* ModifyIP;
@@ -20,10 +24,6 @@ class Options : public QDialog {
   QPushButton* ModifyGeneral;
   QPushButton* Command1;
 
- protected:
-  void showEvent(QShowEvent* e) override;
-
- private:
   void ModifyUser_Click();
   void Command2_Click();
   void ModifyIP_Click();

@@ -25,6 +25,13 @@ class FeeFrm : public QDialog {
   // Opens the database and fills the fields with the last period.
   void Load();
 
+  // 0 while no check has failed, -1 after a failed one.
+  qint16 InputError = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
   QLabel* Label1;
   QLineEdit* CountDate;
   QLabel* Label2;
@@ -37,13 +44,6 @@ class FeeFrm : public QDialog {
   QPushButton* Command1;
   QProgressBar* progress;
 
-  // 0 while no check has failed, -1 after a failed one.
-  qint16 InputError = 0;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
-
- private:
   // The Enter check of one field (field order as in PeriodTexts).
   void fieldKeyPress(int field, int keyAscii);
   void start_Click();

@@ -22,16 +22,16 @@ class OutPutFmt : public QDialog {
 
   explicit OutPutFmt(QWidget* parent = nullptr);
 
-  std::array<QLabel*, kRows> KeyLabel{};
-  std::array<QLineEdit*, kRows> ValueTxt{};
-  QPushButton* OkBtn;
-  QPushButton* CancelBtn;
-
  private slots:
   void OkBtn_Click();
   void CancelBtn_Click();
 
  private:
+  std::array<QLabel*, kRows> KeyLabel{};
+  std::array<QLineEdit*, kRows> ValueTxt{};
+  QPushButton* OkBtn;
+  QPushButton* CancelBtn;
+
   // Fills the rows from the section; runs once, when the window is created.
   void Form_Load();
 

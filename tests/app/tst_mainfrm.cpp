@@ -6,6 +6,7 @@
 #include "store/Settings.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Widgets.h"
 #include "ui/Modal.h"
 #include "ui/Twips.h"
 
@@ -72,7 +73,7 @@ class TestMainfrm : public QObject {
     Mainfrm w;
     w.Load();
     QVERIFY(w.isVisible());
-    QCOMPARE(w.Label1->text(), QString());
+    QCOMPARE(test::child<QLabel>(w, "Label1")->text(), QString());
     QCOMPARE(prompter_->entries().size(), 1);
     const auto& e = prompter_->entries().first();
     QCOMPARE(e.kind, Kind::Message);
@@ -85,8 +86,8 @@ class TestMainfrm : public QObject {
     WriteSetting("qiv", "System", "t1", "某单位计费系统");
     Mainfrm w;
     w.Load();
-    QCOMPARE(w.Label1->text(), QString("某单位计费系统"));
-    QVERIFY(w.Label1->width() >= w.Label1->sizeHint().width());
+    QCOMPARE(test::child<QLabel>(w, "Label1")->text(), QString("某单位计费系统"));
+    QVERIFY(test::child<QLabel>(w, "Label1")->width() >= test::child<QLabel>(w, "Label1")->sizeHint().width());
     QVERIFY(prompter_->entries().isEmpty());
   }
 
@@ -96,10 +97,10 @@ class TestMainfrm : public QObject {
     prompter_->clear();
     WriteSetting("qiv", "system", "T1", "changed elsewhere");
     prompter_->answerNo();
-    QTest::mouseClick(w.Reset, Qt::LeftButton);
+    QTest::mouseClick(test::child<QPushButton>(w, "Reset"), Qt::LeftButton);
     QCOMPARE(prompter_->texts(Kind::Question), QStringList{"真的要初始化吗？"});
     QCOMPARE(prompter_->entries().first().caption, QString("请选择"));
-    QCOMPARE(w.Label1->text(), QString("changed elsewhere"));  // Load ran again
+    QCOMPARE(test::child<QLabel>(w, "Label1")->text(), QString("changed elsewhere"));  // Load ran again
     QVERIFY(prompter_->texts(Kind::Message).isEmpty());
     QVERIFY(prompter_->drained());
   }
@@ -109,7 +110,7 @@ class TestMainfrm : public QObject {
     w.Load();
     prompter_->clear();
     prompter_->answerNo();
-    QTest::mouseClick(w.Reset, Qt::LeftButton);
+    QTest::mouseClick(test::child<QPushButton>(w, "Reset"), Qt::LeftButton);
     QCOMPARE(prompter_->texts(), QStringList({"真的要初始化吗？", "请尽快做初始化"}));
   }
 
@@ -143,7 +144,7 @@ class TestMainfrm : public QObject {
   void exitEndsTheProgram() {
     Mainfrm w;
     w.show();
-    QTimer::singleShot(0, w.Exit, [&] { QTest::mouseClick(w.Exit, Qt::LeftButton); });
+    QTimer::singleShot(0, test::child<QPushButton>(w, "Exit"), [&] { QTest::mouseClick(test::child<QPushButton>(w, "Exit"), Qt::LeftButton); });
     // A second timer would fail the test if Exit did not end the event loop.
     QTimer guard;
     guard.setSingleShot(true);

@@ -8,6 +8,7 @@
 #include "store/Settings.h"
 #include "tests/billing/BillingFixture.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "tests/support/Widgets.h"
 #include "ui/Modal.h"
 
 using namespace qiv;
@@ -20,10 +21,10 @@ const QString kApp = QStringLiteral("qiv");
 const QString kInvalid = QStringLiteral("输入非法");
 
 void fill(FeeFrm& f, const QString& a, const QString& b, const QString& c, const QString& d) {
-  f.CountDate->setText(a);
-  f.CountTime->setText(b);
-  f.Count2Date->setText(c);
-  f.Count2Time->setText(d);
+  test::child<QLineEdit>(f, "CountDate")->setText(a);
+  test::child<QLineEdit>(f, "CountTime")->setText(b);
+  test::child<QLineEdit>(f, "Count2Date")->setText(c);
+  test::child<QLineEdit>(f, "Count2Time")->setText(d);
 }
 
 QStringList savedPeriod() {
@@ -83,11 +84,11 @@ void TstFeeFrm::layout() {
                            "Label4", "Count2Time", "start", "Command1"}) {
     QVERIFY2(f.findChild<QWidget*>(QLatin1String(name)), name);
   }
-  QCOMPARE(f.Label3->text(), QString("终止日期"));
-  QCOMPARE(f.start->text(), QString("确定"));
-  QCOMPARE(f.Command1->text(), QString("取消"));
-  QCOMPARE(f.CountDate->geometry(), QRect(184, 50, 130, 25));
-  QVERIFY(!f.progress->isVisible());
+  QCOMPARE(test::child<QLabel>(f, "Label3")->text(), QString("终止日期"));
+  QCOMPARE(test::child<QPushButton>(f, "start")->text(), QString("确定"));
+  QCOMPARE(test::child<QPushButton>(f, "Command1")->text(), QString("取消"));
+  QCOMPARE(test::child<QLineEdit>(f, "CountDate")->geometry(), QRect(184, 50, 130, 25));
+  QVERIFY(!test::child<QProgressBar>(f, "progress")->isVisible());
   QVERIFY(p.entries().isEmpty());
 }
 
@@ -131,7 +132,7 @@ void TstFeeFrm::enterCheck() {
   ScriptedPrompter p;
   FeeFrm f;
   f.show();
-  QLineEdit* edits[] = {f.CountDate, f.CountTime, f.Count2Date, f.Count2Time};
+  QLineEdit* edits[] = {test::child<QLineEdit>(f, "CountDate"), test::child<QLineEdit>(f, "CountTime"), test::child<QLineEdit>(f, "Count2Date"), test::child<QLineEdit>(f, "Count2Time")};
   edits[field]->setFocus();
   edits[field]->setText(text);
   QTest::keyClick(edits[field], Qt::Key_Return);
@@ -160,7 +161,7 @@ void TstFeeFrm::invalidFieldsInOrder() {
   f.show();
   // The end date is before the start date too, but no order check runs.
   fill(f, "2024-3-2", "bad", "2024-3-1", "");
-  f.start->click();
+  test::child<QPushButton>(f, "start")->click();
   QCOMPARE(p.texts(), QStringList({"计费开始时间不是合法时间值", "计费截止时间不是合法时间值"}));
   QCOMPARE(int(f.InputError), -1);
   QVERIFY(f.isVisible());
@@ -169,7 +170,7 @@ void TstFeeFrm::invalidFieldsInOrder() {
   // Corrected, the next confirmation runs the computation.
   p.clear();
   fill(f, "2024-2-1", "0:00", "2024-3-31", "0:00");
-  f.start->click();
+  test::child<QPushButton>(f, "start")->click();
   QVERIFY(p.entries().isEmpty());
   QCOMPARE(fx.output().size(), 1);
 }
@@ -198,7 +199,7 @@ void TstFeeFrm::orderChecks() {
   FeeFrm f;
   f.show();
   fill(f, period[0], period[1], period[2], period[3]);
-  f.start->click();
+  test::child<QPushButton>(f, "start")->click();
   QCOMPARE(p.texts(), messages);
   const bool failed = !messages.isEmpty() && messages[0].startsWith("开始");
   if (!messages.isEmpty()) {
@@ -217,11 +218,11 @@ void TstFeeFrm::cancelKeepsEverything() {
   WriteSetting(kApp, "startup", "date", "2024-1-1");
   fx.db.exec("INSERT INTO output (Name, TotalFee) VALUES ('old', 1.5)");
   FeeFrm f;
-  QCOMPARE(f.CountDate->text(), QString("2024-1-1"));
-  QCOMPARE(f.CountTime->text(), QString());
+  QCOMPARE(test::child<QLineEdit>(f, "CountDate")->text(), QString("2024-1-1"));
+  QCOMPARE(test::child<QLineEdit>(f, "CountTime")->text(), QString());
   f.show();
   fill(f, "2024-2-1", "0:00", "2024-3-31", "0:00");
-  f.Command1->click();
+  test::child<QPushButton>(f, "Command1")->click();
   QVERIFY(!f.isVisible());
   QCOMPARE(f.result(), int(QDialog::Rejected));
   QCOMPARE(ReadSetting(kApp, "startup", "date"), QString("2024-1-1"));
@@ -238,12 +239,12 @@ void TstFeeFrm::runAndReopen() {
     FeeFrm f;
     f.show();
     fill(f, " 2024年2月1日", "0:00", "2024.3.31", "23:59");
-    f.start->click();
-    QCOMPARE(f.focusWidget(), f.start);
+    test::child<QPushButton>(f, "start")->click();
+    QCOMPARE(f.focusWidget(), test::child<QPushButton>(f, "start"));
     QVERIFY(p.entries().isEmpty());
     QVERIFY(!f.isVisible());
     QCOMPARE(f.result(), int(QDialog::Accepted));
-    QVERIFY(!f.progress->isVisible());
+    QVERIFY(!test::child<QProgressBar>(f, "progress")->isVisible());
     QVERIFY(p.busyCalls() >= 2);
     QVERIFY(!p.busy());
   }
@@ -256,8 +257,8 @@ void TstFeeFrm::runAndReopen() {
   QCOMPARE(savedPeriod(), QStringList({" 2024年2月1日", "0:00", "2024.3.31", "23:59"}));
 
   FeeFrm again;
-  QCOMPARE(again.CountDate->text(), QString(" 2024年2月1日"));
-  QCOMPARE(again.Count2Time->text(), QString("23:59"));
+  QCOMPARE(test::child<QLineEdit>(again, "CountDate")->text(), QString(" 2024年2月1日"));
+  QCOMPARE(test::child<QLineEdit>(again, "Count2Time")->text(), QString("23:59"));
   QCOMPARE(int(again.InputError), 0);
 }
 
@@ -268,7 +269,7 @@ void TstFeeFrm::emptyLogKeepsWindow() {
   FeeFrm f;
   f.show();
   fill(f, "2024-2-1", "0:00", "2024-3-31", "0:00");
-  f.start->click();
+  test::child<QPushButton>(f, "start")->click();
   QCOMPARE(p.texts(), QStringList{"记录文件为空"});
   QVERIFY(f.isVisible());
   QVERIFY(fx.output().isEmpty());
@@ -283,7 +284,7 @@ void TstFeeFrm::noMatchClosesWindow() {
   FeeFrm f;
   f.show();
   fill(f, "2024-4-1", "0:00", "2024-4-30", "0:00");
-  f.start->click();
+  test::child<QPushButton>(f, "start")->click();
   QCOMPARE(p.texts(), QStringList{"没有合乎条件的记录"});
   QVERIFY(!f.isVisible());
   QVERIFY(opened_.isEmpty());
@@ -329,7 +330,7 @@ void TstFeeFrm::failedRunChangesNothing() {
   FeeFrm f;
   f.show();
   fill(f, "2024-2-1", "0:00", "2024-3-31", "0:00");
-  f.start->click();
+  test::child<QPushButton>(f, "start")->click();
   const QStringList waits = p.texts(ScriptedPrompter::Kind::Wait);
   if (waitText.isEmpty()) {
     QVERIFY(waits.isEmpty());
@@ -343,7 +344,7 @@ void TstFeeFrm::failedRunChangesNothing() {
   QVERIFY2(messages[0].contains(error) && messages[0].endsWith("本次计费未作任何更改。"),
            qPrintable(messages[0]));
   QVERIFY(f.isVisible());
-  QVERIFY(!f.progress->isVisible());
+  QVERIFY(!test::child<QProgressBar>(f, "progress")->isVisible());
   QVERIFY(!p.busy());
   QVERIFY(opened_.isEmpty());
   QCOMPARE(savedPeriod(), QStringList({"2024-1-1", "0:00", "2024-1-31", "0:00"}));

@@ -8,6 +8,7 @@
 #include "store/Settings.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Widgets.h"
 #include "ui/Modal.h"
 
 using namespace qiv;
@@ -51,12 +52,12 @@ class TestMainfrmInit : public QObject {
     w.Load();
     p.clear();
     p.answerYes();
-    w.Reset->click();
+    test::child<QPushButton>(w, "Reset")->click();
     QCOMPARE(p.texts(), QStringList({"真的要初始化吗？", "请尽快做初始化"}));
     QCOMPARE(p.entries()[0].caption, QString("请选择"));
     QCOMPARE(p.entries()[1].kind, Kind::Message);
     QCOMPARE(p.entries()[1].caption, QString("警告"));
-    QCOMPARE(w.Label1->text(), QString());
+    QCOMPARE(test::child<QLabel>(w, "Label1")->text(), QString());
     QCOMPARE(emailRows(), 1);
     QCOMPARE(ReadSetting("qiv", "system", "title"), QString("账单"));
   }
@@ -68,9 +69,9 @@ class TestMainfrmInit : public QObject {
     w.Load();
     p.clear();
     p.answerYes();
-    w.Reset->click();
+    test::child<QPushButton>(w, "Reset")->click();
     QCOMPARE(p.texts(), QStringList{"真的要初始化吗？"});
-    QCOMPARE(w.Label1->text(), QString("网络中心上网计费系统"));
+    QCOMPARE(test::child<QLabel>(w, "Label1")->text(), QString("网络中心上网计费系统"));
   }
 
   void initialiseFirstThenOpen_data() {
@@ -95,7 +96,7 @@ class TestMainfrmInit : public QObject {
     // The initialisation ran, but this path does not read the title again.
     QCOMPARE(ReadSetting("qiv", "system", "T1"), QString("网络中心上网计费系统"));
     QVERIFY(emailRows() > 0);
-    QCOMPARE(w.Label1->text(), QString());
+    QCOMPARE(test::child<QLabel>(w, "Label1")->text(), QString());
     // A window opened afterwards saw the initialised system.
     for (const QString& o : opened_) QVERIFY2(o.endsWith("|网络中心上网计费系统"), qPrintable(o));
   }

@@ -22,6 +22,7 @@
 #include "store/Settings.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Widgets.h"
 
 using namespace qiv;
 
@@ -67,8 +68,8 @@ int main(int argc, char** argv) {
   fill(env.databasePath());
 
   Mainfrm mainfrm;
-  mainfrm.Label1->setText(ReadSetting("qiv", "system", "T1"));
-  mainfrm.Label1->adjustSize();
+  test::child<QLabel>(mainfrm, "Label1")->setText(ReadSetting("qiv", "system", "T1"));
+  test::child<QLabel>(mainfrm, "Label1")->adjustSize();
   shoot(mainfrm, out + "/Mainfrm.png");
   FeeFrm feeFrm;
   shoot(feeFrm, out + "/FeeFrm.png");

@@ -6,6 +6,7 @@
 #include "mail/gui/OutPutFmt.h"
 #include "store/Settings.h"
 #include "tests/editors/GridFixture.h"
+#include "tests/support/Widgets.h"
 #include "ui/Modal.h"
 #include "ui/Twips.h"
 
@@ -32,8 +33,8 @@ class TestOptions : public QObject {
     QCOMPARE(o.minimumSize(), o.maximumSize());
     QVERIFY(!(o.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(!(o.windowFlags() & Qt::WindowMinimizeButtonHint));
-    const QList<QPushButton*> buttons{o.ModifyUser, o.Command2,      o.ModifyIP,
-                                      o.ModifyTime, o.ModifyGeneral, o.Command1};
+    const QList<QPushButton*> buttons{test::child<QPushButton>(o, "ModifyUser"), test::child<QPushButton>(o, "Command2"),      test::child<QPushButton>(o, "ModifyIP"),
+                                      test::child<QPushButton>(o, "ModifyTime"), test::child<QPushButton>(o, "ModifyGeneral"), test::child<QPushButton>(o, "Command1")};
     const QStringList captions{"修改用户信息", "修改信箱地址", "配置地址分段",
                                "配置时间分段", "修改输出格式", "退出设置程序"};
     for (int i = 0; i < buttons.size(); ++i) {
@@ -91,8 +92,8 @@ class TestOptions : public QObject {
       }
       return int(QDialog::Accepted);
     });
-    o.ModifyUser->click();
-    o.ModifyUser->click();
+    test::child<QPushButton>(o, "ModifyUser")->click();
+    test::child<QPushButton>(o, "ModifyUser")->click();
     QCOMPARE(seen, (QList<QStringList>{{"wang"}, {"li"}}));
   }
 
@@ -107,11 +108,11 @@ class TestOptions : public QObject {
       ++opened;
       return int(QDialog::Rejected);
     });
-    o.Command2->click();
+    test::child<QPushButton>(o, "Command2")->click();
     QCOMPARE(opened, 0);
     QCOMPARE(f_->prompts.texts(Kind::Message).size(), 1);
     QVERIFY(f_->prompts.texts(Kind::Message)[0].startsWith("Error:26 "));
-    o.ModifyGeneral->click();
+    test::child<QPushButton>(o, "ModifyGeneral")->click();
     QCOMPARE(opened, 1);
   }
 
@@ -119,7 +120,7 @@ class TestOptions : public QObject {
     Options o;
     o.show();
     QVERIFY(QTest::qWaitForWindowExposed(&o));
-    o.Command1->click();
+    test::child<QPushButton>(o, "Command1")->click();
     QVERIFY(!o.isVisible());
   }
 
@@ -130,7 +131,7 @@ class TestOptions : public QObject {
       opened.append(d.objectName());
       return int(QDialog::Rejected);
     });
-    m.option->click();
+    test::child<QPushButton>(m, "option")->click();
     QCOMPARE(opened, QStringList{"Options"});
   }
 

@@ -9,6 +9,7 @@
 #include "store/Settings.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Widgets.h"
 #include "ui/Modal.h"
 
 using namespace qiv;
@@ -53,7 +54,7 @@ class TestOutPutFmt : public QObject {
     }
     // Another program initialises meanwhile: the blank rows are still not keys.
     WriteSetting("qiv", "system", "T1", "x");
-    QTest::mouseClick(w.OkBtn, Qt::LeftButton);
+    QTest::mouseClick(test::child<QPushButton>(w, "OkBtn"), Qt::LeftButton);
     QCOMPARE(w.result(), int(QDialog::Accepted));
     QCOMPARE(listed(), SettingPairs({{"T1", "x"}}));
   }
@@ -75,7 +76,7 @@ class TestOutPutFmt : public QObject {
     }
     row<QLineEdit>(w, "ValueTxt", 0)->clear();
     row<QLineEdit>(w, "ValueTxt", 1)->setText("New %T1%");
-    QTest::mouseClick(w.OkBtn, Qt::LeftButton);
+    QTest::mouseClick(test::child<QPushButton>(w, "OkBtn"), Qt::LeftButton);
     QCOMPARE(listed(), SettingPairs({{"MailHost", ""}, {"title", "New %T1%"}, {"T1", "ACME"}}));
 
     // The next bill uses the new heading.
@@ -90,7 +91,7 @@ class TestOutPutFmt : public QObject {
     {
       OutPutFmt w;
       row<QLineEdit>(w, "ValueTxt", 0)->setText("changed");
-      QTest::mouseClick(w.CancelBtn, Qt::LeftButton);
+      QTest::mouseClick(test::child<QPushButton>(w, "CancelBtn"), Qt::LeftButton);
       QCOMPARE(w.result(), int(QDialog::Rejected));
     }
     {
@@ -108,7 +109,7 @@ class TestOutPutFmt : public QObject {
     QCOMPARE(row<QLabel>(w, "KeyLabel", 6)->text(), QString("k6"));
     for (int k = 0; k < OutPutFmt::kRows; ++k) row<QLineEdit>(w, "ValueTxt", k)->setText("new");
     WriteSetting("qiv", "system", "k8", "edited elsewhere");
-    QTest::mouseClick(w.OkBtn, Qt::LeftButton);
+    QTest::mouseClick(test::child<QPushButton>(w, "OkBtn"), Qt::LeftButton);
     const SettingPairs after = listed();
     QCOMPARE(after.size(), 9);
     for (int i = 0; i < 7; ++i) QCOMPARE(after[i].second, QString("new"));
@@ -124,7 +125,7 @@ class TestOutPutFmt : public QObject {
       return int(QDialog::Rejected);
     });
     Options options;
-    QTest::mouseClick(options.ModifyGeneral, Qt::LeftButton);
+    QTest::mouseClick(test::child<QPushButton>(options, "ModifyGeneral"), Qt::LeftButton);
     QCOMPARE(opened, QString("OutPutFmt"));
   }
 

@@ -11,6 +11,7 @@
 #include "tests/pg/PgFixture.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Widgets.h"
 #include "ui/Modal.h"
 
 using namespace qiv;
@@ -74,11 +75,11 @@ class TstLogStoreWindow : public QObject {
       opened_.clear();
       FeeFrm f;
       f.show();
-      f.CountDate->setText("2026-03-02");
-      f.CountTime->setText("0:00");
-      f.Count2Date->setText("2026-03-04");
-      f.Count2Time->setText("0:00");
-      f.start->click();
+      test::child<QLineEdit>(f, "CountDate")->setText("2026-03-02");
+      test::child<QLineEdit>(f, "CountTime")->setText("0:00");
+      test::child<QLineEdit>(f, "Count2Date")->setText("2026-03-04");
+      test::child<QLineEdit>(f, "Count2Time")->setText("0:00");
+      test::child<QPushButton>(f, "start")->click();
       if (!p.texts().isEmpty() || opened_ != QStringList{"qiv::UserMail"}) {
         return QStringList{"messages: " + p.texts().join(", ")};
       }
@@ -103,11 +104,11 @@ class TstLogStoreWindow : public QObject {
     opened_.clear();
     FeeFrm f;
     f.show();
-    f.CountDate->setText("2026-03-02");
-    f.CountTime->setText("0:00");
-    f.Count2Date->setText("2026-03-04");
-    f.Count2Time->setText("0:00");
-    f.start->click();
+    test::child<QLineEdit>(f, "CountDate")->setText("2026-03-02");
+    test::child<QLineEdit>(f, "CountTime")->setText("0:00");
+    test::child<QLineEdit>(f, "Count2Date")->setText("2026-03-04");
+    test::child<QLineEdit>(f, "Count2Time")->setText("0:00");
+    test::child<QPushButton>(f, "start")->click();
     QCOMPARE(p.entries().size(), 1);
     QCOMPARE(p.entries()[0].caption, QString("错误"));
     QVERIFY2(p.entries()[0].text.contains(url), qPrintable(p.entries()[0].text));
