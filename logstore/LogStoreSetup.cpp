@@ -57,6 +57,19 @@ CREATE TABLE IF NOT EXISTS qiv.importprogress (
   PRIMARY KEY (proxyname, logkey)
 );
 
+-- The lines an importer could not read (the text as read, its first 64 KiB),
+-- kept so that nothing of a log is lost without a trace.
+CREATE TABLE IF NOT EXISTS qiv.rejected (
+  id        bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY,
+  proxyname text NOT NULL,
+  logkey    text NOT NULL,
+  path      text NOT NULL,
+  line      bigint NOT NULL,
+  reason    text NOT NULL,
+  text      bytea NOT NULL,
+  added     timestamptz NOT NULL DEFAULT now()
+);
+
 -- Adds the missing monthly partitions from first's month to last's. Runs with
 -- the rights of its owner, so importers that may only append can call it.
 CREATE OR REPLACE FUNCTION qiv.add_log_months(first date, last date) RETURNS void
@@ -82,7 +95,7 @@ END
 $f$;
 
 REVOKE ALL ON SCHEMA qiv FROM PUBLIC;
-REVOKE ALL ON qiv.proxy, qiv.importprogress FROM PUBLIC;
+REVOKE ALL ON qiv.proxy, qiv.importprogress, qiv.rejected FROM PUBLIC;
 REVOKE ALL ON FUNCTION qiv.add_log_months(date, date) FROM PUBLIC;
 
 GRANT USAGE ON SCHEMA qiv TO qiv_import, qiv_read;
@@ -90,9 +103,10 @@ GRANT USAGE ON SCHEMA qiv TO qiv_import, qiv_read;
 -- delete a row of the log.
 GRANT INSERT ON qiv.proxy TO qiv_import;
 GRANT SELECT, INSERT, UPDATE ON qiv.importprogress TO qiv_import;
+GRANT INSERT ON qiv.rejected TO qiv_import;
 GRANT EXECUTE ON FUNCTION qiv.add_log_months(date, date) TO qiv_import;
 -- Billing only reads.
-GRANT SELECT ON qiv.proxy, qiv.importprogress TO qiv_read;
+GRANT SELECT ON qiv.proxy, qiv.importprogress, qiv.rejected TO qiv_read;
 )SQL");
 }
 

@@ -189,6 +189,28 @@ void PgImporter::addRow(const ProxyRow& row) {
   if (maxDate_.empty() || date > maxDate_) maxDate_.assign(date);
 }
 
+void PgImporter::addRejected(const QString& key, const QString& path, qint64 line,
+                             const char* why, std::string_view text) {
+  std::string& o = rejected_;
+  o += proxyField_;
+  o.push_back('\t');
+  field(o, key.toStdString());
+  o.push_back('\t');
+  field(o, path.toStdString());
+  o.push_back('\t');
+  number(o, line);
+  o.push_back('\t');
+  field(o, why ? why : "line too long");
+  // bytea in hex, its backslash doubled for COPY.
+  o += "\t\\\\x";
+  static const char kHex[] = "0123456789abcdef";
+  for (unsigned char ch : text.substr(0, 64 * 1024)) {
+    o.push_back(kHex[ch >> 4]);
+    o.push_back(kHex[ch & 15]);
+  }
+  o.push_back('\n');
+}
+
 void PgImporter::flush(const QString& key, const QString& path, const LogReader& in,
                        qint64 lines, qint64 endOffset, qint64 expectedOffset) {
   if (!minDate_.empty()) {
@@ -232,6 +254,12 @@ void PgImporter::flush(const QString& key, const QString& path, const LogReader&
     }
     c_.endCopyIn();
   }
+  if (!rejected_.empty()) {
+    c_.beginCopyIn(QStringLiteral(
+        "COPY qiv.rejected (proxyname, logkey, path, line, reason, text) FROM STDIN"));
+    c_.putCopyData(rejected_.data(), int(rejected_.size()));
+    c_.endCopyIn();
+  }
   c_.execParams(
       QStringLiteral(
           "INSERT INTO qiv.importprogress (proxyname, logkey, path, device, inode, byteoffset, "
@@ -244,6 +272,7 @@ void PgImporter::flush(const QString& key, const QString& path, const LogReader&
   tx.commit();
   committedOffset_ = endOffset;
   copy_.clear();
+  rejected_.clear();
   minDate_.clear();
   maxDate_.clear();
 }
@@ -285,6 +314,7 @@ void PgImporter::importFile(const QString& path, SquidFileResult& r) {
     have = in.next(&line);
   }
   copy_.clear();
+  rejected_.clear();
   minDate_.clear();
   maxDate_.clear();
   int reported = 0;
@@ -318,6 +348,7 @@ void PgImporter::importFile(const QString& path, SquidFileResult& r) {
       case SquidImporter::Outcome::Malformed:
         ++r.rejected;
         ++r.rejectedWhy[QString::fromUtf8(why ? why : "line too long")];
+        addRejected(key, path, lineNo, why, line);
         if (reported++ < SquidImporter::kReportedPerFile && warn_) {
           warn_(QStringLiteral("%1:%2: %3: %4")
                     .arg(path, QString::number(lineNo),
@@ -348,6 +379,7 @@ void PgImporter::importFile(const QString& path, SquidFileResult& r) {
     // What the batches before the fault committed stays, with its progress.
     r.error = in.error();
     copy_.clear();
+    rejected_.clear();
     return;
   }
   r.partialLine = in.partial();

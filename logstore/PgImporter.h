@@ -43,6 +43,8 @@ class PgImporter {
  private:
   void importFile(const QString& path, SquidFileResult& r);
   void addRow(const ProxyRow& row);
+  void addRejected(const QString& key, const QString& path, qint64 line, const char* why,
+                   std::string_view text);
   // Commits the batch with the progress: lines and the offset just after them.
   void flush(const QString& key, const QString& path, const LogReader& in, qint64 lines,
              qint64 endOffset, qint64 expectedOffset);
@@ -53,7 +55,8 @@ class PgImporter {
   std::string proxyField_;  // the name as a COPY field
   Warn warn_;
   qint64 batchLines_ = kDefaultBatchLines;
-  std::string copy_;  // the batch, in COPY's text form
+  std::string copy_;      // the batch, in COPY's text form
+  std::string rejected_;  // its rejected lines, the same way
   std::string minDate_, maxDate_;
   std::set<std::string> months_;  // YYYY-MM known to have their partition
   qint64 committedOffset_ = 0;

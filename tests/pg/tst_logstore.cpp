@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QThread>
 
+#include "store/Database.h"
 #include "tests/pg/PgFixture.h"
 #include "tests/support/TestEnv.h"
 
@@ -338,6 +339,7 @@ class TstLogStore : public QObject {
       ProcessResult import, bill, output, traffic;
       QStringList rows;
       QString trafficCsv;  // every file the traffic report wrote, by name
+      QString rejected;    // the kept rejected lines: line, reason, text
     };
     auto runOn = [&](const QStringList& store, const QStringList& billExtra) {
       TestEnv own;
@@ -365,6 +367,16 @@ class TstLogStore : public QObject {
         }
       }
       r.rows = store.isEmpty() ? sqliteLogRows(own.databasePath()) : pgLogRows(cluster_, db);
+      if (store.isEmpty()) {
+        Database lite = Database::open(own.databasePath());
+        Statement st = lite.prepare("SELECT group_concat(Line || ' ' || Reason || ' ' || "
+                                    "CAST(Text AS TEXT), '|') FROM rejected ORDER BY ID");
+        if (st.step()) r.rejected = st.text(0);
+      } else if (billExtra.isEmpty()) {
+        r.rejected = pgScalar(cluster_, db,
+                              "SELECT coalesce(string_agg(line || ' ' || reason || ' ' || "
+                              "convert_from(text, 'UTF8'), '|' ORDER BY id), '') FROM qiv.rejected");
+      }
       return r;
     };
     const Run lite = runOn({}, {});
@@ -376,6 +388,7 @@ class TstLogStore : public QObject {
     QCOMPARE(pg.import.status, lite.import.status);
     if (QTest::currentDataTag() == QLatin1String("odd lines")) {
       QCOMPARE(lite.import.status, 1);
+      QVERIFY2(lite.rejected.contains("this is not a log line"), qPrintable(lite.rejected));
       for (const Run* r : {&lite, &pg}) {
         QVERIFY2(r->import.err.contains("in Squid's combined format") &&
                      r->import.err.contains("went through a parent proxy (FIRSTUP_PARENT/"),
@@ -385,6 +398,7 @@ class TstLogStore : public QObject {
       QCOMPARE(lite.import.status, 0);
     }
     QCOMPARE(pg.rows, lite.rows);
+    QCOMPARE(pg.rejected, lite.rejected);
     QCOMPARE(lite.bill.status, billStatus);
     for (const Run* r : {&pg, &one, &four}) {
       QCOMPARE(r->bill.status, lite.bill.status);
