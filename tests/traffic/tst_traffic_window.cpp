@@ -4,6 +4,7 @@
 
 #include "mail/gui/UserMail.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "tests/support/Widgets.h"
 #include "tests/traffic/TrafficFixture.h"
 #include "traffic/gui/TrafficButton.h"
 #include "traffic/gui/UserTraffic.h"
@@ -93,9 +94,11 @@ class TestTrafficWindow : public QObject {
       auto* v = qobject_cast<UserTraffic*>(&d);
       if (!v) return 0;
       ++shown;
-      head << v->UserLabel->text();
-      for (int r = 0; r < v->SiteGrid->rowCount(); ++r) sites << rowTexts(v->SiteGrid, r).join('|');
-      for (int r = 0; r < v->DayGrid->rowCount(); ++r) days << rowTexts(v->DayGrid, r).join('|');
+      head << test::child<QLabel>(*v, "UserLabel")->text();
+      auto* siteGrid = test::child<QTableWidget>(*v, "SiteGrid");
+      auto* dayGrid = test::child<QTableWidget>(*v, "DayGrid");
+      for (int r = 0; r < siteGrid->rowCount(); ++r) sites << rowTexts(siteGrid, r).join('|');
+      for (int r = 0; r < dayGrid->rowCount(); ++r) days << rowTexts(dayGrid, r).join('|');
       return 1;
     });
     w.grdDataGrid->scrollTo(m->index(row, nameCol));

@@ -17,6 +17,7 @@ class UserTraffic : public QDialog {
   UserTraffic(const traffic::TrafficReport& report, const traffic::UserReport& user,
               QWidget* parent = nullptr);
 
+ private:
   QLabel* UserLabel;
   QTableWidget* SiteGrid;
   QTableWidget* DayGrid;
