@@ -36,7 +36,7 @@ const Command kTraffic{
 const CommandRegistrar reg(kTraffic);
 
 int runTraffic(const Args& args) {
-  const QStringList fields = args.positional();
+  const QStringList& fields = args.positional();
   if (!args.isSet("html") && !args.isSet("csv")) {
     return args.usageError(QStringLiteral("--html FILE or --csv DIR is needed"));
   }
