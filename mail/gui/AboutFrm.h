@@ -13,6 +13,7 @@ class AboutFrm : public QDialog {
  public:
   explicit AboutFrm(QWidget* parent = nullptr);
 
+ private:
   QPlainTextEdit* Text1;
 };
 

@@ -14,6 +14,7 @@
 #include "store/QueryClock.h"
 #include "store/Settings.h"
 #include "tests/editors/GridFixture.h"
+#include "tests/support/Widgets.h"
 #include "ui/Modal.h"
 #include "ui/QueryProgress.h"
 #include "ui/Twips.h"
@@ -166,10 +167,10 @@ class TestUserMail : public QObject {
     ui::setModalHook([&](QDialog& d) {
       auto* about = qobject_cast<AboutFrm*>(&d);
       if (!about) return int(QDialog::Rejected);
-      seen.append(about->Text1->toPlainText());
-      about->Text1->setPlainText("typed over");
+      seen.append(test::child<QPlainTextEdit>(*about, "Text1")->toPlainText());
+      test::child<QPlainTextEdit>(*about, "Text1")->setPlainText("typed over");
       asDesigned = asDesigned && about->windowTitle() == "Form1" &&
-                   (about->windowState() & Qt::WindowMaximized) && !about->Text1->isReadOnly();
+                   (about->windowState() & Qt::WindowMaximized) && !test::child<QPlainTextEdit>(*about, "Text1")->isReadOnly();
       return int(QDialog::Rejected);
     });
     w.AboutBox->click();
