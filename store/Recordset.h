@@ -45,7 +45,6 @@ class Recordset {
   // ---- fields
   int fieldCount() const { return int(names_.size()); }
   QString fieldName(int position) const { return names_.value(position); }
-  const QStringList& fieldNames() const { return names_; }
   // Position of a field named in any letter case, or -1.
   int fieldIndex(const QString& name) const;
   // The current row's value (or the pending value while adding or editing).
