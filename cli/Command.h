@@ -67,10 +67,18 @@ class Args {
   Args(const Command& command, const QCommandLineParser& parser)
       : command_(command), parser_(parser), positional_(parser.positionalArguments()) {}
 
-  bool isSet(const char* option) const { return parser_.isSet(QLatin1String(option)); }
+  // An option the command does not declare is never set (shared readers such
+  // as parseReportOptions ask for options some commands lack).
+  bool isSet(const char* option) const {
+    return declares(option) && parser_.isSet(QLatin1String(option));
+  }
   // The last value given (an option given twice keeps the later one).
-  QString value(const char* option) const { return parser_.value(QLatin1String(option)); }
-  QStringList values(const char* option) const { return parser_.values(QLatin1String(option)); }
+  QString value(const char* option) const {
+    return declares(option) ? parser_.value(QLatin1String(option)) : QString();
+  }
+  QStringList values(const char* option) const {
+    return declares(option) ? parser_.values(QLatin1String(option)) : QStringList();
+  }
 
   // The positional arguments, after the options are taken out.
   const QStringList& positional() const { return positional_; }
@@ -84,6 +92,14 @@ class Args {
   int usageError(const QString& message) const { return cli::usageError(command_, message); }
 
  private:
+  bool declares(const char* option) const {
+    if (qstrcmp(option, "help") == 0) return true;
+    for (const Option& o : command_.options) {
+      if (qstrcmp(o.name, option) == 0) return true;
+    }
+    return false;
+  }
+
   const Command& command_;
   const QCommandLineParser& parser_;
   QStringList positional_;

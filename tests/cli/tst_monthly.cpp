@@ -130,6 +130,7 @@ class TestMonthly : public QObject {
                  " ('li', 'li@example.com')");
     const Run r = f.qivctl({"monthly", "--month", "2024-03"});
     QCOMPARE(r.status, 0);
+    QCOMPARE(r.err, QString());
     QVERIFY2(r.out.contains("matched 3 records, 2 users"), qPrintable(r.out));
     QVERIFY(r.out.contains("wang wang@example.com"));
     QVERIFY(r.out.endsWith("monthly: 2024-03 billed and mailed\n"));
