@@ -17,16 +17,25 @@ class ExactSum {
       special_ += x;
       return;
     }
+    // In place: the partials only ever shrink here but for the last one, so
+    // the vector is resized only when their count changes.
+    double* const d = partials_.data();
+    const size_t n = partials_.size();
     size_t i = 0;
-    for (double y : partials_) {
+    for (size_t j = 0; j < n; ++j) {
+      double y = d[j];
       if (std::fabs(x) < std::fabs(y)) std::swap(x, y);
       const double hi = x + y;
       const double lo = y - (hi - x);
-      if (lo != 0.0) partials_[i++] = lo;
+      if (lo != 0.0) d[i++] = lo;
       x = hi;
     }
-    partials_.resize(i);
-    partials_.push_back(x);
+    if (i < n) {
+      d[i] = x;
+      if (i + 1 < n) partials_.resize(i + 1);
+    } else {
+      partials_.push_back(x);
+    }
   }
 
   void merge(const ExactSum& o) {

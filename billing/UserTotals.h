@@ -62,7 +62,13 @@ class UserAccumulator {
  private:
   struct StrHash {
     using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    // FNV-1a, inline: a user name is short and is looked up for nearly every
+    // record, where the library's out-of-line hash costs more than the find.
+    size_t operator()(std::string_view s) const {
+      quint64 h = 14695981039346656037ull;
+      for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+      return size_t(h);
+    }
   };
   size_t userRow();
   // The row of a name (adding it when new), for merging.
