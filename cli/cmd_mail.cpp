@@ -1,15 +1,17 @@
 // qivctl mail: generates the bill text and mails it as the report window's
-// send button does.
-#include <QDir>
+// send button does, then waits for every sender run and reports each result.
+#include <QCoreApplication>
 #include <cstdio>
 
 #include "cli/Command.h"
 #include "cli/ReportOptions.h"
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
-#include "mail/ProcessLauncher.h"
+#include "mail/MailRunner.h"
+#include "mail/SentBills.h"
 #include "store/Database.h"
 #include "store/Paths.h"
+#include "store/Prompter.h"
 #include "store/Recordset.h"
 #include "store/Settings.h"
 
@@ -22,33 +24,74 @@ int runMail(const Args& args);
 const Command kMail{
     .name = "mail",
     .arguments = "",
-    .summary = "generate the bill text over output and start postmail once per listed user with "
-               "an address (temp.txt in the current folder); prints NAME ADDRESS per run",
-    .options = {kSortOption, kFilterOption},
+    .summary = "mail the bill text over output to every listed user with an address and wait "
+               "for every sender; prints one result per user (sent, failed: REASON, skipped: "
+               "no address); exit 0 only when every bill was accepted",
+    .options = {kSortOption,
+                kFilterOption,
+                {"each", "", "every member gets a bill of their own line only"},
+                {"dry-run", "", "print every message that would be sent; send nothing"},
+                {"yes", "", "send a bill already sent in this billing period again"}},
     .run = runMail};
 
 const CommandRegistrar reg(kMail);
 
+void printDryRun(const DispatchPlan& plan) {
+  for (const MailRun& run : plan.runs) {
+    if (run.result != MailRun::Result::Pending) {
+      std::printf("%s: %s\n\n", qUtf8Printable(run.name), qUtf8Printable(run.resultText()));
+      continue;
+    }
+    QString body = run.text;
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(u'\r', u'\n');
+    std::printf("To: %s <%s>\nSubject: %s\n\n%s\n\n", qUtf8Printable(run.name),
+                qUtf8Printable(run.address), qUtf8Printable(plan.subject), qUtf8Printable(body));
+  }
+}
+
 int runMail(const Args& args) {
   const auto opts = parseReportOptions(args);
   if (!opts) return usageError(kMail);
+  const bool dryRun = args.isSet("dry-run"), yes = args.isSet("yes");
   try {
     Database db = Database::open(paths::databasePath(), Database::Mode::ReadOnly);
     Recordset rs = openOutput(db, *opts);
     const QString text = generateBillText(rs);
-    ProcessLauncher launcher;
-    MailDispatch dispatch(launcher, paths::databasePath(), QDir::currentPath());
-    int status = 0;
-    for (const MailRun& run : dispatch.send(text, rs)) {
-      if (run.started) {
-        std::printf("%s %s\n", qUtf8Printable(run.name), qUtf8Printable(run.address));
-      } else {
-        std::fprintf(stderr, "警告: %s <%s>: %s\n", qUtf8Printable(run.name),
-                     qUtf8Printable(run.address), qUtf8Printable(run.problem));
-        status = 1;
-      }
+    MailDispatch dispatch(paths::databasePath());
+    const std::optional<bool> each =
+        args.isSet("each") ? std::optional<bool>(true) : std::nullopt;
+    if (dryRun) {
+      printDryRun(dispatch.prepare(text, rs, each, true));
+      return 0;
     }
-    return status;
+    DispatchPlan preview = dispatch.prepare(text, rs, each, true);
+    const QString period = SentBills::currentPeriod();
+    QStringList texts;
+    for (const MailRun& r : preview.runs)
+      if (r.result == MailRun::Result::Pending) texts << r.text;
+    if (const auto when = SentBills::lastSent(period, texts); when && !yes) {
+      const QString q =
+          QStringLiteral("这份账单已于 %1 发送过（同一计费期间），要再次发送吗？")
+              .arg(when->toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+      if (!prompter().askYesNo(q + QStringLiteral("（qivctl mail --yes 再次发送）"),
+                               QStringLiteral("请选择"), Prompter::Icon::Question))
+        return 1;
+    }
+    MailRunner runner(dispatch.prepare(text, rs, each), period);
+    runner.start();
+    runner.waitForFinished();
+    const DispatchPlan& plan = runner.plan();
+    for (const MailRun& run : plan.runs) {
+      if (run.result == MailRun::Result::Skipped)
+        std::printf("%s: %s\n", qUtf8Printable(run.name), qUtf8Printable(run.resultText()));
+      else
+        std::printf("%s %s: %s\n", qUtf8Printable(run.name), qUtf8Printable(run.address),
+                    qUtf8Printable(run.resultText()));
+    }
+    const int sent = plan.count(MailRun::Result::Sent);
+    std::printf("sent %d, failed %d, skipped %d\n", sent, plan.count(MailRun::Result::Failed),
+                plan.count(MailRun::Result::Skipped));
+    return sent > 0 && sent == plan.runs.size() ? 0 : 1;
   } catch (const DbError& e) {
     std::fprintf(stderr, "错误: %s\n", qUtf8Printable(e.report()));
     if (e.isDatabaseTrouble()) return 4;

@@ -4,6 +4,7 @@
 #include "cli/Command.h"
 #include "cli/ReportOptions.h"
 #include "mail/BillText.h"
+#include "mail/MemberBill.h"
 #include "store/Codepage.h"
 #include "store/Database.h"
 #include "store/Paths.h"
@@ -22,6 +23,7 @@ const Command kReport{
     .summary = "print the bill text over output, sorted or filtered as in the report window "
                "(lines end in CR LF, none after the last)",
     .options = {kSortOption, kFilterOption,
+                {"each", "USER", "the bill that member alone gets (their own line)"},
                 {"encoding", "utf-8|gb18030", "the encoding of the printed text (utf-8)"}},
     .run = runReport};
 
@@ -34,7 +36,24 @@ int runReport(const Args& args) {
   try {
     Database db = Database::open(paths::databasePath(), Database::Mode::ReadOnly);
     Recordset rs = openOutput(db, *opts);
-    text = generateBillText(rs);
+    if (args.isSet("each")) {
+      const QString user = args.value("each");
+      // The name compared as a value, exactly as the dispatch finds it.
+      bool found = false;
+      if (rs.position() != 0 || !rs.eof()) rs.moveFirst();
+      for (; !rs.eof() && !found; rs.moveNext()) {
+        if (rs.value("Name").toString() == user) {
+          text = memberBill(rs);
+          found = true;
+        }
+      }
+      if (!found) {
+        std::fprintf(stderr, "错误: output 中没有用户 %s\n", qUtf8Printable(user));
+        return 1;
+      }
+    } else {
+      text = generateBillText(rs);
+    }
   } catch (const DbError& e) {
     std::fprintf(stderr, "错误: %s\n", qUtf8Printable(e.report()));
     return e.isDatabaseTrouble() ? 4 : 1;

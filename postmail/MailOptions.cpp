@@ -8,9 +8,19 @@ namespace qiv {
 
 namespace {
 
-// "host" or "host:port"; an IPv6 address goes in brackets.
-QString parseHost(const QString& text, MailOptions& o) {
+// "host", "host:port", "smtp://host:port" or "smtps://host:port"; an IPv6
+// address goes in brackets.
+QString parseHost(const QString& text, MailOptions& o, bool& implicitTls) {
   QString host = text;
+  implicitTls = false;
+  if (host.startsWith(QLatin1String("smtps://"), Qt::CaseInsensitive)) {
+    implicitTls = true;
+    o.port = 465;
+    host = host.mid(8);
+  } else if (host.startsWith(QLatin1String("smtp://"), Qt::CaseInsensitive)) {
+    host = host.mid(7);
+  }
+  if (host.endsWith(u'/')) host.chop(1);
   QString port;
   if (host.startsWith(u'[')) {
     const qsizetype close = host.indexOf(u']');
@@ -50,7 +60,7 @@ QString parseHost(const QString& text, MailOptions& o) {
 ParsedOptions parseMailOptions(const QStringList& args) {
   ParsedOptions r;
   MailOptions& o = r.options;
-  QString hostText;
+  QString hostText, tlsText;
   bool hostGiven = false, senderGiven = false;
   auto fail = [&r](const QString& e) {
     if (r.error.isEmpty()) r.error = e;
@@ -81,7 +91,7 @@ ParsedOptions parseMailOptions(const QStringList& args) {
     }
     if (a.size() >= 2 && a[0] == u'-') {
       const QChar opt = a[1];
-      if (opt != u'S' && opt != u'f' && opt != u'F' && opt != u'H') {
+      if (!QStringLiteral("SfFHTCUt").contains(opt)) {
         fail(QStringLiteral("unknown option \"%1\"").arg(a));
         continue;
       }
@@ -101,6 +111,17 @@ ParsedOptions parseMailOptions(const QStringList& args) {
       } else if (opt == u'f') {
         o.sender = value;
         senderGiven = true;
+      } else if (opt == u'T') {
+        tlsText = value;
+      } else if (opt == u'C') {
+        o.caFile = value;
+      } else if (opt == u'U') {
+        o.user = value;
+      } else if (opt == u't') {
+        bool ok = false;
+        o.timeout = value.toInt(&ok);
+        if (!ok || o.timeout < 1 || o.timeout > 86400)
+          fail(QStringLiteral("invalid timeout \"%1\" (seconds, 1 to 86400)").arg(value));
       } else {
         hostText = value;
         hostGiven = true;
@@ -126,8 +147,38 @@ ParsedOptions parseMailOptions(const QStringList& args) {
   if (!isPlainAddress(o.sender))
     return fail(QStringLiteral("invalid sender address \"%1\"").arg(o.sender)), r;
   if (!hostGiven || hostText.isEmpty()) return fail(QStringLiteral("no mail host given (-H)")), r;
-  if (const QString e = parseHost(hostText, o); !e.isEmpty()) return fail(e), r;
+  bool implicitTls = false;
+  if (const QString e = parseHost(hostText, o, implicitTls); !e.isEmpty()) return fail(e), r;
   if (o.recipients.isEmpty()) return fail(QStringLiteral("no recipient given")), r;
+
+  const QString tls = tlsText.toLower();
+  if (!tlsText.isNull() && tls != u"required" && tls != u"opportunistic" && tls != u"off")
+    return fail(QStringLiteral("invalid TLS mode \"%1\" (required, opportunistic or off)")
+                    .arg(tlsText)),
+           r;
+  if (implicitTls) {
+    if (tls == u"off" || tls == u"opportunistic")
+      return fail(QStringLiteral("smtps:// always speaks TLS; -T %1 does not go with it").arg(tls)),
+             r;
+    o.tls = TlsMode::Implicit;
+  } else if (tls == u"off") {
+    o.tls = TlsMode::Off;
+  } else if (tls == u"required" || (tls.isEmpty() && !o.user.isEmpty())) {
+    o.tls = TlsMode::Required;
+  } else {
+    o.tls = TlsMode::Opportunistic;
+  }
+  if (!o.user.isEmpty()) {
+    // The password travels in the clear only to this machine itself (a
+    // local relay); to any other host only over TLS.
+    const bool loopback = o.host == u"localhost" || o.host.startsWith(QLatin1String("127.")) ||
+                          o.host == u"[::1]";
+    if (!loopback && (o.tls == TlsMode::Off || o.tls == TlsMode::Opportunistic))
+      return fail(QStringLiteral("a password is sent to %1 only over TLS: use -T required or "
+                                 "smtps://")
+                      .arg(o.host)),
+             r;
+  }
   return r;
 }
 

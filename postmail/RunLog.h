@@ -6,10 +6,14 @@
 
 namespace qiv {
 
-// Appends "TIME<TAB>RECIPIENTS<TAB>RESULT" to the log file, in one write so
-// that the lines of runs that end at the same moment do not mix. False when
-// the file cannot be written.
+// The mail log: mail.log in the state folder.
+QString mailLogPath();
+
+// Appends "TIME<TAB>RECIPIENTS<TAB>RESULT<TAB>SERVER REPLY" to the log file,
+// in one write so that the lines of runs that end at the same moment do not
+// mix. The file is made private (0600) and a symbolic link is never
+// followed. False when the file cannot be written.
 bool appendRunLog(const QString& path, const QDateTime& when, const QStringList& recipients,
-                  const QString& result);
+                  const QString& result, const QString& reply = {});
 
 }  // namespace qiv

@@ -1,7 +1,8 @@
 // postmail: sends one message over SMTP. Exit status 0 when the server
 // accepted it, 1 when sending failed, 2 when the command line or the message
-// was unusable. Every run that is not a help or version request appends one line to
-// postmail.log in the working directory.
+// was unusable, 75 when it failed for now and another try may do (a 4xx
+// answer, a refused or dropped connection). Every run that is not a help or
+// version request appends one line to mail.log in the state folder.
 
 #include <curl/curl.h>
 
@@ -22,15 +23,28 @@ namespace {
 constexpr int kSent = 0;
 constexpr int kFailed = 1;
 constexpr int kUnusable = 2;
+constexpr int kTryAgain = 75;  // EX_TEMPFAIL, as sendmail has it
 
-int finish(const QStringList& recipients, int status, const QString& reason) {
-  const QString result =
-      status == kSent ? QStringLiteral("sent") : QStringLiteral("failed: ") + qiv::oneLine(reason);
+// The password, kept out of every text that leaves the run.
+QString g_password;
+
+QString withoutPassword(QString text) {
+  if (!g_password.isEmpty()) text.replace(g_password, QStringLiteral("****"));
+  return qiv::oneLine(text);
+}
+
+int finish(const QStringList& recipients, int status, const QString& reason,
+           const QString& reply = {}) {
+  const QString why = withoutPassword(reason);
+  const QString result = status == kSent ? QStringLiteral("sent") : QStringLiteral("failed: ") + why;
   if (status != kSent)
-    std::fprintf(stderr, "postmail: %s\n", qiv::oneLine(reason).toLocal8Bit().constData());
-  if (!qiv::appendRunLog(QStringLiteral("postmail.log"), QDateTime::currentDateTime(), recipients,
-                         result))
-    std::fprintf(stderr, "postmail: cannot append to postmail.log\n");
+    std::fprintf(stderr, "postmail: %s\n", why.toLocal8Bit().constData());
+  else if (!reply.isEmpty())
+    std::printf("%s\n", withoutPassword(reply).toLocal8Bit().constData());
+  const QString log = qiv::mailLogPath();
+  if (!qiv::appendRunLog(log, QDateTime::currentDateTime(), recipients, result,
+                         withoutPassword(reply)))
+    std::fprintf(stderr, "postmail: cannot append to %s\n", QFile::encodeName(log).constData());
   return status;
 }
 
@@ -81,12 +95,23 @@ int main(int argc, char** argv) {
   if (!body)
     return finish(o.recipients, kUnusable, QStringLiteral("message is not code page 936 text"));
 
+  if (!o.user.isEmpty()) {
+    // From the environment only, never the command line, which every user
+    // of the machine can read.
+    if (!qEnvironmentVariableIsSet("QIV_MAIL_PASSWORD"))
+      return finish(o.recipients, kUnusable,
+                    QStringLiteral("no password for -U %1: set QIV_MAIL_PASSWORD").arg(o.user));
+    g_password = qEnvironmentVariable("QIV_MAIL_PASSWORD");
+    qunsetenv("QIV_MAIL_PASSWORD");
+  }
+
   const QDateTime now = QDateTime::currentDateTime();
   const QByteArray message = qiv::buildMessage(o, *body, now, newMessageId(o.sender, now));
 
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
     return finish(o.recipients, kFailed, QStringLiteral("libcurl could not start"));
-  const qiv::SendResult sent = qiv::sendMail(o.host, o.port, o.sender, o.recipients, message);
+  const qiv::SendResult sent = qiv::sendMail(o, g_password, message);
   curl_global_cleanup();
-  return finish(o.recipients, sent.accepted ? kSent : kFailed, sent.reason);
+  return finish(o.recipients, sent.accepted ? kSent : sent.temporary ? kTryAgain : kFailed,
+                sent.reason, sent.reply);
 }

@@ -1,6 +1,7 @@
 #include "store/Paths.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStandardPaths>
 
 namespace qiv::paths {
@@ -28,6 +29,18 @@ QString dataDir() {
           ? dataOverride()
           : QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/qiv";
   QDir().mkpath(dir);
+  return dir;
+}
+
+QString stateDir() {
+  // Qt 6.4 has no state location of its own: the XDG rule by hand.
+  QString base = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
+  if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + "/.local/state";
+  const QString dir = base + "/qiv";
+  if (!QFileInfo::exists(dir)) {
+    QDir().mkpath(base);
+    QDir().mkdir(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
   return dir;
 }
 

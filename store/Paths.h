@@ -10,6 +10,10 @@ QString dataDir();
 QString databasePath();
 // default.ini in the data folder.
 QString configFilePath();
+// The per-user state folder for the mail log and the message files
+// ($XDG_STATE_HOME/qiv, normally ~/.local/state/qiv/), created private (0700)
+// when missing.
+QString stateDir();
 // The settings file of an application, under the user's configuration folder.
 QString settingsPath(const QString& application = QStringLiteral("qiv"));
 

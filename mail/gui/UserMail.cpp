@@ -2,12 +2,15 @@
 
 #include <sqlite3.h>
 
+#include <QCoreApplication>
 #include <QDir>
 
 #include "mail/gui/AboutFrm.h"
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
-#include "mail/ProcessLauncher.h"
+#include "mail/MailRunner.h"
+#include "mail/gui/MailSetupFrm.h"
+#include "mail/SentBills.h"
 #include "store/DbError.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
@@ -66,10 +69,22 @@ UserMail::UserMail(QWidget* parent) : GridWindow(design(), parent) {
   Command1 = button(this, "Command1", QStringLiteral("发送Email"), 3030);
   Command1->setEnabled(false);
   AboutBox = button(this, "AboutBox", QStringLiteral("关于Email"), 4950);
+  MailSetup = button(this, "MailSetup", QStringLiteral("邮件设置"), 8790);  // after 流量报告
+  EachBill = new QCheckBox(QStringLiteral("每人单独账单"), this);
+  EachBill->setObjectName(QStringLiteral("EachBill"));
+  EachBill->setGeometry(ui::rectTw(1110, 6300, 2400, 300));
+  try {
+    EachBill->setChecked(
+        parseBillMode(ReadSetting(QStringLiteral("qiv"), "system", "BillMode")) == BillMode::Each);
+  } catch (const SettingsError&) {
+    // The load below reports an unreadable settings file.
+  }
 
   connect(Send, &QPushButton::clicked, this, &UserMail::Send_Click);
   connect(Command1, &QPushButton::clicked, this, &UserMail::Command1_Click);
   connect(AboutBox, &QPushButton::clicked, this, &UserMail::AboutBox_Click);
+  connect(MailSetup, &QPushButton::clicked, this, &UserMail::MailSetup_Click);
+  connect(EachBill, &QCheckBox::clicked, this, &UserMail::EachBill_Click);
   // 流量报告 and the per-user view on a double-click of a row.
   traffic::attachTrafficReport(this);
 
@@ -111,16 +126,69 @@ void UserMail::Command1_Click() {
   } else {
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
   }
-  // A user without an address is skipped without notice; only a dispatch
-  // that cannot go ahead at all is reported.
   try {
-    ProcessLauncher launcher;
     const QString db =
         Data1->databasePath().isEmpty() ? paths::databasePath() : Data1->databasePath();
-    MailDispatch dispatch(launcher, db, QDir::currentPath());
-    dispatch.send(text, Data1->recordset());
+    MailDispatch dispatch(db);
+    const bool each = EachBill->isChecked();
+    // Who gets a bill and who does not, before anything leaves.
+    const DispatchPlan preview = dispatch.prepare(text, Data1->recordset(), each, true);
+    QStringList to, none, texts;
+    for (const MailRun& r : preview.runs) {
+      if (r.result == MailRun::Result::Skipped) {
+        none << r.name;
+      } else {
+        to << QStringLiteral("%1 <%2>").arg(r.name, r.address.trimmed());
+        texts << r.text;
+      }
+    }
+    QString ask = QStringLiteral("将%1发送给 %2 人：\n%3")
+                      .arg(each ? QStringLiteral("每人单独的账单") : QStringLiteral("账单"))
+                      .arg(to.size())
+                      .arg(to.join(u'\n'));
+    if (!none.isEmpty())
+      ask += QStringLiteral("\n\n没有信箱地址的 %1 人不会收到：\n%2")
+                 .arg(none.size())
+                 .arg(none.join(QStringLiteral("、")));
+    if (prompter().choose(ask, QStringLiteral("发送Email"), Prompter::Icon::Question,
+                          {QStringLiteral("确定"), QStringLiteral("取消")}) != 0)
+      return;
+    const QString period = SentBills::currentPeriod();
+    if (const auto when = SentBills::lastSent(period, texts)) {
+      if (!prompter().askYesNo(
+              QStringLiteral("这份账单已于 %1 发送过（同一计费期间），要再次发送吗？")
+                  .arg(when->toString(QStringLiteral("yyyy-MM-dd HH:mm"))),
+              QStringLiteral("请选择"), Prompter::Icon::Question))
+        return;
+    }
+    // The runs belong to the program, not to the window: closing it does not
+    // stop bills on their way. One summary when the last one has ended.
+    auto* runner = new MailRunner(dispatch.prepare(text, Data1->recordset(), each), period,
+                                  QCoreApplication::instance());
+    connect(runner, &MailRunner::finished, runner, [runner] {
+      const DispatchPlan& plan = runner->plan();
+      const bool allSent = plan.count(MailRun::Result::Sent) == plan.runs.size();
+      prompter().message(plan.summary(), allSent ? QStringLiteral("请注意") : QStringLiteral("错误"),
+                         allSent ? Prompter::Icon::Information : Prompter::Icon::Exclamation);
+      runner->deleteLater();
+    });
+    runner->start();
   } catch (const DbError& e) {
     reportError(e);
+  } catch (const Error& e) {
+    prompter().error(e);
+  }
+}
+
+void UserMail::MailSetup_Click() {
+  MailSetupFrm setup(this);
+  ui::runModal(setup);
+}
+
+void UserMail::EachBill_Click(bool checked) {
+  try {
+    WriteSetting(QStringLiteral("qiv"), QStringLiteral("system"), QStringLiteral("BillMode"),
+                 checked ? QStringLiteral("each") : QStringLiteral("all"));
   } catch (const Error& e) {
     prompter().error(e);
   }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -24,6 +25,8 @@ class UserMail : public GridWindow {
   QPushButton* Send;
   QPushButton* Command1;
   QPushButton* AboutBox;
+  QPushButton* MailSetup;  // 邮件设置
+  QCheckBox* EachBill;     // 每人单独账单
 
  protected:
   void loadMore() override;
@@ -32,6 +35,8 @@ class UserMail : public GridWindow {
   void Send_Click();
   void Command1_Click();
   void AboutBox_Click();
+  void MailSetup_Click();
+  void EachBill_Click(bool checked);
 
  private:
   // The last generated bill exactly, and as Text1 showed it then: an

@@ -132,7 +132,7 @@ class TestMonthly : public QObject {
     QCOMPARE(r.status, 0);
     QCOMPARE(r.err, QString());
     QVERIFY2(r.out.contains("matched 3 records, 2 users"), qPrintable(r.out));
-    QVERIFY(r.out.contains("wang wang@example.com"));
+    QVERIFY(r.out.contains("wang wang@example.com: sent\n"));
     QVERIFY(r.out.endsWith("monthly: 2024-03 billed and mailed\n"));
     QVERIFY(server.waitForMessages(2));
     QStringList to;
@@ -142,17 +142,6 @@ class TestMonthly : public QObject {
     }
     to.sort();
     QCOMPARE(to, (QStringList{"li@example.com", "wang@example.com"}));
-    waitForSenders(f.work.path(), 2);
-  }
-
- private:
-  // Senders that may still run keep their folder until they are done.
-  static void waitForSenders(const QString& dir, int lines) {
-    for (int i = 0; i < 300; ++i) {
-      QFile f(dir + "/postmail.log");
-      if (f.open(QIODevice::ReadOnly) && f.readAll().count('\n') >= lines) return;
-      QTest::qWait(50);
-    }
   }
 };
 

@@ -9,8 +9,11 @@
 
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
-#include "mail/ProcessLauncher.h"
+#include "mail/MailRunner.h"
+#include "mail/SentBills.h"
+#include "mail/gui/MailSetupFrm.h"
 #include "mail/gui/UserMail.h"
+#include "ui/Modal.h"
 #include "store/Codepage.h"
 #include "store/Database.h"
 #include "store/Recordset.h"
@@ -28,11 +31,6 @@ QString unixLines(QString s) {
   s.replace('\r', '\n');
   while (s.endsWith('\n')) s.chop(1);
   return s;
-}
-
-QByteArray readFile(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 int logLines(const QString& path) {
@@ -94,13 +92,17 @@ class TestBillMail : public QObject {
     const QString bill = generateBillText(report);
     QVERIFY(bill.startsWith("ACME 网络中心\r2024-03-01    2024-03-31\r\n序号  组名"));
 
-    ProcessLauncher launcher;
-    MailDispatch dispatch(launcher, env_->databasePath(), QDir::currentPath());
-    const QList<MailRun> runs = dispatch.send(bill, report);
-    QCOMPARE(runs.size(), 2);
-    QVERIFY(runs[0].started && runs[1].started);
+    MailDispatch dispatch(env_->databasePath());
+    MailRunner runner(dispatch.prepare(bill, report), SentBills::currentPeriod());
+    runner.start();
+    runner.waitForFinished();
+    const DispatchPlan& plan = runner.plan();
+    QCOMPARE(plan.runs.size(), 3);
+    QCOMPARE(plan.runs[0].result, MailRun::Result::Sent);
+    QCOMPARE(plan.runs[1].result, MailRun::Result::Skipped);  // Bob has no address
+    QCOMPARE(plan.runs[2].result, MailRun::Result::Sent);
+    QCOMPARE(plan.summary(), QString("已发送 2 人，失败 0 人，跳过 1 人\n没有信箱地址，跳过：Bob"));
 
-    QVERIFY(server_.waitForMessages(2));
     QList<test::ReceivedMail> mails = server_.messages();
     QCOMPARE(mails.size(), 2);
     QStringList recipients;
@@ -109,16 +111,16 @@ class TestBillMail : public QObject {
       recipients += m.envelopeTo();
       QVERIFY2(m.header("To").contains(m.envelopeTo().at(0)), qPrintable(m.header("To")));
       QCOMPARE(m.header("Subject"), QString("Fee Form"));
-      QCOMPARE(m.envelopeFrom(), MailDispatch::senderAddress());
-      QVERIFY2(m.header("From").contains(MailDispatch::senderName()), qPrintable(m.header("From")));
+      QCOMPARE(m.envelopeFrom(), MailSettings::defaultFrom());
+      QVERIFY2(m.header("From").contains(MailSettings::defaultFromName()),
+               qPrintable(m.header("From")));
       QVERIFY(m.header("From").contains("<billing@localhost>"));
       QCOMPARE(unixLines(m.body), unixLines(bill));
     }
     recipients.sort();
     QCOMPARE(recipients, QStringList({"alice@example.com", "carol@example.com"}));
-
-    // Both runs have ended and logged their outcome in the working folder.
-    waitForLog(2);
+    QCOMPARE(logLines(), 2);
+    QCOMPARE(stateBills(), QStringList());
   }
 
   void reportWindowGeneratesAndMailsWhatItShows() {
@@ -132,63 +134,178 @@ class TestBillMail : public QObject {
     const QString bill = generateBillText(all);
     QCOMPARE(unixLines(w.Text1->toPlainText()), unixLines(bill));
 
-    // Unedited: every recipient gets the bill, temp.txt holds it exactly,
-    // the lone CR of the heading included.
+    // First who gets it and who does not; 取消 sends nothing.
+    prompter.answerChoice(1);
     QTest::mouseClick(w.Command1, Qt::LeftButton);
-    QVERIFY(server_.waitForMessages(2));
-    QCOMPARE(readFile("temp.txt"), *toCp936(bill + "\r\n"));
+    const QString preview = prompter.texts(test::ScriptedPrompter::Kind::Choice).value(0);
+    QVERIFY2(preview.contains("Alice <alice@example.com>") &&
+                 preview.contains("carol <carol@example.com>") && preview.contains("没有信箱地址") &&
+                 preview.contains("Bob"),
+             qPrintable(preview));
+    QTest::qWait(300);
+    QCOMPARE(server_.messageCount(), 0);
+    QCOMPARE(stateBills(), QStringList());
+
+    // 确定: every recipient gets the bill, the window goes on taking input,
+    // and one summary comes when the last run has ended.
+    prompter.clear();
+    prompter.answerChoice(0);
+    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(prompter.texts(test::ScriptedPrompter::Kind::Message).size(), 1,
+                              15000);
+    QCOMPARE(prompter.entries().last().caption, QString("错误"));  // Bob got nothing
+    QCOMPARE(prompter.entries().last().text,
+             QString("已发送 2 人，失败 0 人，跳过 1 人\n没有信箱地址，跳过：Bob"));
+    QCOMPARE(server_.messageCount(), 2);
     for (const auto& m : server_.messages()) QCOMPARE(unixLines(m.body), unixLines(bill));
-    waitForLog(2);
+    QCOMPARE(stateBills(), QStringList());
+
+    // The same bill again in the same period: asked first, naming when.
+    prompter.clear();
+    prompter.answerChoice(0);
+    prompter.answerNo();
+    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    const QString again = prompter.texts(test::ScriptedPrompter::Kind::Question).value(0);
+    QVERIFY2(again.contains(QDate::currentDate().toString("yyyy-MM-dd")), qPrintable(again));
+    QCOMPARE(prompter.entries().last().caption, QString("请选择"));
+    QTest::qWait(300);
+    QCOMPARE(server_.messageCount(), 2);
 
     // Filtered and edited: only the rows shown, with the operator's text.
     server_.clearMessages();
+    prompter.clear();
     prompter.answerInput(QString("Name <> 'Alice'"));
     QTest::mouseClick(w.cmdFilter, Qt::LeftButton);
     QTest::mouseClick(w.Send, Qt::LeftButton);
     QVERIFY(!w.Text1->toPlainText().contains("alice"));
     w.Text1->appendPlainText("备注：三月份账单");
     const QString edited = w.Text1->toPlainText().replace("\n", "\r\n");
+    prompter.answerChoice(0);
     QTest::mouseClick(w.Command1, Qt::LeftButton);
-    QVERIFY(server_.waitForMessages(1));
-    waitForLog(3);
+    QTRY_COMPARE_WITH_TIMEOUT(prompter.texts(test::ScriptedPrompter::Kind::Message).size(), 1,
+                              15000);
     const QList<test::ReceivedMail> mails = server_.messages();
     QCOMPARE(mails.size(), 1);
     QCOMPARE(mails[0].envelopeTo(), QStringList{"carol@example.com"});
     QCOMPARE(unixLines(mails[0].body), unixLines(edited));
-    QCOMPARE(readFile("temp.txt"), *toCp936(edited + "\r\n"));
-    QVERIFY(prompter.texts(test::ScriptedPrompter::Kind::Message).isEmpty());
+  }
+
+  // A recipient the server refuses is named with the server's reason.
+  void summaryNamesEveryFailure() {
+    test::SmtpServer refusing({"carol@example.com"});
+    QString error;
+    QVERIFY2(refusing.start(&error), qPrintable(error));
+    WriteSetting("qiv", "system", "MailHost", refusing.hostArgument());
+    test::ScriptedPrompter prompter;
+    UserMail w;
+    QTest::mouseClick(w.Send, Qt::LeftButton);
+    prompter.answerChoice(0);
+    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(prompter.texts(test::ScriptedPrompter::Kind::Message).size(), 1,
+                              15000);
+    const QString summary = prompter.entries().last().text;
+    QVERIFY2(summary.startsWith("已发送 1 人，失败 1 人，跳过 1 人\n失败：carol <carol@example.com>：") &&
+                 summary.contains("550") && summary.endsWith("没有信箱地址，跳过：Bob"),
+             qPrintable(summary));
+    QCOMPARE(prompter.entries().last().caption, QString("错误"));
+  }
+
+  // 每人单独账单: each mailbox holds only its owner's line; the choice stays.
+  void eachMemberGetsTheirOwnBill() {
+    test::ScriptedPrompter prompter;
+    {
+      UserMail w;
+      QVERIFY(!w.EachBill->isChecked());
+      QTest::mouseClick(w.EachBill, Qt::LeftButton);
+      QCOMPARE(ReadSetting("qiv", "system", "BillMode"), QString("each"));
+      QTest::mouseClick(w.Send, Qt::LeftButton);
+      prompter.answerChoice(0);
+      QTest::mouseClick(w.Command1, Qt::LeftButton);
+      QVERIFY(prompter.texts(test::ScriptedPrompter::Kind::Choice).value(0).contains("每人单独"));
+      QTRY_COMPARE_WITH_TIMEOUT(prompter.texts(test::ScriptedPrompter::Kind::Message).size(), 1,
+                                15000);
+    }
+    const auto mails = server_.messages();
+    QCOMPARE(mails.size(), 2);
+    for (const auto& m : mails) {
+      const bool alice = m.envelopeTo().value(0) == "alice@example.com";
+      QVERIFY2(m.body.contains(alice ? "  alice     " : "  carol     ") &&
+                   !m.body.contains(alice ? "carol" : "alice") && !m.body.contains("bob"),
+               qPrintable(m.body));
+    }
+    UserMail again;
+    QVERIFY(again.EachBill->isChecked());
   }
 
   // Only a dispatch that can send nothing at all says so, in one 错误 box.
   void reportWindowReportsADispatchThatCannotGoAhead_data() {
     QTest::addColumn<QString>("mailHost");
     QTest::addColumn<QByteArray>("path");
-    QTest::newRow("mail host with a blank inside") << "mx -fceo@corp" << QByteArray(POSTMAIL_DIR);
-    QTest::newRow("no sender to be found") << server_.hostArgument() << QByteArray("/nonexistent");
+    QTest::addColumn<bool>("previewShown");
+    QTest::newRow("mail host with a blank inside")
+        << "mx -fceo@corp" << QByteArray(POSTMAIL_DIR) << false;
+    QTest::newRow("no sender to be found")
+        << server_.hostArgument() << QByteArray("/nonexistent") << true;
   }
   void reportWindowReportsADispatchThatCannotGoAhead() {
     QFETCH(QString, mailHost);
     QFETCH(QByteArray, path);
+    QFETCH(bool, previewShown);
     WriteSetting("qiv", "system", "MailHost", mailHost);
     test::ScriptedPrompter prompter;
     UserMail w;
     QTest::mouseClick(w.Send, Qt::LeftButton);
     qputenv("PATH", path);
+    if (previewShown) prompter.answerChoice(0);
     QTest::mouseClick(w.Command1, Qt::LeftButton);
     qputenv("PATH", QByteArray(POSTMAIL_DIR) + ":" + oldPath_);
-    QCOMPARE(prompter.entries().size(), 1);
-    QCOMPARE(prompter.entries().at(0).caption, QString("错误"));
-    QCOMPARE(prompter.entries().at(0).icon, Prompter::Icon::Exclamation);
-    QVERIFY(!QFile::exists("postmail.log"));
+    QCOMPARE(prompter.texts(test::ScriptedPrompter::Kind::Message).size(), 1);
+    QCOMPARE(prompter.entries().last().caption, QString("错误"));
+    QCOMPARE(prompter.entries().last().icon, Prompter::Icon::Exclamation);
+    QVERIFY(prompter.drained());
+    QCOMPARE(logLines(), 0);
+    QCOMPARE(stateBills(), QStringList());
     QCOMPARE(server_.messageCount(), 0);
   }
 
+  // 邮件设置 from the report window: a test message with the settings as
+  // typed, the server's answer shown; 确定 keeps them.
+  void mailSettingsDialogSendsATestMessage() {
+    test::ScriptedPrompter prompter;
+    UserMail w;
+    ui::setModalHook([&](QDialog& d) {
+      auto* setup = qobject_cast<MailSetupFrm*>(&d);
+      if (!setup) return int(QDialog::Rejected);
+      if (setup->MailHost->text() != server_.hostArgument()) return int(QDialog::Rejected);
+      setup->MailFrom->setText("bills@corp.example");
+      setup->MailSubject->setText("%SDATE% 账单");
+      setup->MailParallel->setValue(2);
+      setup->TestAddress->setText("operator@example.com");
+      QTest::mouseClick(setup->SendTest, Qt::LeftButton);
+      [&] { QTRY_COMPARE_WITH_TIMEOUT(prompter.entries().size(), 1, 15000); }();
+      QTest::mouseClick(setup->OkBtn, Qt::LeftButton);
+      return setup->result();
+    });
+    QTest::mouseClick(w.MailSetup, Qt::LeftButton);
+    ui::setModalHook(nullptr);
+    QCOMPARE(prompter.entries().size(), 1);
+    QVERIFY2(prompter.entries()[0].text.contains("operator@example.com") &&
+                 prompter.entries()[0].text.contains("250"),
+             qPrintable(prompter.entries()[0].text));
+    const auto mails = server_.messages();
+    QCOMPARE(mails.size(), 1);
+    QCOMPARE(mails[0].envelopeFrom(), QString("bills@corp.example"));
+    QCOMPARE(mails[0].envelopeTo(), QStringList{"operator@example.com"});
+    QCOMPARE(ReadSetting("qiv", "system", "MailFrom"), QString("bills@corp.example"));
+    QCOMPARE(ReadSetting("qiv", "system", "MailSubject"), QString("%SDATE% 账单"));
+    QCOMPARE(ReadSetting("qiv", "system", "MailParallel"), QString("2"));
+    QCOMPARE(MailSettings::read().expandedSubject(), QString("2024-03-01 账单"));
+  }
+
  private:
-  // The detached runs have ended once each has logged its outcome.
-  void waitForLog(int lines) {
-    const QDeadlineTimer deadline(15000);
-    while (logLines("postmail.log") < lines && !deadline.hasExpired()) QThread::msleep(50);
-    QCOMPARE(logLines("postmail.log"), lines);
+  int logLines() const { return ::logLines(env_->stateDir() + "/mail.log"); }
+  QStringList stateBills() const {
+    return QDir(env_->stateDir()).entryList({"bill-*"}, QDir::Files);
   }
 
   test::SmtpServer server_;

@@ -1,4 +1,6 @@
 #include <QDir>
+#include <QFileInfo>
+#include <sys/stat.h>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -9,7 +11,6 @@
 #include "store/Database.h"
 #include "store/Recordset.h"
 #include "store/Settings.h"
-#include "tests/mail/RecordingLauncher.h"
 #include "tests/support/TestEnv.h"
 
 using namespace qiv;
@@ -80,70 +81,76 @@ class TestDispatch : public QObject {
                {"o'brien", "ob@x"},
                {"dup", "first@x"},
                {"dup", "second@x"}});
-    test::RecordingLauncher launcher;
     Recordset report(*db_, "Output", RecordsetType::Dynaset);
-    const QList<MailRun> runs = dispatch(launcher, "bill", report);
+    const QList<MailRun> runs = dispatch("bill", report);
     QVERIFY(report.eof());
 
     const QString prefix =
         "postmail -S\"Fee Form\" -fbilling@localhost -F\"qiv 计费系统\" -H mx.example:2525 ";
-    QCOMPARE(runs.size(), 3);
-    QCOMPARE(runs[0].commandLine, prefix + "alice@x <temp.txt");
-    QCOMPARE(runs[1].commandLine, prefix + "ob@x <temp.txt");
-    QCOMPARE(runs[2].commandLine, prefix + "first@x <temp.txt");
-    QCOMPARE(launcher.starts.size(), 3);
+    QCOMPARE(runs.size(), 4);
+    QCOMPARE(runs[1].name, QString("nomail"));
+    QCOMPARE(runs[1].result, MailRun::Result::Skipped);
+    const QString file = plan_.files.value(0);
+    QCOMPARE(plan_.files.size(), 1);  // one text, one file
+    QCOMPARE(runs[0].commandLine, prefix + "alice@x <" + file);
+    QCOMPARE(runs[2].commandLine, prefix + "ob@x <" + file);
+    QCOMPARE(runs[3].commandLine, prefix + "first@x <" + file);
     const QStringList common{"-SFee Form", "-fbilling@localhost", "-Fqiv 计费系统", "-H",
                              "mx.example:2525"};
-    QCOMPARE(launcher.starts[0].arguments, common + QStringList({"alice@x", "<temp.txt"}));
-    QCOMPARE(launcher.starts[1].arguments, common + QStringList({"ob@x", "<temp.txt"}));
-    QCOMPARE(launcher.starts[2].arguments, common + QStringList({"first@x", "<temp.txt"}));
-    for (const auto& s : launcher.starts) {
-      QCOMPARE(s.program, bin_->filePath("postmail"));
-      QCOMPARE(s.workingDirectory, work_->path());
-    }
+    QCOMPARE(runs[0].arguments, common + QStringList({"alice@x", "<" + file}));
+    QCOMPARE(runs[2].arguments, common + QStringList({"ob@x", "<" + file}));
+    QCOMPARE(runs[3].arguments, common + QStringList({"first@x", "<" + file}));
+    QCOMPARE(plan_.program, bin_->filePath("postmail"));
   }
 
   void absentMailHostLeavesTwoBlanks() {
     addOutput({"u"});
     addEmails({{"u", "u@x"}});
-    test::RecordingLauncher launcher;
     Recordset report(*db_, "Output", RecordsetType::Dynaset);
-    const QList<MailRun> runs = dispatch(launcher, "bill", report);
+    const QList<MailRun> runs = dispatch("bill", report);
     QCOMPARE(runs.size(), 1);
-    QVERIFY(runs[0].commandLine.endsWith(" -H  u@x <temp.txt"));
+    QVERIFY(runs[0].commandLine.endsWith(" -H  u@x <" + runs[0].messageFile));
     // Split as the platform would, the address then follows -H directly.
-    QCOMPARE(launcher.starts[0].arguments.mid(3), QStringList({"-H", "u@x", "<temp.txt"}));
+    QCOMPARE(runs[0].arguments.mid(3), QStringList({"-H", "u@x", "<" + runs[0].messageFile}));
   }
 
   void messageFileHoldsEditedTextInCp936() {
     addOutput({"u"});
     addEmails({{"u", "u@x"}});
     const QString edited = "账单\r\n1     组  u     费用已改\r\nTotal";
-    QFile old(work_->filePath("temp.txt"));
-    QVERIFY(old.open(QIODevice::WriteOnly));
-    old.write("an older, longer message that must not survive");
-    old.close();
-    test::RecordingLauncher launcher;
     Recordset report(*db_, "Output", RecordsetType::Dynaset);
-    dispatch(launcher, edited, report);
-    QFile f(work_->filePath("temp.txt"));
+    const QString first = dispatch(edited, report).value(0).messageFile;
+    // The dispatch's own file in the state folder, private, with the text
+    // and one line break in code page 936.
+    QCOMPARE(QFileInfo(first).absolutePath(), env_->stateDir());
+    struct stat st {};
+    QCOMPARE(::lstat(QFile::encodeName(first).constData(), &st), 0);
+    QVERIFY(S_ISREG(st.st_mode));
+    QCOMPARE(st.st_mode & 0777, 0600u);
+    QFile f(first);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
     QCOMPARE(bytes, *toCp936(edited + "\r\n"));
     QVERIFY(bytes.startsWith("\xd5\xcb\xb5\xa5"));  // 账单 in code page 936
 
-    // A second press mails the same text again.
-    dispatch(launcher, edited, report);
-    QCOMPARE(launcher.starts.size(), 2);
+    // A second press mails the same text again, from a file of its own:
+    // nothing it writes reaches the first dispatch's file.
+    DispatchPlan firstPlan = plan_;
+    const QString second = dispatch("another text", report).value(0).messageFile;
+    QVERIFY(second != first);
+    QVERIFY(f.seek(0));
+    QCOMPARE(f.readAll(), *toCp936(edited + "\r\n"));
+    firstPlan.removeFiles();
+    QVERIFY(!QFile::exists(first));
+    QVERIFY(QFile::exists(second));
   }
 
   void filterDecidesRecipients() {
     addOutput({"a", "b", "c"});
     addEmails({{"a", "a@x"}, {"b", "b@x"}, {"c", "c@x"}});
-    test::RecordingLauncher launcher;
     Recordset all(*db_, "Output", RecordsetType::Dynaset);
     Recordset some = all.withFilter("Name <> 'b'").withSort("Name desc");
-    const QList<MailRun> runs = dispatch(launcher, "bill", some);
+    const QList<MailRun> runs = dispatch("bill", some);
     QCOMPARE(runs.size(), 2);
     QCOMPARE(runs[0].address, QString("c@x"));
     QCOMPARE(runs[1].address, QString("a@x"));
@@ -159,16 +166,20 @@ class TestDispatch : public QObject {
                {"empty", ""},
                {"blanks", " \t "},
                {"ok", "ok@x"}});
-    test::RecordingLauncher launcher;
     Recordset report(*db_, "Output", RecordsetType::Dynaset);
-    const QList<MailRun> runs = dispatch(launcher, "bill", report);
+    const QList<MailRun> runs = dispatch("bill", report);
     QCOMPARE(runs.size(), 7);
     for (int i = 0; i < 6; ++i) {
-      QVERIFY2(!runs[i].started && !runs[i].problem.isEmpty(), qPrintable(runs[i].name));
+      QVERIFY2(runs[i].result != MailRun::Result::Pending && !runs[i].reason.isEmpty() &&
+                   runs[i].arguments.isEmpty(),
+               qPrintable(runs[i].name));
     }
-    QVERIFY(runs[6].started);
-    QCOMPARE(launcher.starts.size(), 1);
-    QCOMPARE(launcher.starts[0].arguments.at(5), QString("ok@x"));
+    // No address at all is skipped; one that would change the arguments fails.
+    QCOMPARE(runs[4].result, MailRun::Result::Skipped);
+    QCOMPARE(runs[5].result, MailRun::Result::Skipped);
+    QCOMPARE(runs[0].result, MailRun::Result::Failed);
+    QCOMPARE(runs[6].result, MailRun::Result::Pending);
+    QCOMPARE(runs[6].arguments.at(5), QString("ok@x"));
   }
 
   void blanksAroundTheHostAndTheAddressOnlySeparate() {
@@ -176,36 +187,81 @@ class TestDispatch : public QObject {
     WriteSetting("qiv", "system", "MailHost", " mx ");
     addOutput({"u"});
     addEmails({{"u", "\tu@x "}});
-    test::RecordingLauncher launcher;
     Recordset report(*db_, "Output", RecordsetType::Dynaset);
-    const QList<MailRun> runs = dispatch(launcher, "bill", report);
+    const QList<MailRun> runs = dispatch("bill", report);
     QCOMPARE(runs.size(), 1);
-    QVERIFY(runs[0].started);
-    QVERIFY(runs[0].commandLine.endsWith(" -H  mx  \tu@x  <temp.txt"));
-    QCOMPARE(launcher.starts[0].arguments.mid(3), QStringList({"-H", "mx", "u@x", "<temp.txt"}));
+    QCOMPARE(runs[0].result, MailRun::Result::Pending);
+    QCOMPARE(runs[0].arguments.mid(3),
+             QStringList({"-H", "mx", "u@x", "<" + runs[0].messageFile}));
   }
 
   void unusableMailHostStartsNothing() {
     WriteSetting("qiv", "system", "MailHost", "mx -fceo@corp");
     addOutput({"u"});
     addEmails({{"u", "u@x"}});
-    test::RecordingLauncher launcher;
     Recordset report(*db_, "Output", RecordsetType::Dynaset);
-    QVERIFY_THROWS_EXCEPTION(DispatchError, dispatch(launcher, "bill", report));
-    QVERIFY(launcher.starts.isEmpty());
+    QVERIFY_THROWS_EXCEPTION(DispatchError, dispatch("bill", report));
+    QCOMPARE(stateFiles(), QStringList());
+  }
+
+  // Settings that change the command line, and values that could change
+  // what it does.
+  void settingsShapeTheCommandLine() {
+    WriteSetting("qiv", "system", "MailHost", "smtps://mx.example");
+    WriteSetting("qiv", "system", "MailFrom", "bills@corp.example");
+    WriteSetting("qiv", "system", "MailFromName", "网络 \"中心\" \\");
+    WriteSetting("qiv", "system", "MailSubject", "Bill \"%SDATE%\" %EDATE%");
+    WriteSetting("qiv", "system", "MailTls", "required");
+    WriteSetting("qiv", "system", "MailCaFile", "/etc/my ca.pem");
+    WriteSetting("qiv", "system", "MailUser", "billing");
+    WriteSetting("qiv", "system", "MailTimeout", "20");
+    WriteSetting("qiv", "startup", "date", "2024-03-01");
+    WriteSetting("qiv", "end", "date", "2024-03-31");
+    qputenv("QIV_MAIL_PASSWORD", "pw");
+    addOutput({"u"});
+    addEmails({{"u", "u@x"}});
+    Recordset report(*db_, "Output", RecordsetType::Dynaset);
+    const QList<MailRun> runs = dispatch("bill", report);
+    qunsetenv("QIV_MAIL_PASSWORD");
+    QCOMPARE(runs[0].arguments,
+             QStringList({"-SBill \"2024-03-01\" 2024-03-31", "-fbills@corp.example",
+                          "-F网络 \"中心\" \\", "-T", "required", "-C", "/etc/my ca.pem", "-U",
+                          "billing", "-t", "20", "-H", "smtps://mx.example", "u@x",
+                          "<" + runs[0].messageFile}));
+    QVERIFY(!runs[0].commandLine.contains("pw"));
+    QCOMPARE(plan_.password, QString("pw"));
+
+    const QList<QPair<const char*, const char*>> bad{{"MailParallel", "0"},
+                                                     {"MailParallel", "four"},
+                                                     {"MailTls", "maybe"},
+                                                     {"BillMode", "some"},
+                                                     {"MailFrom", "a@x -Hevil"}};
+    for (const auto& [key, value] : bad) {
+      WriteSetting("qiv", "system", key, value);
+      try {
+        dispatch("bill", report);
+        QFAIL(key);
+      } catch (const DispatchError& e) {
+        QVERIFY2(e.message().contains(value), qPrintable(e.message()));
+      }
+      RemoveSection("qiv", "system");
+    }
   }
 
   void missingSenderOrUnwritableFileFails() {
     addOutput({"u"});
     addEmails({{"u", "u@x"}});
-    test::RecordingLauncher launcher;
     Recordset report(*db_, "Output", RecordsetType::Dynaset);
     qputenv("PATH", "/nonexistent");
-    QVERIFY_THROWS_EXCEPTION(DispatchError, dispatch(launcher, "bill", report));
+    QVERIFY_THROWS_EXCEPTION(DispatchError, dispatch("bill", report));
     qputenv("PATH", bin_->path().toLocal8Bit());
-    MailDispatch nowhere(launcher, env_->databasePath(), work_->filePath("no/such/dir"));
-    QVERIFY_THROWS_EXCEPTION(DispatchError, nowhere.send("bill", report));
-    QVERIFY(launcher.starts.isEmpty());
+    // A state folder that cannot be made (a file is in its place).
+    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
+    test::TestEnv::writeBytes(env_->root() + "/notafolder", "x");
+    qputenv("XDG_STATE_HOME", QFile::encodeName(env_->root() + "/notafolder"));
+    QVERIFY_THROWS_EXCEPTION(DispatchError, dispatch("bill", report));
+    qputenv("XDG_STATE_HOME", oldState);
+    QCOMPARE(stateFiles(), QStringList());
   }
 
   void senderBesideTheExecutableComesFirst() {
@@ -217,9 +273,13 @@ class TestDispatch : public QObject {
   }
 
  private:
-  QList<MailRun> dispatch(Launcher& launcher, const QString& text, Recordset& report) {
-    MailDispatch d(launcher, env_->databasePath(), work_->path());
-    return d.send(text, report);
+  QList<MailRun> dispatch(const QString& text, Recordset& report) {
+    MailDispatch d(env_->databasePath());
+    plan_ = d.prepare(text, report);
+    return plan_.runs;
+  }
+  QStringList stateFiles() const {
+    return QDir(env_->stateDir()).entryList(QDir::Files | QDir::NoDotAndDotDot);
   }
   void addOutput(const QStringList& names) {
     Statement st = db_->prepare("INSERT INTO output (Name, TotalFee) VALUES (?, 0)");
@@ -242,6 +302,7 @@ class TestDispatch : public QObject {
   std::unique_ptr<test::TestEnv> env_;
   std::unique_ptr<Database> db_;
   std::unique_ptr<QTemporaryDir> work_, bin_;
+  DispatchPlan plan_;
   QByteArray oldPath_;
 };
 

@@ -18,6 +18,13 @@ namespace {
 
 using Run = test::ProcessResult;
 
+QString unixLines(QString s) {
+  s.replace("\r\n", "\n");
+  s.replace('\r', '\n');
+  while (s.endsWith('\n')) s.chop(1);
+  return s;
+}
+
 Run qivctl(const QStringList& args, const QString& workDir = {}) {
   return test::runProcess(QStringLiteral(QIVCTL_PATH), args, workDir, 30000);
 }
@@ -97,28 +104,281 @@ class TestMailCli : public QObject {
     QCOMPARE(rs.recordCount(), 3);
   }
 
-  void mailStartsOneSenderPerListedUser() {
+  // Every result on a line of its own, in the report's order; 0 only when
+  // every listed user's bill was accepted.
+  void mailReportsEveryResult() {
+    test::SmtpServer server({"u3@example.com"});
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    WriteSetting("qiv", "system", "MailHost", server.hostArgument());
+    Database db = Database::open(env_->databasePath());
+    db.exec("INSERT INTO output (GroupName, Name, TotalSent, TotalFee) VALUES ('A', 'u4', 1, 1);"
+            "INSERT INTO emails (name, email) VALUES ('u4', 'u4@example.com')");
+    QTemporaryDir work;
+    Run r = mail({}, work.path());
+    QCOMPARE(r.status, 1);
+    const QStringList lines = r.out.split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines[0], QString("u1 u1@example.com: sent"));
+    QCOMPARE(lines[1], QString("u2: skipped: no address"));
+    QVERIFY2(lines[2].startsWith("u3 u3@example.com: failed: ") && lines[2].contains("550"),
+             qPrintable(lines[2]));
+    QCOMPARE(lines[3], QString("u4 u4@example.com: sent"));
+    QCOMPARE(lines[4], QString("sent 2, failed 1, skipped 1"));
+    QCOMPARE(server.messageCount(), 2);
+
+    // Each attempt is in the mail log, private, with the server's answer.
+    QFile log(env_->stateDir() + "/mail.log");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.permissions() & 0x0077, QFileDevice::Permissions());
+    const QString text = QString::fromUtf8(log.readAll());
+    QVERIFY2(text.contains("\tu3@example.com\tfailed: ") && text.contains("\tsent\t250"),
+             qPrintable(text));
+    // The message files are gone once their runs have ended; none was ever
+    // written into the working folder.
+    QCOMPARE(QDir(env_->stateDir()).entryList({"*.txt"}, QDir::Files), QStringList());
+    QCOMPARE(QDir(work.path()).entryList(QDir::Files | QDir::NoDotAndDotDot), QStringList());
+
+    // Nothing sent at all is no success either.
+    server.stop();
+    r = mail({"--filter", "Name = 'u1'"}, work.path(), true);
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.out.startsWith("u1 u1@example.com: failed: "), qPrintable(r.out));
+    r = mail({"--filter", "Name = 'u2'"}, work.path(), true);
+    QCOMPARE(r.status, 1);
+    QCOMPARE(r.out, QString("u2: skipped: no address\nsent 0, failed 0, skipped 1\n"));
+  }
+
+  // Two dispatches one right after the other: each recipient gets the text
+  // of its own dispatch, however late its sender runs.
+  void dispatchesNeverShareAMessage() {
     test::SmtpServer server;
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
     WriteSetting("qiv", "system", "MailHost", server.hostArgument());
-    const QByteArray oldPath = qgetenv("PATH");
-    qputenv("PATH", QByteArray(POSTMAIL_DIR) + ":" + oldPath);
     QTemporaryDir work;
-    const Run r = qivctl({"mail", "--sort", "Name desc"}, work.path());
-    qputenv("PATH", oldPath);
-    QCOMPARE(r.status, 0);
-    QCOMPARE(r.out, QString("u3 u3@example.com\nu1 u1@example.com\n"));
+    for (int round = 0; round < 3; ++round) {
+      server.clearMessages();
+      QCOMPARE(mail({"--filter", "Name = 'u1'", "--yes"}, work.path()).status, 0);
+      QCOMPARE(mail({"--filter", "Name = 'u3'", "--yes"}, work.path()).status, 0);
+      QVERIFY(server.waitForMessages(2));
+      for (const auto& m : server.messages()) {
+        const QString owner = m.envelopeTo().value(0).section('@', 0, 0);
+        const QString other = owner == "u1" ? "u3" : "u1";
+        QVERIFY2(m.body.contains("  " + owner + "     ") && !m.body.contains("  " + other + "     "),
+                 qPrintable(owner + ": " + m.body));
+      }
+    }
+  }
+
+  // A temp.txt in the working folder, even one that links elsewhere, is
+  // never touched.
+  void workingFolderIsLeftAlone() {
+    test::SmtpServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    WriteSetting("qiv", "system", "MailHost", server.hostArgument());
+    QTemporaryDir work;
+    test::TestEnv::writeBytes(work.filePath("victim"), "keep");
+    QVERIFY(QFile::link(work.filePath("victim"), work.filePath("temp.txt")));
+    QVERIFY(QFile::link(work.filePath("victim"), work.filePath("postmail.log")));
+    QCOMPARE(mail({}, work.path()).status, 1);  // u2 has no address
+    QCOMPARE(server.messageCount(), 2);
+    QFile victim(work.filePath("victim"));
+    QVERIFY(victim.open(QIODevice::ReadOnly));
+    QCOMPARE(victim.readAll(), QByteArray("keep"));
+  }
+
+  // A server that takes two connections at a time and answers 421 to the
+  // rest: every bill still arrives, through the retries.
+  void busyServerStillGetsEveryBill() {
+    test::SmtpServer server;
+    server.limitConnections(2);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    WriteSetting("qiv", "system", "MailHost", server.hostArgument());
+    WriteSetting("qiv", "system", "MailRetryPause", "0.3");
+    Database db = Database::open(env_->databasePath());
+    db.exec("DELETE FROM output; DELETE FROM emails");
+    for (int i = 1; i <= 8; ++i)
+      db.exec(QString("INSERT INTO output (Name, TotalFee) VALUES ('m%1', %1);"
+                      "INSERT INTO emails (name, email) VALUES ('m%1', 'm%1@example.com')")
+                  .arg(i));
+    QTemporaryDir work;
+    const Run r = mail({}, work.path());
+    QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+    QCOMPARE(server.messageCount(), 8);
+    QVERIFY2(server.busyAnswers() > 0, "the limit was never reached");
+    QVERIFY(server.maxOpenConnections() <= 2);
+  }
+
+  void atMostMailParallelSendersAtOnce() {
+    test::SmtpServer server;
+    server.answerSlowly(0.3);
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    WriteSetting("qiv", "system", "MailHost", server.hostArgument());
+    WriteSetting("qiv", "system", "MailParallel", "2");
+    Database db = Database::open(env_->databasePath());
+    db.exec("DELETE FROM output; DELETE FROM emails");
+    for (int i = 1; i <= 6; ++i)
+      db.exec(QString("INSERT INTO output (Name, TotalFee) VALUES ('m%1', %1);"
+                      "INSERT INTO emails (name, email) VALUES ('m%1', 'm%1@example.com')")
+                  .arg(i));
+    QTemporaryDir work;
+    QCOMPARE(mail({}, work.path()).status, 0);
+    QCOMPARE(server.messageCount(), 6);
+    QCOMPARE(server.maxOpenConnections(), 2);
+  }
+
+  // The same bill again in the same period asks first; qivctl answers No
+  // unless --yes is given.
+  void sameBillTwiceAsksFirst() {
+    test::SmtpServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    WriteSetting("qiv", "system", "MailHost", server.hostArgument());
+    QTemporaryDir work;
+    const QStringList only{"--filter", "Name = 'u1'"};
+    QCOMPARE(mail(only, work.path()).status, 0);
+    QCOMPARE(server.messageCount(), 1);
+    Run r = mail(only, work.path());
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains("请选择") && r.err.contains(QDate::currentDate().toString("yyyy-MM-dd")),
+             qPrintable(r.err));
+    QCOMPARE(server.messageCount(), 1);
+    QCOMPARE(mail(only + QStringList{"--yes"}, work.path()).status, 0);
     QVERIFY(server.waitForMessages(2));
-    QVERIFY(QFile::exists(work.filePath("temp.txt")));
-    // Let the detached senders finish before their folder goes.
-    for (int i = 0; i < 300 && !logDone(work.filePath("postmail.log"), 2); ++i) QTest::qWait(50);
+    // Another period is another bill.
+    WriteSetting("qiv", "startup", "date", "2024-04-01");
+    QCOMPARE(mail(only, work.path()).status, 0);
+    QVERIFY(server.waitForMessages(3));
+  }
+
+  // Sender, name and subject are settings; the subject takes the heading's
+  // placeholders.
+  void senderAndSubjectFromTheSettings() {
+    test::SmtpServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    WriteSetting("qiv", "system", "MailHost", server.hostArgument());
+    WriteSetting("qiv", "system", "MailFrom", "bills@corp.example");
+    WriteSetting("qiv", "system", "MailFromName", "网络中心");
+    WriteSetting("qiv", "system", "MailSubject", "上网费 %SDATE%");
+    QTemporaryDir work;
+    QCOMPARE(mail({"--filter", "Name = 'u1'"}, work.path()).status, 0);
+    const auto mails = server.messages();
+    QCOMPARE(mails.size(), 1);
+    QCOMPARE(mails[0].envelopeFrom(), QString("bills@corp.example"));
+    QCOMPARE(mails[0].header("From"), QString("网络中心 <bills@corp.example>"));
+    QCOMPARE(mails[0].header("Subject"), QString("上网费 2024-03-01"));
+  }
+
+  // Per-member bills: each mailbox holds only its owner's line.
+  void eachMemberGetsOnlyTheirOwnLine() {
+    test::SmtpServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    WriteSetting("qiv", "system", "MailHost", server.hostArgument());
+    QTemporaryDir work;
+    const Run r = mail({"--each"}, work.path());
+    QCOMPARE(r.status, 1);  // u2 has no address
+    const auto mails = server.messages();
+    QCOMPARE(mails.size(), 2);
+    for (const auto& m : mails) {
+      const QString owner = m.envelopeTo().value(0).section('@', 0, 0);
+      const Run report = qivctl({"report", "--each", owner});
+      QCOMPARE(report.status, 0);
+      QCOMPARE(unixLines(m.body), unixLines(report.out));
+    }
+    // What u3 gets: the heading, the header, its line as number 1 and its
+    // own total.
+    const QStringList lines = qivctl({"report", "--each", "u3"}).out.split("\r\n");
+    QCOMPARE(lines.size(), 4);  // the heading holds a lone CR
+    QVERIFY(lines[2].startsWith("1     a  u3     ") && lines[2].endsWith("4   **"));
+    QVERIFY(lines[3].startsWith("2     Total  Total     ") && lines[3].endsWith("4   **"));
+    // The setting chooses it too.
+    server.clearMessages();
+    WriteSetting("qiv", "system", "BillMode", "each");
+    QCOMPARE(mail({"--filter", "Name = 'u1'", "--yes"}, work.path()).status, 0);
+    QVERIFY(!server.messages().value(0).body.contains("u3"));
+    QCOMPARE(qivctl({"report", "--each", "nobody"}).status, 1);
+  }
+
+  // --dry-run prints every message and sends nothing.
+  void dryRunSendsNothing() {
+    test::SmtpServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    WriteSetting("qiv", "system", "MailHost", server.hostArgument());
+    QTemporaryDir work;
+    const Run r = mail({"--dry-run", "--each"}, work.path());
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.contains("To: u1 <u1@example.com>\nSubject: Fee Form\n\n"), qPrintable(r.out));
+    QVERIFY(r.out.contains("To: u3 <u3@example.com>"));
+    QVERIFY(unixLines(r.out).contains(unixLines(qivctl({"report", "--each", "u3"}).out)));
+    QVERIFY(r.out.contains("u2: skipped: no address"));
+    QTest::qWait(300);
+    QCOMPARE(server.messageCount(), 0);
+    QVERIFY(!QFile::exists(env_->stateDir() + "/mail.log"));
+  }
+
+  // A login over STARTTLS with a private CA: the password comes from a
+  // private file or from QIV_MAIL_PASSWORD, never from a group-readable file.
+  void loginWithAPasswordFile() {
+    QTemporaryDir certs;
+    QString cert, key, error;
+    QVERIFY2(test::SmtpServer::makeCertificate(certs.path(), &cert, &key, &error),
+             qPrintable(error));
+    test::SmtpServer server;
+    server.offerStartTls(cert, key);
+    server.requireLogin("billing", "s3cret");
+    QVERIFY2(server.start(&error), qPrintable(error));
+    WriteSetting("qiv", "system", "MailHost", "smtp://" + server.hostArgument());
+    WriteSetting("qiv", "system", "MailCaFile", cert);
+    WriteSetting("qiv", "system", "MailUser", "billing");
+    const QString pw = env_->root() + "/mail password";
+    test::TestEnv::writeBytes(pw, "s3cret\n");
+    QFile::setPermissions(pw, QFile::ReadOwner | QFile::WriteOwner);
+    WriteSetting("qiv", "system", "MailPasswordFile", pw);
+    QTemporaryDir work;
+    const QStringList only{"--filter", "Name = 'u1'", "--yes"};
+    Run r = mail(only, work.path());
+    QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+    QCOMPARE(server.messageCount(), 1);
+
+    QFile::setPermissions(pw, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    r = mail(only, work.path());
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains(pw), qPrintable(r.err));
+    QCOMPARE(server.messageCount(), 1);
+
+    // For unattended runs, the environment.
+    RemoveSection("qiv", "nothing");
+    WriteSetting("qiv", "system", "MailPasswordFile", "");
+    r = mail(only, work.path(), false, "s3cret");
+    QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+    r = mail(only, work.path(), false, "wrong");
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.out.contains("535"), qPrintable(r.out));
+    QVERIFY(!r.out.contains("wrong") && !r.err.contains("wrong"));
+    QFile log(env_->stateDir() + "/mail.log");
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(!log.readAll().contains("s3cret"));
   }
 
  private:
-  static bool logDone(const QString& path, int lines) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) && f.readAll().count('\n') >= lines;
+  // qivctl mail with postmail found on PATH, as when installed.
+  Run mail(const QStringList& options, const QString& workDir, bool quick = false,
+           const QString& password = {}) {
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QByteArray(POSTMAIL_DIR) + ":" + oldPath);
+    if (quick) WriteSetting("qiv", "system", "MailRetryPause", "0.1");
+    if (!password.isEmpty()) qputenv("QIV_MAIL_PASSWORD", password.toUtf8());
+    const Run r = qivctl(QStringList{"mail"} + options, workDir);
+    qunsetenv("QIV_MAIL_PASSWORD");
+    qputenv("PATH", oldPath);
+    return r;
   }
   std::unique_ptr<test::TestEnv> env_;
 };

@@ -2,6 +2,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -65,8 +66,57 @@ quint16 SmtpServer::freePort() {
 }
 
 void SmtpServer::offerStartTls(const QString& certFile, const QString& keyFile) {
-  tlsArgs_ = {QStringLiteral("--tlscert"), certFile, QStringLiteral("--tlskey"), keyFile};
+  tlsArgs_ = {QStringLiteral("--starttls"), certFile, keyFile};
 }
+
+void SmtpServer::implicitTls(const QString& certFile, const QString& keyFile) {
+  tlsArgs_ = {QStringLiteral("--implicit-tls"), certFile, keyFile};
+}
+
+void SmtpServer::requireLogin(const QString& user, const QString& password) {
+  extraArgs_ << QStringLiteral("--auth") << user << password;
+}
+
+void SmtpServer::limitConnections(int n) {
+  extraArgs_ << QStringLiteral("--max-conn") << QString::number(n);
+}
+
+void SmtpServer::refuseStartTls() { extraArgs_ << QStringLiteral("--starttls-454"); }
+
+void SmtpServer::closeInData() { extraArgs_ << QStringLiteral("--close-in-data"); }
+
+void SmtpServer::answerSlowly(double seconds) {
+  extraArgs_ << QStringLiteral("--slow") << QString::number(seconds);
+}
+
+bool SmtpServer::makeCertificate(const QString& dir, QString* certFile, QString* keyFile,
+                                 QString* error) {
+  *certFile = dir + QStringLiteral("/cert.pem");
+  *keyFile = dir + QStringLiteral("/key.pem");
+  QProcess openssl;
+  openssl.setProcessChannelMode(QProcess::MergedChannels);
+  openssl.start(QStringLiteral("openssl"),
+                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                 "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+                 "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", *keyFile, "-out",
+                 *certFile});
+  if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
+      openssl.exitCode() != 0) {
+    if (error) *error = QStringLiteral("openssl req failed: ") + QString::fromLocal8Bit(openssl.readAll());
+    return false;
+  }
+  return true;
+}
+
+int SmtpServer::stat(const char* name) const {
+  QFile f(dir_.filePath(QStringLiteral("stats.json")));
+  if (!f.open(QIODevice::ReadOnly)) return -1;
+  return QJsonDocument::fromJson(f.readAll()).object().value(QLatin1String(name)).toInt(-1);
+}
+
+int SmtpServer::maxOpenConnections() const { return stat("maxOpen"); }
+int SmtpServer::connections() const { return stat("connections"); }
+int SmtpServer::busyAnswers() const { return stat("busy"); }
 
 QString SmtpServer::fixture(const QString& name) {
   return QStringLiteral(QIV_SMTP_FIXTURES "/") + name;
@@ -88,13 +138,11 @@ bool SmtpServer::start(QString* error) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     port_ = freePort();
     if (port_ == 0) return fail(QStringLiteral("no free loopback port"));
-    QStringList args{QStringLiteral("-m"), QStringLiteral("aiosmtpd"), QStringLiteral("-n"),
-                     QStringLiteral("-l"), hostArgument()};
-    args << tlsArgs_ << QStringLiteral("-c");
-    if (refused_.isEmpty())
-      args << QStringLiteral("aiosmtpd.handlers.Mailbox") << maildir();
-    else
-      args << QStringLiteral("refusing_mailbox.RefusingMailbox") << maildir() << refused_;
+    QStringList args{QStringLiteral(QIV_SMTP_FIXTURES "/test_smtpd.py"),
+                     QStringLiteral("--listen"), hostArgument(), QStringLiteral("--maildir"),
+                     maildir()};
+    for (const QString& r : refused_) args << QStringLiteral("--refuse") << r;
+    args << tlsArgs_ << extraArgs_;
     process_.setProcessEnvironment(pythonEnvironment());
     process_.setProcessChannelMode(QProcess::MergedChannels);
     process_.start(kPython, args);

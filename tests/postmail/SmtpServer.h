@@ -1,7 +1,10 @@
 #pragma once
 
 // A real SMTP server for tests: Debian's aiosmtpd on a free loopback port,
-// storing every message it accepts in a temporary maildir. Reusable by any
+// storing every message it accepts in a temporary maildir
+// (fixtures/test_smtpd.py), with the behaviours of real servers on request:
+// STARTTLS or implicit TLS, a required login, a limit of connections,
+// a refused STARTTLS, a dropped DATA, a slow answer. Reusable by any
 // test that sends mail: link the library qiv_smtpserver, start a server,
 // hand hostArgument() to postmail as its -H value, then read messages().
 // Messages are parsed by Python's email package, so headers come back
@@ -42,6 +45,29 @@ class SmtpServer {
   // call before start(). fixture() names the test certificate files.
   void offerStartTls(const QString& certFile, const QString& keyFile);
   static QString fixture(const QString& name);
+  // Speaks TLS from the first byte (smtps); call before start().
+  void implicitTls(const QString& certFile, const QString& keyFile);
+  // Requires AUTH LOGIN or PLAIN with this user and password (over TLS).
+  void requireLogin(const QString& user, const QString& password);
+  // Answers 421 to every connection beyond n open at one time.
+  void limitConnections(int n);
+  // Offers STARTTLS and answers 454 when it is asked for.
+  void refuseStartTls();
+  // Closes the connection right after its 354 answer to DATA.
+  void closeInData();
+  // Waits this long before answering the end of DATA.
+  void answerSlowly(double seconds);
+
+  // A self-signed certificate for 127.0.0.1 and localhost, made with
+  // `openssl req` in dir: the paths of the certificate and the key.
+  static bool makeCertificate(const QString& dir, QString* certFile, QString* keyFile,
+                              QString* error = nullptr);
+
+  // The most connections open at one time so far, all connections, and the
+  // 421 answers given for too many.
+  int maxOpenConnections() const;
+  int connections() const;
+  int busyAnswers() const;
 
   // Starts the server and returns once its port takes connections.
   bool start(QString* error = nullptr);
@@ -64,6 +90,8 @@ class SmtpServer {
  private:
   QStringList refused_;
   QStringList tlsArgs_;
+  QStringList extraArgs_;
+  int stat(const char* name) const;
   QTemporaryDir dir_;
   QProcess process_;
   quint16 port_ = 0;

@@ -1,6 +1,9 @@
 // postmail against a real SMTP server on loopback.
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QTcpSocket>
+#include <QThread>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -21,9 +24,13 @@ struct Run {
   QString err;
 };
 
-Run runPostmail(const QStringList& args, const QString& cwd, const QByteArray& input = {}) {
+Run runPostmail(const QStringList& args, const QString& cwd, const QByteArray& input = {},
+               const QString& password = {}) {
   QProcess p;
   p.setWorkingDirectory(cwd);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  if (!password.isNull()) env.insert(QStringLiteral("QIV_MAIL_PASSWORD"), password);
+  p.setProcessEnvironment(env);
   p.start(QStringLiteral(POSTMAIL_PATH), args);
   if (!p.waitForStarted(10000)) return {};
   p.write(input);
@@ -38,8 +45,10 @@ Run runPostmail(const QStringList& args, const QString& cwd, const QByteArray& i
           QString::fromUtf8(p.readAllStandardError())};
 }
 
+QString mailLogPath(const QString& cwd) { return cwd + QStringLiteral("/state/qiv/mail.log"); }
+
 QStringList logLines(const QString& cwd) {
-  QFile f(cwd + QStringLiteral("/postmail.log"));
+  QFile f(mailLogPath(cwd));
   if (!f.open(QIODevice::ReadOnly)) return {};
   return QString::fromUtf8(f.readAll()).split(u'\n', Qt::SkipEmptyParts);
 }
@@ -78,8 +87,15 @@ class TestPostmail : public QObject {
   void unusableCommandLine_data();
   void unusableCommandLine();
   void helpPrintsUsageText();
+  void realServers_data();
+  void realServers();
+  void busyServerIsATemporaryFailure();
+  void passwordNeverLeavesTheRun();
+  void logThatIsALinkIsNotFollowed();
 
  private:
+  QTemporaryDir certDir_;
+  QString cert_, key_;
   SmtpServer server_;
   std::unique_ptr<QTemporaryDir> cwd_;
   QString dir() const { return cwd_->path(); }
@@ -94,6 +110,7 @@ void TestPostmail::init() {
   server_.clearMessages();
   cwd_ = std::make_unique<QTemporaryDir>();
   QVERIFY(cwd_->isValid());
+  qputenv("XDG_STATE_HOME", QFile::encodeName(dir() + QStringLiteral("/state")));
   qiv::test::TestEnv::writeCp936(dir() + QStringLiteral("/temp.txt"), kBillText);
 }
 
@@ -184,10 +201,12 @@ void TestPostmail::sends() {
   const QStringList log = logLines(dir());
   QCOMPARE(log.size(), 1);
   const QStringList fields = log[0].split(u'\t');
-  QCOMPARE(fields.size(), 3);
+  QCOMPARE(fields.size(), 4);
   QVERIFY(QDateTime::fromString(fields[0], Qt::ISODate).isValid());
   QCOMPARE(fields[1], recipients.join(u','));
   QCOMPARE(fields[2], QStringLiteral("sent"));
+  QVERIFY2(fields[3].startsWith(QStringLiteral("250")), qPrintable(fields[3]));
+  QCOMPARE(QFile(mailLogPath(dir())).permissions() & 0x0077, QFileDevice::Permissions());
 }
 
 void TestPostmail::headerValuesStayOnOneLine_data() {
@@ -267,7 +286,7 @@ void TestPostmail::unreachableHost() {
       runPostmail({"-SFee Form", "-fbilling@example.org", "-Fqiv", "-H",
                    QStringLiteral("127.0.0.1:%1").arg(closed), "user@example.org", "<temp.txt"},
                   dir());
-  QCOMPARE(run.exitCode, 1);
+  QCOMPARE(run.exitCode, 75);  // a refused connection: worth another try
   QVERIFY2(run.err.startsWith(QStringLiteral("postmail: ")) && run.err.size() > 20,
            qPrintable(run.err));
   const QStringList log = logLines(dir());
@@ -371,6 +390,175 @@ void TestPostmail::helpPrintsUsageText() {
   QCOMPARE(version.exitCode, 0);
   QCOMPARE(version.out, QStringLiteral("postmail " QIV_VERSION "\n"));
   QVERIFY(logLines(dir()).isEmpty());
+}
+
+// The servers of the table: what each one does besides taking mail.
+enum ServerKind {
+  Plain = 0,
+  StartTls = 1,      // offers STARTTLS and requires it
+  Implicit = 2,      // smtps
+  Login = 4,         // requires AUTH as alice / s3cret
+  Refuse454 = 8,     // offers STARTTLS and answers 454
+  CloseInData = 16,  // drops the connection after 354
+  Slow = 32,         // 5 s before answering DATA
+};
+
+void TestPostmail::realServers_data() {
+  QTest::addColumn<int>("kind");
+  QTest::addColumn<QString>("scheme");  // "" host:port, or smtp:// or smtps://
+  QTest::addColumn<QStringList>("options");
+  QTest::addColumn<QString>("password");
+  QTest::addColumn<int>("status");
+  QTest::addColumn<QString>("reason");  // in the error text; empty when sent
+
+  const QString ca = QStringLiteral("CAFILE");
+  QTest::newRow("login, right password") << (StartTls | Login) << "" << QStringList{"-C", ca, "-U", "alice"} << "s3cret" << 0 << "";
+  QTest::newRow("login, wrong password") << (StartTls | Login) << "" << QStringList{"-C", ca, "-U", "alice"} << "wrong" << 1 << "535";
+  QTest::newRow("login, PLAIN over smtps") << (Implicit | Login) << "smtps://" << QStringList{"-C", ca, "-U", "alice"} << "s3cret" << 0 << "";
+  QTest::newRow("TLS required, no STARTTLS offered") << int(Plain) << "" << QStringList{"-T", "required"} << QString() << 1 << "STARTTLS";
+  QTest::newRow("TLS required by a user name, no STARTTLS") << int(Plain) << "smtp://" << QStringList{"-U", "alice"} << "s3cret" << 1 << "STARTTLS";
+  QTest::newRow("untrusted certificate") << int(StartTls) << "" << QStringList{} << QString() << 1 << "certificate";
+  QTest::newRow("untrusted certificate, smtps") << int(Implicit) << "smtps://" << QStringList{} << QString() << 1 << "certificate";
+  QTest::newRow("private CA trusted") << int(StartTls) << "smtp://" << QStringList{"-C", ca} << QString() << 0 << "";
+  QTest::newRow("smtps with the private CA") << int(Implicit) << "smtps://" << QStringList{"-C", ca} << QString() << 0 << "";
+  QTest::newRow("454 to STARTTLS, TLS required") << int(Refuse454) << "" << QStringList{"-T", "required"} << QString() << 1 << "454";
+  QTest::newRow("454 to STARTTLS, opportunistic") << int(Refuse454) << "" << QStringList{"-T", "opportunistic"} << QString() << 0 << "";
+  QTest::newRow("TLS off, server requires STARTTLS") << int(StartTls) << "" << QStringList{"-T", "off"} << QString() << 1 << "530";
+  QTest::newRow("connection closed in DATA") << int(CloseInData) << "" << QStringList{} << QString() << 75 << "";
+  QTest::newRow("slow server, timeout 2 s") << int(Slow) << "" << QStringList{"-t", "2"} << QString() << 1 << "2 s";
+}
+
+void TestPostmail::realServers() {
+  QFETCH(int, kind);
+  QFETCH(QString, scheme);
+  QFETCH(QStringList, options);
+  QFETCH(QString, password);
+  QFETCH(int, status);
+  QFETCH(QString, reason);
+  if (cert_.isEmpty()) {
+    QString error;
+    QVERIFY2(certDir_.isValid() && SmtpServer::makeCertificate(certDir_.path(), &cert_, &key_, &error),
+             qPrintable(error));
+  }
+  SmtpServer server;
+  if (kind & StartTls) server.offerStartTls(cert_, key_);
+  if (kind & Implicit) server.implicitTls(cert_, key_);
+  if (kind & Refuse454) {
+    server.offerStartTls(cert_, key_);
+    server.refuseStartTls();
+  }
+  if (kind & Login) server.requireLogin(QStringLiteral("alice"), QStringLiteral("s3cret"));
+  if (kind & CloseInData) server.closeInData();
+  if (kind & Slow) server.answerSlowly(5);
+  QString error;
+  QVERIFY2(server.start(&error), qPrintable(error));
+
+  options.replaceInStrings(QStringLiteral("CAFILE"), cert_);
+  QElapsedTimer clock;
+  clock.start();
+  const Run run = runPostmail(QStringList{"-SFee Form", "-fbilling@example.org", "-H",
+                                          scheme + server.hostArgument()}
+                                  << options << "user@example.org" << "<temp.txt",
+                              dir(), {}, password);
+  QVERIFY2(run.exitCode == status, qPrintable(QString::number(run.exitCode) + ": " + run.err));
+  if (status == 0) {
+    QVERIFY(server.waitForMessages(1));
+    QCOMPARE(server.messages().at(0).body, kBillCrlf);
+  } else {
+    QVERIFY2(run.err.startsWith(QStringLiteral("postmail: ")) && run.err.contains(reason),
+             qPrintable(run.err));
+    // A slow server may still deliver what it was given after the sender
+    // has left; every other refusal keeps the message.
+    if (!(kind & Slow)) QCOMPARE(server.messageCount(), 0);
+  }
+  if (kind & Slow) QVERIFY2(clock.elapsed() < 4500, qPrintable(QString::number(clock.elapsed())));
+  const QStringList log = logLines(dir());
+  QCOMPARE(log.size(), 1);
+  QCOMPARE(log[0].split(u'\t').value(2).startsWith(QStringLiteral("sent")), status == 0);
+}
+
+// 421 when the server is full: exit status 75, the mark of a failure worth
+// another try, with the server's words.
+void TestPostmail::busyServerIsATemporaryFailure() {
+  SmtpServer busy;
+  busy.limitConnections(1);
+  QString error;
+  QVERIFY2(busy.start(&error), qPrintable(error));
+  // The one place, held; the server may not yet have seen the start's probe
+  // go, and then answers this one 421 too.
+  QTcpSocket holder;
+  for (int i = 0; i < 50; ++i) {
+    holder.connectToHost(QHostAddress::LocalHost, busy.port());
+    QVERIFY(holder.waitForConnected(5000));
+    QVERIFY(holder.waitForReadyRead(5000));
+    if (holder.readAll().startsWith("220")) break;
+    holder.abort();
+    QThread::msleep(50);
+  }
+  const int busyBefore = busy.busyAnswers();
+  const QStringList args{"-SFee Form", "-fbilling@example.org", "-H", busy.hostArgument(),
+                         "user@example.org", "<temp.txt"};
+  Run run = runPostmail(args, dir());
+  QCOMPARE(run.exitCode, 75);
+  QVERIFY2(run.err.contains(QStringLiteral("421")), qPrintable(run.err));
+  QCOMPARE(busy.busyAnswers(), busyBefore + 1);
+
+  // Nothing listens: refused, also worth another try.
+  run = runPostmail({"-fbilling@example.org", "-H",
+                     QStringLiteral("127.0.0.1:%1").arg(SmtpServer::freePort()),
+                     "user@example.org", "<temp.txt"},
+                    dir());
+  QCOMPARE(run.exitCode, 75);
+}
+
+void TestPostmail::passwordNeverLeavesTheRun() {
+  if (cert_.isEmpty()) {
+    QString error;
+    QVERIFY2(certDir_.isValid() && SmtpServer::makeCertificate(certDir_.path(), &cert_, &key_, &error),
+             qPrintable(error));
+  }
+  SmtpServer server;
+  server.offerStartTls(cert_, key_);
+  server.requireLogin(QStringLiteral("alice"), QStringLiteral("s3cret"));
+  QString error;
+  QVERIFY2(server.start(&error), qPrintable(error));
+  const QString secret = QStringLiteral("Pa55-w0rd-not-s3cret");
+  const QStringList args{"-fbilling@example.org", "-C", cert_, "-U", "alice",
+                         "-H", server.hostArgument(), "user@example.org", "<temp.txt"};
+  Run run = runPostmail(args, dir(), {}, secret);
+  QCOMPARE(run.exitCode, 1);
+  QVERIFY(!run.err.contains(secret) && !run.out.contains(secret));
+  QFile log(mailLogPath(dir()));
+  QVERIFY(log.open(QIODevice::ReadOnly));
+  QVERIFY(!log.readAll().contains(secret.toUtf8()));
+
+  // No password at all: refused before connecting, and said so.
+  run = runPostmail(args, dir());
+  QCOMPARE(run.exitCode, 2);
+  QVERIFY2(run.err.contains(QStringLiteral("QIV_MAIL_PASSWORD")), qPrintable(run.err));
+
+  // A password never goes over an unencrypted connection to another machine.
+  run = runPostmail({"-fbilling@example.org", "-T", "off", "-U", "alice", "-H",
+                     "mail.example.org", "user@example.org", "<temp.txt"},
+                    dir(), {}, secret);
+  QCOMPARE(run.exitCode, 2);
+  QVERIFY2(run.err.contains(QStringLiteral("TLS")), qPrintable(run.err));
+}
+
+// A mail.log that is a link to another file: that file stays as it was.
+void TestPostmail::logThatIsALinkIsNotFollowed() {
+  QDir().mkpath(dir() + QStringLiteral("/state/qiv"));
+  const QString victim = dir() + QStringLiteral("/victim");
+  qiv::test::TestEnv::writeBytes(victim, "keep\n");
+  QVERIFY(QFile::link(victim, mailLogPath(dir())));
+  const Run run = runPostmail({"-SFee Form", "-fbilling@example.org", "-H",
+                               server_.hostArgument(), "user@example.org", "<temp.txt"},
+                              dir());
+  QCOMPARE(run.exitCode, 0);
+  QVERIFY2(run.err.contains(QStringLiteral("mail.log")), qPrintable(run.err));
+  QFile f(victim);
+  QVERIFY(f.open(QIODevice::ReadOnly));
+  QCOMPARE(f.readAll(), QByteArray("keep\n"));
 }
 
 QTEST_GUILESS_MAIN(TestPostmail)

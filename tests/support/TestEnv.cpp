@@ -8,15 +8,22 @@
 
 namespace qiv::test {
 
-TestEnv::TestEnv() : oldData_(qgetenv("XDG_DATA_HOME")), oldConfig_(qgetenv("XDG_CONFIG_HOME")) {
+TestEnv::TestEnv()
+    : oldData_(qgetenv("XDG_DATA_HOME")),
+      oldConfig_(qgetenv("XDG_CONFIG_HOME")),
+      oldState_(qgetenv("XDG_STATE_HOME")) {
   qputenv("XDG_DATA_HOME", (dir_.path() + "/data").toUtf8());
   qputenv("XDG_CONFIG_HOME", (dir_.path() + "/config").toUtf8());
+  qputenv("XDG_STATE_HOME", (dir_.path() + "/state").toUtf8());
 }
 
 TestEnv::~TestEnv() {
   qputenv("XDG_DATA_HOME", oldData_);
   qputenv("XDG_CONFIG_HOME", oldConfig_);
+  qputenv("XDG_STATE_HOME", oldState_);
 }
+
+QString TestEnv::stateDir() const { return paths::stateDir(); }
 
 QString TestEnv::dataDir() const { return paths::dataDir(); }
 

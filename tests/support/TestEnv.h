@@ -5,8 +5,9 @@
 
 namespace qiv::test {
 
-// A throw-away data folder and settings folder for one test: sets
-// XDG_DATA_HOME and XDG_CONFIG_HOME for the process and restores them after.
+// A throw-away data, settings and state folder for one test: sets
+// XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_STATE_HOME for the process and
+// restores them after.
 class TestEnv {
  public:
   TestEnv();
@@ -18,6 +19,7 @@ class TestEnv {
   QString dataDir() const;       // .../qiv, created
   QString databasePath() const;  // .../qiv/qiv.db (not created)
   QString configFilePath() const;
+  QString stateDir() const;      // .../qiv, created: the mail log and message files
 
   // Writes a file; text is converted to code page 936.
   static void writeCp936(const QString& path, const QString& text);
@@ -25,7 +27,7 @@ class TestEnv {
 
  private:
   QTemporaryDir dir_;
-  QByteArray oldData_, oldConfig_;
+  QByteArray oldData_, oldConfig_, oldState_;
 };
 
 }  // namespace qiv::test

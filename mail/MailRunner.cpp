@@ -1,0 +1,143 @@
+#include "mail/MailRunner.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QProcess>
+#include <QTimer>
+#include <cmath>
+
+#include "mail/SentBills.h"
+#include "store/Paths.h"
+
+namespace qiv {
+
+namespace {
+
+// The last line a run wrote there, without the sender's "postmail: ".
+QString lastLine(const QByteArray& bytes) {
+  const QStringList lines =
+      QString::fromLocal8Bit(bytes).split(u'\n', Qt::SkipEmptyParts);
+  QString line = lines.isEmpty() ? QString() : lines.last().trimmed();
+  if (line.startsWith(QLatin1String("postmail: "))) line = line.mid(10);
+  return line;
+}
+
+}  // namespace
+
+MailRunner::MailRunner(DispatchPlan plan, QString period, QObject* parent)
+    : QObject(parent), plan_(std::move(plan)), period_(std::move(period)) {}
+
+MailRunner::~MailRunner() {
+  // Runs still going when the runner goes (the program ends) are stopped;
+  // their files go with them.
+  for (QProcess* p : findChildren<QProcess*>()) {
+    p->disconnect(this);
+    p->kill();
+    p->waitForFinished(1000);
+  }
+  plan_.removeFiles();
+}
+
+void MailRunner::start() {
+  if (started_) return;
+  started_ = true;
+  for (int i = 0; i < plan_.runs.size(); ++i) {
+    if (plan_.runs[i].result != MailRun::Result::Pending) continue;
+    queue_.enqueue(i);
+    ++fileUsers_[plan_.runs[i].messageFile];
+  }
+  pump();
+}
+
+void MailRunner::waitForFinished() {
+  if (finished_) return;
+  QEventLoop loop;
+  connect(this, &MailRunner::finished, &loop, &QEventLoop::quit);
+  if (!finished_) loop.exec();
+}
+
+void MailRunner::pump() {
+  while (active_ < plan_.settings.parallel && !queue_.isEmpty()) launch(queue_.dequeue());
+  if (active_ == 0 && waiting_ == 0 && queue_.isEmpty() && !finished_) {
+    finished_ = true;
+    plan_.removeFiles();
+    emit finished();
+  }
+}
+
+void MailRunner::launch(int index) {
+  MailRun& run = plan_.runs[index];
+  ++run.attempts;
+  ++active_;
+  auto* p = new QProcess(this);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  // The password reaches the sender in its environment only, never on the
+  // command line, which every user of the machine can read.
+  env.remove(QStringLiteral("QIV_MAIL_PASSWORD"));
+  if (!plan_.settings.user.isEmpty())
+    env.insert(QStringLiteral("QIV_MAIL_PASSWORD"), plan_.password);
+  p->setProcessEnvironment(env);
+  p->setWorkingDirectory(paths::stateDir());
+  p->setStandardInputFile(QProcess::nullDevice());
+  // A sender that hangs past its own timeout is stopped.
+  auto* guard = new QTimer(p);
+  guard->setSingleShot(true);
+  connect(guard, &QTimer::timeout, p, &QProcess::kill);
+  guard->start(((plan_.settings.timeout > 0 ? plan_.settings.timeout : 300) + 30) * 1000);
+  connect(p, &QProcess::finished, this,
+          [this, index, p](int, QProcess::ExitStatus status) {
+            ended(index, p, status != QProcess::NormalExit);
+          });
+  connect(p, &QProcess::errorOccurred, this, [this, index, p](QProcess::ProcessError e) {
+    if (e == QProcess::FailedToStart) ended(index, p, true);
+  });
+  p->start(plan_.program, run.arguments);
+}
+
+void MailRunner::ended(int index, QProcess* p, bool crashed) {
+  MailRun& run = plan_.runs[index];
+  const int code = crashed ? -1 : p->exitCode();
+  const QString err = lastLine(p->readAllStandardError());
+  run.reply = lastLine(p->readAllStandardOutput());
+  p->disconnect(this);
+  p->deleteLater();
+  --active_;
+  if (code == 0) {
+    run.result = MailRun::Result::Sent;
+    run.reason.clear();
+    if (!period_.isNull()) SentBills::record(period_, run.text);
+  } else if (code == kTryAgain && run.attempts <= kRetries) {
+    run.reason = err;
+    ++waiting_;
+    const double pause = plan_.settings.retryPause * std::pow(2.0, run.attempts - 1);
+    QTimer::singleShot(int(pause * 1000), this, [this, index] {
+      --waiting_;
+      queue_.enqueue(index);
+      pump();
+    });
+    pump();
+    return;
+  } else {
+    run.result = MailRun::Result::Failed;
+    if (crashed && err.isEmpty()) {
+      run.reason = p->error() == QProcess::FailedToStart
+                       ? QStringLiteral("无法启动 %1").arg(plan_.program)
+                       : QStringLiteral("%1 没有正常结束").arg(plan_.program);
+    } else {
+      run.reason = err.isEmpty() ? QStringLiteral("exit status %1").arg(code) : err;
+    }
+  }
+  settle(index);
+  emit runEnded(index);
+  pump();
+}
+
+void MailRunner::settle(int index) {
+  const QString& file = plan_.runs[index].messageFile;
+  if (--fileUsers_[file] == 0) {
+    QFile::remove(file);
+    plan_.files.removeAll(file);
+  }
+}
+
+}  // namespace qiv

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include "mail/MailSettings.h"
+
+namespace qiv {
+
+// 邮件设置: the mail settings of the section system in one dialog. 确定
+// writes them, 取消 and the close box write nothing. 发送测试邮件 mails a
+// short test message to the address typed there with the settings as shown
+// (saved or not) and shows the server's answer when the sender has ended.
+// The password itself is never shown or stored here, only the file that
+// holds it.
+class MailSetupFrm : public QDialog {
+  Q_OBJECT
+
+ public:
+  explicit MailSetupFrm(QWidget* parent = nullptr);
+
+  QLineEdit* MailHost;
+  QComboBox* MailTls;  // item data: "", required, opportunistic, off
+  QLineEdit* MailCaFile;
+  QLineEdit* MailUser;
+  QLineEdit* MailPasswordFile;
+  QLineEdit* MailFrom;
+  QLineEdit* MailFromName;
+  QLineEdit* MailSubject;
+  QSpinBox* MailParallel;
+  QSpinBox* MailTimeout;  // 0: the sender's own
+  QLineEdit* TestAddress;
+  QPushButton* SendTest;
+  QPushButton* OkBtn;
+  QPushButton* CancelBtn;
+
+  // The settings as the dialog shows them.
+  MailSettings shown() const;
+
+ private slots:
+  void SendTest_Click();
+  void OkBtn_Click();
+
+ private:
+  MailSettings loaded_;
+};
+
+}  // namespace qiv
