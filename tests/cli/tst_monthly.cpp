@@ -143,6 +143,20 @@ class TestMonthly : public QObject {
     to.sort();
     QCOMPARE(to, (QStringList{"li@example.com", "wang@example.com"}));
   }
+
+  // No server listens: the run says which bills were not mailed and fails.
+  void mailServerDown() {
+    Fixture f;
+    WriteSetting("qiv", "system", "MailHost",
+                 QStringLiteral("127.0.0.1:%1").arg(test::SmtpServer::freePort()));
+    f.fx.db.exec("INSERT INTO emails (name, email) VALUES ('wang', 'wang@example.com')");
+    const Run r = f.qivctl({"monthly", "--month", "2024-03"});
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.out.contains("matched 3 records, 2 users"), qPrintable(r.out));
+    QVERIFY2(r.err.contains("monthly: 2024-03 was billed, but its bills were not all mailed"),
+             qPrintable(r.err));
+    QVERIFY(!r.out.contains("billed and mailed"));
+  }
 };
 
 QTEST_GUILESS_MAIN(TestMonthly)
