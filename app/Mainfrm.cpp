@@ -57,12 +57,23 @@ Mainfrm::Mainfrm(QWidget* parent) : QWidget(parent) {
   connect(Exit, &QPushButton::clicked, this, &Mainfrm::Exit_Click);
 }
 
+std::optional<QString> Mainfrm::readTitle() {
+  try {
+    return ReadSetting(kApp, QStringLiteral("system"), QStringLiteral("T1"), QString());
+  } catch (const SettingsError& e) {
+    // The file stays as it is, for the operator to mend; the message names it.
+    prompter().error(e);
+    return std::nullopt;
+  }
+}
+
 void Mainfrm::Load() {
-  Label1->setText(ReadSetting(kApp, QStringLiteral("system"), QStringLiteral("T1"), QString()));
+  const std::optional<QString> title = readTitle();
+  Label1->setText(title.value_or(QString()));
   Label1->adjustSize();
   show();
   repaint();
-  if (Label1->text().isEmpty()) {
+  if (title && title->isEmpty()) {
     prompter().message(QStringLiteral("请尽快做初始化"), QStringLiteral("警告"));
   }
 }
@@ -74,25 +85,24 @@ void Mainfrm::Reset_Click() {
   Load();
 }
 
-void Mainfrm::offerInit() {
-  if (!ReadSetting(kApp, QStringLiteral("system"), QStringLiteral("T1"), QString()).isEmpty()) {
-    return;
-  }
+bool Mainfrm::offerInit() {
+  const std::optional<QString> title = readTitle();
+  if (!title) return false;
+  if (!title->isEmpty()) return true;
   if (prompter().askYesNo(
           QStringLiteral("您尚未做过初始化操作,要现在开始吗？初始化将清除您做过的所有设置。"),
           QStringLiteral("请选择"))) {
     runInit();
   }
+  return true;
 }
 
 void Mainfrm::FeeCount_Click() {
-  offerInit();
-  openFeeFrm();
+  if (offerInit()) openFeeFrm();
 }
 
 void Mainfrm::option_Click() {
-  offerInit();
-  openOptions();
+  if (offerInit()) openOptions();
 }
 
 void Mainfrm::Exit_Click() {

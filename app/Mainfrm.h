@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
+#include <optional>
 
 namespace qiv {
 
@@ -32,8 +33,12 @@ class Mainfrm : public QWidget {
   void FeeCount_Click();
   void option_Click();
   void Exit_Click();
-  // Asks to initialise first when the title is empty (FeeCount and option).
-  void offerInit();
+  // The system title; nothing, after telling why, when the settings file
+  // cannot be read.
+  std::optional<QString> readTitle();
+  // Asks to initialise first when the title is empty (FeeCount and option);
+  // false when the settings file cannot be read, so the window stays shut.
+  bool offerInit();
   void runInit();
   void openFeeFrm();
   void openOptions();

@@ -1,5 +1,7 @@
 #include "mail/gui/OutPutFmt.h"
 
+#include <limits>
+
 #include "store/Prompter.h"
 #include "store/Settings.h"
 #include "ui/Twips.h"
@@ -33,6 +35,8 @@ OutPutFmt::OutPutFmt(QWidget* parent) : QDialog(parent) {
     box->setObjectName(QStringLiteral("ValueTxt"));
     box->setProperty("index", k);
     box->setGeometry(ui::rectTw(2475, kBoxTops[k], 4440, 495));
+    // A value of any length, not the line edit's usual 32767 characters.
+    box->setMaxLength(std::numeric_limits<int>::max());
     ValueTxt[k] = box;
   }
   OkBtn = new QPushButton(QStringLiteral("确定"), this);
@@ -65,6 +69,7 @@ void OutPutFmt::Form_Load() {
   for (int k = 0; k < shown_; ++k) {
     KeyLabel[k]->setText(pairs->at(k).first);
     ValueTxt[k]->setText(pairs->at(k).second);
+    loaded_[k] = {pairs->at(k).second, ValueTxt[k]->text()};
   }
 }
 
@@ -75,7 +80,10 @@ void OutPutFmt::OkBtn_Click() {
     const auto pairs = ListSection(kApp, QStringLiteral("System"));
     const int n = pairs ? int(std::min<qsizetype>(pairs->size(), shown_)) : 0;
     for (int k = 0; k < n; ++k) {
-      WriteSetting(kApp, QStringLiteral("system"), KeyLabel[k]->text(), ValueTxt[k]->text());
+      // A value not edited is written back exactly as it was read.
+      const QString shown = ValueTxt[k]->text();
+      WriteSetting(kApp, QStringLiteral("system"), KeyLabel[k]->text(),
+                   shown == loaded_[k].second ? loaded_[k].first : shown);
     }
   } catch (const SettingsError& e) {
     // A settings file that cannot be read or written: say so and keep the edits on screen.

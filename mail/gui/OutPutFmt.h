@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <array>
+#include <utility>
 
 namespace qiv {
 
@@ -36,6 +37,8 @@ class OutPutFmt : public QDialog {
   void Form_Load();
 
   int shown_ = 0;  // rows that hold a key
+  // Each row's value as read and as the box showed it then.
+  std::array<std::pair<QString, QString>, kRows> loaded_;
 };
 
 }  // namespace qiv

@@ -1,4 +1,7 @@
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QTest>
 #include <QTimer>
 
@@ -139,6 +142,39 @@ class TestMainfrm : public QObject {
     QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
     QVERIFY(prompter_->entries().isEmpty());
     QCOMPARE(opened_, QStringList{window});
+  }
+
+  // A settings file that cannot be parsed is told with its path and line,
+  // the window goes on without a title, and the file is left as it was.
+  void brokenSettingsAreToldNotFatal() {
+    const QString path = settingsFor("qiv").filePath();
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const QByteArray broken = "[system]\nT1=ok\nthis line has no equals sign\n";
+    test::TestEnv::writeBytes(path, broken);
+
+    Mainfrm w;
+    w.Load();
+    QVERIFY(w.isVisible());
+    QCOMPARE(prompter_->texts(Kind::Message).size(), 1);
+    QVERIFY2(prompter_->texts().first().contains(path), qPrintable(prompter_->texts().first()));
+    QVERIFY(prompter_->texts().first().contains("第3行"));
+
+    const struct {
+      const char* button;
+    } buttons[] = {{"FeeCount"}, {"option"}, {"Reset"}};
+    for (const auto& b : buttons) {
+      prompter_->clear();
+      opened_.clear();
+      if (QLatin1String(b.button) == QLatin1String("Reset")) prompter_->answerYes();
+      QTest::mouseClick(w.findChild<QPushButton*>(b.button), Qt::LeftButton);
+      QVERIFY2(!prompter_->texts(Kind::Message).isEmpty(), b.button);
+      QVERIFY2(prompter_->texts(Kind::Message).last().contains(path), b.button);
+      QVERIFY2(opened_.isEmpty(), b.button);
+      QVERIFY(prompter_->drained());
+    }
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), broken);
   }
 
   void exitEndsTheProgram() {

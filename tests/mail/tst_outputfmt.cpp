@@ -117,6 +117,24 @@ class TestOutPutFmt : public QObject {
     QCOMPARE(after[8].second, QString("edited elsewhere"));
   }
 
+  // Values of any length: kept exactly when not edited, taken whole when
+  // typed or pasted.
+  void longValuesKeptWhole() {
+    const QString longer = QString(40000, QChar(u'甲')) + "end";
+    WriteSetting("qiv", "system", "T1", "title");
+    WriteSetting("qiv", "system", "T2", longer);
+    WriteSetting("qiv", "system", "T3", "short");
+    OutPutFmt w;
+    auto* box2 = row<QLineEdit>(w, "ValueTxt", 1);
+    QCOMPARE(box2->text(), longer);
+    auto* box3 = row<QLineEdit>(w, "ValueTxt", 2);
+    const QString typed = QString(33000, QChar('x'));
+    box3->selectAll();
+    box3->insert(typed);
+    QTest::mouseClick(w.findChild<QPushButton*>("OkBtn"), Qt::LeftButton);
+    QCOMPARE(listed(), SettingPairs({{"T1", "title"}, {"T2", longer}, {"T3", typed}}));
+  }
+
   void optionsButtonOpensTheEditor() {
     WriteSetting("qiv", "system", "T1", "ACME");
     QString opened;
