@@ -157,6 +157,10 @@ QString Statement::columnName(int col) const {
   return QString::fromUtf8(sqlite3_column_name(stmt_, col));
 }
 
+QString Statement::declaredType(int col) const {
+  return QString::fromUtf8(sqlite3_column_decltype(stmt_, col));
+}
+
 bool Statement::isNull(int col) const { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
 
 int Statement::type(int col) const { return sqlite3_column_type(stmt_, col); }

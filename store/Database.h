@@ -37,6 +37,9 @@ class Statement {
 
   int columnCount() const;
   QString columnName(int col) const;
+  // The declared type of the table column behind a result column (through
+  // views too); empty for an expression or an untyped column.
+  QString declaredType(int col) const;
   bool isNull(int col) const;
   // The value as SQLite holds it: NULL, qlonglong, double, QString or QByteArray.
   QVariant value(int col) const;

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <QRegularExpression>
+
 namespace qiv {
 
 namespace {
@@ -69,6 +71,81 @@ DbError DbError::fromHandle(sqlite3* db, int rc) {
 
 QString DbError::report(const QString& prefix) const {
   return prefix + QString::number(number_) + ' ' + description_;
+}
+
+namespace {
+
+QString valueOf(const QMap<QString, QString>& values, const QString& column) {
+  for (auto it = values.cbegin(); it != values.cend(); ++it) {
+    if (it.key().compare(column, Qt::CaseInsensitive) == 0) return it.value();
+  }
+  return {};
+}
+
+// "X 列" or "X 列的值“v”", as the value is known.
+QString columnAndValue(const QString& column, const QMap<QString, QString>& values) {
+  const QString v = valueOf(values, column);
+  if (v.isNull()) return QStringLiteral("%1 列的值").arg(column);
+  return QStringLiteral("%1 列的值“%2”").arg(column, v);
+}
+
+// What a CHECK of the schema allows, read from its text.
+QString allowedBy(const QString& check) {
+  static const QRegularExpression between(
+      QStringLiteral("BETWEEN\\s+(-?\\d+)\\s+AND\\s+(-?\\d+)"),
+      QRegularExpression::CaseInsensitiveOption);
+  if (const auto m = between.match(check); m.hasMatch()) {
+    return QStringLiteral("只能是 %1 到 %2 之间的整数").arg(m.captured(1), m.captured(2));
+  }
+  if (check.contains(QLatin1String("[0-2][0-9]:[0-5][0-9]:[0-5][0-9]"))) {
+    return QStringLiteral("只能是“时:分:秒”形式的时刻，从 00:00:00 到 23:59:59");
+  }
+  if (check.contains(QLatin1String("date("))) {
+    return QStringLiteral("只能是“年-月-日”形式的有效日期，如 2024-01-31");
+  }
+  return QStringLiteral("不符合该列的规定（%1）").arg(check);
+}
+
+}  // namespace
+
+QString DbError::meaning(const QMap<QString, QString>& values) const {
+  static const QRegularExpression check(
+      QStringLiteral("^CHECK constraint failed: \\s*\"?([A-Za-z_][A-Za-z0-9_]*)\"?(.*)$"));
+  static const QRegularExpression named(
+      QStringLiteral("^(NOT NULL|UNIQUE) constraint failed: (?:[^.,]+\\.)?([^,]+)"));
+  if (const auto m = check.match(description_); m.hasMatch()) {
+    const QString column = m.captured(1);
+    return QStringLiteral("%1不合要求：%2")
+        .arg(columnAndValue(column, values), allowedBy(column + m.captured(2)));
+  }
+  if (const auto m = named.match(description_); m.hasMatch()) {
+    const QString column = m.captured(2).trimmed();
+    if (m.captured(1) == QLatin1String("UNIQUE")) {
+      return QStringLiteral("%1已经有了，该列的值不能重复").arg(columnAndValue(column, values));
+    }
+    return QStringLiteral("%1 列不能为空").arg(column);
+  }
+  if (description_.contains(QLatin1String("datatype mismatch"))) {
+    return QStringLiteral("值的类型与列的类型不符（例如在整数列里填了文字）");
+  }
+  if (description_.startsWith(QLatin1String("no such table: "))) {
+    return QStringLiteral("数据库里没有这个表或视图");
+  }
+  if (description_.startsWith(QLatin1String("no such column: "))) {
+    return QStringLiteral("没有这一列：请检查列名的拼写");
+  }
+  if (description_.contains(QLatin1String("syntax error"))) {
+    return QStringLiteral("语句有语法错误：请检查括号、引号和列名");
+  }
+  if ((number_ & 0xff) == SQLITE_READONLY) {
+    return QStringLiteral("数据库只读，不能修改");
+  }
+  return {};
+}
+
+QString DbError::explained(const QString& prefix, const QMap<QString, QString>& values) const {
+  const QString m = meaning(values);
+  return m.isEmpty() ? report(prefix) : report(prefix) + '\n' + m;
 }
 
 bool DbError::isDatabaseTrouble() const {

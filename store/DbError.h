@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <string>
 
@@ -28,6 +29,13 @@ class DbError : public Error {
   const QString& description() const { return description_; }
   // prefix + number + " " + description, the form the grid windows show.
   QString report(const QString& prefix = QStringLiteral("Error:")) const;
+  // What the engine's words mean, in Chinese: which column, which value
+  // (looked up by column name in values, any letter case), what is allowed.
+  // Empty when there is nothing to add to the description.
+  QString meaning(const QMap<QString, QString>& values = {}) const;
+  // report(prefix), and the meaning on a line of its own when there is one.
+  QString explained(const QString& prefix = QStringLiteral("Error:"),
+                    const QMap<QString, QString>& values = {}) const;
   // report() with its English prefix.
   const char* what() const noexcept override { return what_.c_str(); }
   QString line() const override { return message(); }

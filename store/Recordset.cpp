@@ -102,7 +102,11 @@ void Recordset::open() {
                                                 ? db_->prepare(sql_)
                                                 : prepareGuardedRead(*db_, sql_, name));
   names_.clear();
-  for (int c = 1; c < cursor->columnCount(); ++c) names_.append(cursor->columnName(c));
+  types_.clear();
+  for (int c = 1; c < cursor->columnCount(); ++c) {
+    names_.append(cursor->columnName(c));
+    types_.append(cursor->declaredType(c));
+  }
   rows_.clear();
   keys_.clear();
   cursor_ = std::move(cursor);

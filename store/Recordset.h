@@ -45,6 +45,9 @@ class Recordset {
   // ---- fields
   int fieldCount() const { return int(names_.size()); }
   QString fieldName(int position) const { return names_.value(position); }
+  // The declared type of a field's column ("TEXT", "INTEGER", ...), empty
+  // when it has none.
+  QString fieldType(int position) const { return types_.value(position); }
   // Position of a field named in any letter case, or -1.
   int fieldIndex(const QString& name) const;
   // The current row's value (or the pending value while adding or editing).
@@ -123,6 +126,7 @@ class Recordset {
   bool isTable_ = false;
 
   QStringList names_;
+  QStringList types_;
   QList<Row> rows_;
   QList<QVariant> keys_;
   std::unique_ptr<Statement> cursor_;

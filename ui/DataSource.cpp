@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <cmath>
+
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/QueryClock.h"
@@ -112,17 +114,64 @@ Qt::ItemFlags DataSource::flags(const QModelIndex& index) const {
   return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
 }
 
-QVariant DataSource::fromTyped(const QVariant& typed) {
+namespace {
+
+// SQLite's rules for the affinity of a declared type.
+enum class Affinity { Integer, Text, Real, Numeric, None };
+
+Affinity affinityOf(const QString& declared) {
+  const QString t = declared.toUpper();
+  if (t.contains(QLatin1String("INT"))) return Affinity::Integer;
+  if (t.contains(QLatin1String("CHAR")) || t.contains(QLatin1String("CLOB")) ||
+      t.contains(QLatin1String("TEXT"))) {
+    return Affinity::Text;
+  }
+  if (t.isEmpty() || t.contains(QLatin1String("BLOB"))) return Affinity::None;
+  if (t.contains(QLatin1String("REAL")) || t.contains(QLatin1String("FLOA")) ||
+      t.contains(QLatin1String("DOUB"))) {
+    return Affinity::Real;
+  }
+  return Affinity::Numeric;
+}
+
+}  // namespace
+
+DataSource::Typed DataSource::fromTyped(const QVariant& typed, const QString& column,
+                                        const QString& declaredType) {
   if (!typed.isValid() || typed.isNull()) return {};
-  if (typed.typeId() != QMetaType::QString) return typed;
+  if (typed.typeId() != QMetaType::QString) return {typed, {}};
   const QString text = typed.toString();
   if (text.isEmpty()) return {};
-  bool ok = false;
-  const qlonglong whole = text.toLongLong(&ok);
-  if (ok) return whole;
-  const double real = text.toDouble(&ok);
-  if (ok && !text.trimmed().isEmpty()) return real;
-  return text;
+  const Affinity affinity = affinityOf(declaredType);
+  if (affinity == Affinity::Text) return {text, {}};
+  const QString trimmed = text.trimmed();
+  bool whole = false;
+  const qlonglong n = trimmed.toLongLong(&whole);
+  bool real = false;
+  const double d = trimmed.toDouble(&real);
+  real = real && std::isfinite(d) && !trimmed.isEmpty();
+  const auto refuse = [&](const QString& allowed) {
+    return Typed{{}, QStringLiteral("“%1”不能填入 %2 列：%3").arg(text, column, allowed)};
+  };
+  switch (affinity) {
+    case Affinity::Integer:
+      if (whole) return {n, {}};
+      if (real && d == std::trunc(d)) {
+        // 1e3 is the whole number 1000; beyond 64 bits nothing is.
+        if (std::fabs(d) < 9.2e18) return {qlonglong(d), {}};
+        return refuse(QStringLiteral("超出了整数的范围"));
+      }
+      return refuse(QStringLiteral("该列只能填整数（不带小数）"));
+    case Affinity::Real:
+      if (whole) return {double(n), {}};
+      if (real) return {d, {}};
+      return refuse(QStringLiteral("该列只能填数字"));
+    default:
+      // No declared type: the value is taken as it reads.
+      if (whole) return {n, {}};
+      if (real) return {d, {}};
+      return {text, {}};
+  }
 }
 
 bool DataSource::setData(const QModelIndex& index, const QVariant& value, int role) {
@@ -132,7 +181,13 @@ bool DataSource::setData(const QModelIndex& index, const QVariant& value, int ro
   const int row = index.row();
   if (!recordset_ || row >= visible_) return false;
   const int col = index.column();
-  const QVariant v = fromTyped(value);
+  const Typed typed = fromTyped(value, recordset_->fieldName(col), recordset_->fieldType(col));
+  if (!typed.refusal.isEmpty()) {
+    // Nothing is held for the column: the grid shows the stored value again.
+    prompter().message(typed.refusal, QStringLiteral("错误"), Prompter::Icon::Exclamation);
+    return false;
+  }
+  const QVariant& v = typed.value;
   const QVariant stored = isNewRow(row) ? QVariant() : recordset_->row(row).at(col);
   if ((stored.isNull() && v.isNull()) || sqlEquals(stored, v)) {
     // Typing the stored value back leaves nothing to write in that column.
@@ -169,7 +224,9 @@ bool DataSource::commitRow() {
       recordset_->updateRow(row, changes);
     }
   } catch (const DbError& e) {
-    reportWriteError(e);
+    QMap<QString, QString> typed;
+    for (const auto& [col, value] : changes) typed.insert(recordset_->fieldName(col), value.toString());
+    reportWriteError(e, typed);
     emit dataChanged(left, right);
     return false;
   }
@@ -259,8 +316,9 @@ void DataSource::fetchMore(const QModelIndex& parent) {
   }
 }
 
-void DataSource::reportWriteError(const DbError& e) {
-  prompter().message(e.description(), QStringLiteral("错误"), Prompter::Icon::Exclamation);
+void DataSource::reportWriteError(const DbError& e, const QMap<QString, QString>& values) {
+  prompter().message(e.explained(QStringLiteral("Error:"), values), QStringLiteral("错误"),
+                     Prompter::Icon::Exclamation);
 }
 
 }  // namespace qiv

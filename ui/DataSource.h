@@ -79,9 +79,17 @@ class DataSource : public QAbstractTableModel {
   // Drops the typed values of the pending row.
   void cancelRow();
 
-  // What the operator types becomes a number when it reads as one, NULL when
-  // empty, text otherwise; the engine then checks it against the column.
-  static QVariant fromTyped(const QVariant& typed);
+  // What the operator types, as a value for a column of the declared type:
+  // NULL when empty; a text column keeps exactly what was typed; a
+  // whole-number or decimal column takes it converted, or refuses it (then
+  // refusal says why, naming the column and the value); an untyped column
+  // takes a number when it reads as one. The engine then checks the rest.
+  struct Typed {
+    QVariant value;
+    QString refusal;
+  };
+  static Typed fromTyped(const QVariant& typed, const QString& column,
+                         const QString& declaredType);
 
   // Asked before a changed or new row is written, and before rows are
   // removed: false keeps the table as it is. Without one the change goes on.
@@ -90,7 +98,7 @@ class DataSource : public QAbstractTableModel {
   void setConfirmDelete(Confirm ask) { confirmDelete_ = std::move(ask); }
 
  private:
-  void reportWriteError(const DbError& e);
+  void reportWriteError(const DbError& e, const QMap<QString, QString>& values = {});
   int shownRows() const;
   void dropPending();
 

@@ -134,7 +134,7 @@ void GridWindow::done(int r) {
 }
 
 void GridWindow::reportError(const DbError& e) {
-  prompter().message(e.report(spec_.texts.errorPrefix), kError, Prompter::Icon::Exclamation);
+  prompter().message(e.explained(spec_.texts.errorPrefix), kError, Prompter::Icon::Exclamation);
 }
 
 void GridWindow::resizeEvent(QResizeEvent* e) {

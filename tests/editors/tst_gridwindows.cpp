@@ -318,6 +318,45 @@ class TestGridWindows : public QObject {
     QCOMPARE(f_->count("SELECT count(*) FROM emails"), qint64(4 + stored));
   }
 
+  // A typed value is written with its column's declared type: text columns
+  // keep exactly what was typed, number columns take the number.
+  void typedValueKeepsColumnType_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<int>("column");
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("expected");
+    const QString userName = "SELECT typeof(name) || ':' || name FROM groups WHERE ID = 1";
+    QTest::newRow("leading zeros") << "UserData" << 2 << "007" << userName << "text:007";
+    QTest::newRow("nan") << "UserData" << 2 << "nan" << userName << "text:nan";
+    QTest::newRow("exponent") << "UserData" << 2 << "1e3" << userName << "text:1e3";
+    QTest::newRow("20 digits") << "UserData" << 2 << "12345678901234567890" << userName
+                               << "text:12345678901234567890";
+    QTest::newRow("leading blank") << "UserData" << 2 << " 42" << userName << "text: 42";
+    QTest::newRow("mail name") << "EmailAddr" << 1 << "0042"
+                               << "SELECT typeof(name) || ':' || name FROM emails WHERE ID = 1"
+                               << "text:0042";
+    const QString fee = "SELECT typeof(SendFee) || ':' || SendFee FROM IPZone";
+    QTest::newRow("fee, exponent") << "IPData" << 3 << "1e3" << fee << "integer:1000";
+    QTest::newRow("fee, blank") << "IPData" << 3 << " 42" << fee << "integer:42";
+  }
+  void typedValueKeepsColumnType() {
+    QFETCH(QString, window);
+    QFETCH(int, column);
+    QFETCH(QString, value);
+    QFETCH(QString, stored);
+    QFETCH(QString, expected);
+    std::unique_ptr<GridWindow> w = open(window);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    f_->prompts.answerYes(1);
+    auto* grid = w->findChild<DataGrid*>("grdDataGrid");
+    test::typeInto(grid, 0, column, value);
+    test::moveToRow(grid, 1);
+    QCOMPARE(f_->prompts.texts(Kind::Message), QStringList());
+    QCOMPARE(f_->column(stored), QStringList{expected});
+  }
+
   // A value that does not suit its column is refused by the database and
   // reported; the grid shows the stored value again.
   void refusedWriteIsReported_data() {
@@ -325,20 +364,27 @@ class TestGridWindows : public QObject {
     QTest::addColumn<int>("column");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("allowed");
     QTest::newRow("time of day") << "TimeData" << 1 << "25:00:00"
-                                 << "SELECT StartupTime FROM timezone";
+                                 << "SELECT StartupTime FROM timezone" << "StartupTime"
+                                 << "23:59:59";
     QTest::newRow("fee, text") << "IPData" << 3 << "abc"
-                               << "SELECT SendFee FROM IPZone";
+                               << "SELECT SendFee FROM IPZone" << "SendFee" << "整数";
     QTest::newRow("fee, fraction") << "IPData" << 3 << "1.5"
-                                   << "SELECT SendFee FROM IPZone";
+                                   << "SELECT SendFee FROM IPZone" << "SendFee" << "整数";
+    QTest::newRow("fee, too big") << "IPData" << 3 << "3000000000"
+                                  << "SELECT SendFee FROM IPZone" << "SendFee" << "2147483647";
     QTest::newRow("class, too big") << "IPData" << 6 << "70000"
-                                    << "SELECT Type FROM IPZone";
+                                    << "SELECT Type FROM IPZone" << "Type" << "32767";
   }
   void refusedWriteIsReported() {
     QFETCH(QString, window);
     QFETCH(int, column);
     QFETCH(QString, value);
     QFETCH(QString, stored);
+    QFETCH(QString, name);
+    QFETCH(QString, allowed);
     std::unique_ptr<GridWindow> w = open(window);
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
@@ -350,8 +396,14 @@ class TestGridWindows : public QObject {
     QCOMPARE(w->Data1->index(0, column).data().toString(), before.first());
     const QStringList messages = f_->prompts.texts(Kind::Message);
     QCOMPARE(messages.size(), 1);
-    QVERIFY2(messages[0].contains("constraint failed") || messages[0].contains("mismatch"),
-             qPrintable(messages[0]));
+    // Said in the operator's words: the column, the value, what it may hold;
+    // a refusal by the engine keeps its Error:<n> form before them.
+    for (const QString& part : {name, value, allowed}) {
+      QVERIFY2(messages[0].contains(part), qPrintable(messages[0]));
+    }
+    if (messages[0].contains("constraint failed")) {
+      QVERIFY2(messages[0].startsWith("Error:"), qPrintable(messages[0]));
+    }
   }
 
   void rowAddedThroughView() {
