@@ -2,9 +2,9 @@
 
 #include <QApplication>
 
+#include "app/Options.h"
 #include "billing/gui/FeeFrm.h"
 #include "config/Init.h"
-#include "app/Options.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
 #include "ui/Modal.h"

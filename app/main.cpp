@@ -50,9 +50,8 @@ int main(int argc, char** argv) {
   QCommandLineParser parser;
   if (!addOptions(parser).parse(QApplication::arguments()) ||
       !parser.positionalArguments().isEmpty()) {
-    const QString error = parser.errorText().isEmpty()
-                              ? QStringLiteral("no arguments are taken")
-                              : parser.errorText();
+    const QString error = parser.errorText().isEmpty() ? QStringLiteral("no arguments are taken")
+                                                       : parser.errorText();
     std::fprintf(stderr, "qiv: %s\n%s", qUtf8Printable(error), kHelp);
     return 2;
   }

@@ -33,8 +33,9 @@ BillingLock::BillingLock(const QString& databasePath) {
     if (!wait.keepWaiting()) {
       ::close(fd_);
       fd_ = -1;
-      throw DbError(SQLITE_BUSY,
-                    QStringLiteral("another billing run on %1 is still going on").arg(databasePath));
+      throw DbError(
+          SQLITE_BUSY,
+          QStringLiteral("another billing run on %1 is still going on").arg(databasePath));
     }
   }
 }

@@ -6,8 +6,8 @@
 
 #include "billing/DateText.h"
 #include "billing/FeeFunctions.h"
-#include "billing/Period.h"
 #include "billing/LogValues.h"
+#include "billing/Period.h"
 #include "billing/SqliteLogSource.h"
 #include "store/Database.h"
 
@@ -60,10 +60,9 @@ void FeeComputation::loadTables() {
       QStringLiteral("SELECT StartupAddr, EndAddr, Type, SendFee, RecvdFee, TimeFee FROM IPZone2"));
   while (ip.step()) {
     if (ip.isNull(0) || ip.isNull(1)) continue;
-    const Range range{qint16(int32Column(ip.handle(), 2).value_or(0)),
-                      int32Column(ip.handle(), 3).value_or(0),
-                      int32Column(ip.handle(), 4).value_or(0),
-                      int32Column(ip.handle(), 5).value_or(0), nullptr};
+    const Range range{
+        qint16(int32Column(ip.handle(), 2).value_or(0)), int32Column(ip.handle(), 3).value_or(0),
+        int32Column(ip.handle(), 4).value_or(0), int32Column(ip.handle(), 5).value_or(0), nullptr};
     const QString first = ip.text(0);
     const QString last = ip.text(1);
     const auto lo = ipKey(first);

@@ -120,8 +120,8 @@ std::optional<unsigned __int128> ipv6Key(const char* p, int n) {
   while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t')) --n;
   if (n < 2 || n > 45) return std::nullopt;
   quint16 groups[8] = {};
-  int count = 0;   // groups read
-  int gap = -1;    // where "::" stands, in groups
+  int count = 0;  // groups read
+  int gap = -1;   // where "::" stands, in groups
   int i = 0;
   if (p[0] == ':') {
     if (p[1] != ':') return std::nullopt;
@@ -165,10 +165,14 @@ std::optional<unsigned __int128> ipv6Key(const char* p, int n) {
     for (int j = i; j < end; ++j) {
       const char c = p[j];
       unsigned d;
-      if (c >= '0' && c <= '9') d = unsigned(c - '0');
-      else if (c >= 'a' && c <= 'f') d = unsigned(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') d = unsigned(c - 'A' + 10);
-      else return std::nullopt;
+      if (c >= '0' && c <= '9')
+        d = unsigned(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        d = unsigned(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        d = unsigned(c - 'A' + 10);
+      else
+        return std::nullopt;
       v = v * 16 + d;
     }
     groups[count++] = quint16(v);
@@ -209,7 +213,8 @@ std::optional<quint64> mappedIpv4Key(unsigned __int128 v6) {
   if (quint64(v6 >> 64) != 0 || quint32(v6 >> 32) != 0xffffu) return std::nullopt;
   const quint32 v4 = quint32(v6);
   quint64 key = 0;
-  for (int part = 3; part >= 0; --part) key = key << 16 | quint64(((v4 >> (part * 8)) & 0xff) + 32768);
+  for (int part = 3; part >= 0; --part)
+    key = key << 16 | quint64(((v4 >> (part * 8)) & 0xff) + 32768);
   return key;
 }
 

@@ -138,22 +138,22 @@ bool SqliteLogSource::hasIndex() {
 void SqliteLogSource::placeRows(const QString& fromDate, const QString& fromTime,
                                 const QString& toDate, const QString& toTime) {
   std::vector<qint64> rows;
-  Statement ids = db_.prepare(QStringLiteral(
-      "SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate IS NULL"));
+  Statement ids = db_.prepare(
+      QStringLiteral("SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate IS NULL"));
   while (ids.step()) rows.push_back(ids.int64(0));
 
   // Every distinct date the index holds, one seek each: a log of a year
   // holds some 365 of them. A date in the stored form sorts where its rows
   // belong: those of the period's days give the stretch of the table to
   // read. Any other text (or a blob) brings all its rows.
-  Statement firstDate = db_.prepare(QStringLiteral(
-      "SELECT logdate FROM proxy INDEXED BY proxy_logdate WHERE logdate IS NOT NULL "
-      "ORDER BY logdate LIMIT 1"));
-  Statement nextDate = db_.prepare(QStringLiteral(
-      "SELECT logdate FROM proxy INDEXED BY proxy_logdate WHERE logdate > ?1 "
-      "ORDER BY logdate LIMIT 1"));
-  Statement ofDate = db_.prepare(QStringLiteral(
-      "SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1"));
+  Statement firstDate = db_.prepare(
+      QStringLiteral("SELECT logdate FROM proxy INDEXED BY proxy_logdate WHERE logdate IS NOT NULL "
+                     "ORDER BY logdate LIMIT 1"));
+  Statement nextDate = db_.prepare(
+      QStringLiteral("SELECT logdate FROM proxy INDEXED BY proxy_logdate WHERE logdate > ?1 "
+                     "ORDER BY logdate LIMIT 1"));
+  Statement ofDate = db_.prepare(
+      QStringLiteral("SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1"));
   // Three ranges of the index each; what was never charged is left out when
   // the row is read.
   Statement oddTime = db_.prepare(QStringLiteral(
@@ -163,9 +163,9 @@ void SqliteLogSource::placeRows(const QString& fromDate, const QString& fromTime
       " UNION ALL SELECT rowid FROM proxy INDEXED BY proxy_logdate"
       " WHERE logdate = ?1 AND logtime > '23:59:59'"));
   // Only times in the stored range: the others are read one by one anyway.
-  Statement stretch = db_.prepare(QStringLiteral(
-      "SELECT min(rowid), max(rowid) FROM proxy INDEXED BY proxy_logdate"
-      " WHERE logdate = ?1 AND logtime BETWEEN ?2 AND ?3"));
+  Statement stretch =
+      db_.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM proxy INDEXED BY proxy_logdate"
+                                 " WHERE logdate = ?1 AND logtime BETWEEN ?2 AND ?3"));
   const QByteArray from = fromDate.toUtf8();
   const QByteArray to = toDate.toUtf8();
   sqlite3_value* date = nullptr;
@@ -250,11 +250,11 @@ qint64 SqliteLogSource::start(const PeriodKeys& period) {
     const QString toTime = secondText(to.secs);
     // No dated row before or after the period's bounds: the whole table is
     // the stretch.
-    Statement outside = db_.prepare(QStringLiteral(
-        "SELECT EXISTS (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
-        " WHERE logdate IS NOT NULL AND (logdate, logtime) < (?1, ?2)),"
-        " EXISTS (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
-        " WHERE logdate IS NOT NULL AND (logdate, logtime) > (?3, ?4))"));
+    Statement outside = db_.prepare(
+        QStringLiteral("SELECT EXISTS (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
+                       " WHERE logdate IS NOT NULL AND (logdate, logtime) < (?1, ?2)),"
+                       " EXISTS (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
+                       " WHERE logdate IS NOT NULL AND (logdate, logtime) > (?3, ?4))"));
     outside.bindText(1, fromDate).bindText(2, fromTime).bindText(3, toDate).bindText(4, toTime);
     outside.step();
     if (outside.int64(0) || outside.int64(1)) {
@@ -275,8 +275,8 @@ qint64 SqliteLogSource::start(const PeriodKeys& period) {
   stretch_.emplace(db_.prepare(QStringLiteral(
       "SELECT " QIV_LOG_COLUMNS " FROM proxy WHERE rowid BETWEEN ?1 AND ?2 AND " QIV_CHARGED)));
   stretch_->bindInt64(1, first_).bindInt64(2, last_);
-  one_.emplace(db_.prepare(QStringLiteral(
-      "SELECT " QIV_LOG_COLUMNS " FROM proxy WHERE rowid = ?1 AND " QIV_CHARGED)));
+  one_.emplace(db_.prepare(
+      QStringLiteral("SELECT " QIV_LOG_COLUMNS " FROM proxy WHERE rowid = ?1 AND " QIV_CHARGED)));
   return total;
 }
 

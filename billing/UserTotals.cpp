@@ -1,10 +1,9 @@
 #include "billing/UserTotals.h"
 
-#include "billing/BillingError.h"
-
 #include <algorithm>
 #include <cstring>
 
+#include "billing/BillingError.h"
 #include "store/Database.h"
 
 namespace qiv {

@@ -85,7 +85,9 @@ class Args {
   qsizetype size() const { return positional_.size(); }
   bool isEmpty() const { return positional_.isEmpty(); }
   const QString& operator[](qsizetype i) const { return positional_[i]; }
-  QString at(qsizetype i, const QString& fallback = {}) const { return positional_.value(i, fallback); }
+  QString at(qsizetype i, const QString& fallback = {}) const {
+    return positional_.value(i, fallback);
+  }
 
   const Command& command() const { return command_; }
   int usageError() const { return cli::usageError(command_); }

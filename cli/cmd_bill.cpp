@@ -24,12 +24,14 @@ int runBill(const Args& args);
 const Command kBill{
     .name = "bill",
     .arguments = "START_DATE START_TIME END_DATE END_TIME",
-    .summary = "check the billing period, charge the log and save the result with the period "
-               "(exit 0 when records were charged, 1 for invalid fields, 3 when the log is empty, "
-               "nothing matched or no matched record could be charged, 4 on a database or "
-               "settings error or a sum beyond 64 bits)",
-    .options = {{"log-store", "URL", "read the log from this store instead of the setting "
-                                     "system/LogStore: sqlite or a postgresql:// URI"},
+    .summary =
+        "check the billing period, charge the log and save the result with the period "
+        "(exit 0 when records were charged, 1 for invalid fields, 3 when the log is empty, "
+        "nothing matched or no matched record could be charged, 4 on a database or "
+        "settings error or a sum beyond 64 bits)",
+    .options = {{"log-store", "URL",
+                 "read the log from this store instead of the setting "
+                 "system/LogStore: sqlite or a postgresql:// URI"},
                 {"connections", "N", "connections that read a PostgreSQL store at once"},
                 {"wait", "SECONDS",
                  "give up after this long when an import or another billing run holds the "

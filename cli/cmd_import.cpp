@@ -25,16 +25,18 @@ std::vector<Option> importOptions() {
   for (const Option& o : squidLogOptions()) all.push_back(o);
   // qiv.db only: its rejected lines are kept there.
   all.push_back({"retry-rejected", "", "import the kept rejected lines that parse now (qiv.db)"});
-  all.push_back({"rescan", "FILE", "read FILE again from its start, taking back its rows first "
-                                   "(qiv.db)"});
+  all.push_back({"rescan", "FILE",
+                 "read FILE again from its start, taking back its rows first "
+                 "(qiv.db)"});
   return all;
 }
 
 const Command kImport{
     .name = "import",
     .arguments = "FILE...",
-    .summary = "append the new lines of Squid access logs to the log store (the setting "
-               "system/LogStore, or --log-store), each proxy's progress kept in the store",
+    .summary =
+        "append the new lines of Squid access logs to the log store (the setting "
+        "system/LogStore, or --log-store), each proxy's progress kept in the store",
     .options = importOptions(),
     .run = runImport};
 

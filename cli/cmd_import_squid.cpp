@@ -23,8 +23,9 @@ std::vector<Option> importSquidOptions() {
 const Command kImportSquid{
     .name = "import-squid",
     .arguments = "FILE...",
-    .summary = "append the new lines of Squid access logs (plain, .gz, .xz, .bz2 or .zst) to the "
-               "log table proxy",
+    .summary =
+        "append the new lines of Squid access logs (plain, .gz, .xz, .bz2 or .zst) to the "
+        "log table proxy",
     .options = importSquidOptions(),
     .run = runImportSquid};
 
@@ -67,17 +68,20 @@ std::optional<QString> choice(const Args& args, const char* name, const QStringL
 
 const std::vector<Option>& squidLogOptions() {
   static const std::vector<Option> options = {
-                {"utc", "", "the log's times are UTC (stored as local time)"},
-                {"user-from-address", "", "a line without a user name is charged to its client "
-                                          "address"},
-                {"no-server-address", "ADDR", "the address stored for a line without a server "
-                                              "address"},
-                {"cache-hits", "skip|ADDR", "cache hits skipped, or stored with this address"},
-                {"parent-as", "skip|ADDR|keep", "lines through a parent proxy: skipped, stored "
-                                                "with this address, or with the parent's"},
-                {"user-case", "keep|lower", "user names as logged or in lower case"},
-                {"user-realm", "keep|strip", "CORP\\alice and alice@CORP as logged, or as alice"},
-                {"format", "LOGFORMAT", "the Squid logformat of the files"}};
+      {"utc", "", "the log's times are UTC (stored as local time)"},
+      {"user-from-address", "",
+       "a line without a user name is charged to its client "
+       "address"},
+      {"no-server-address", "ADDR",
+       "the address stored for a line without a server "
+       "address"},
+      {"cache-hits", "skip|ADDR", "cache hits skipped, or stored with this address"},
+      {"parent-as", "skip|ADDR|keep",
+       "lines through a parent proxy: skipped, stored "
+       "with this address, or with the parent's"},
+      {"user-case", "keep|lower", "user names as logged or in lower case"},
+      {"user-realm", "keep|strip", "CORP\\alice and alice@CORP as logged, or as alice"},
+      {"format", "LOGFORMAT", "the Squid logformat of the files"}};
   return options;
 }
 
@@ -115,8 +119,8 @@ int readSquidOptions(const Args& args, SquidImportOptions* out, const SquidWarn&
       options.parentAs = SquidImportOptions::Choice::Address;
       options.parentAddress = v;
     } else {
-      warn(QStringLiteral("--parent-as needs skip, keep or a dotted IPv4 address, not '%1'")
-               .arg(v));
+      warn(
+          QStringLiteral("--parent-as needs skip, keep or a dotted IPv4 address, not '%1'").arg(v));
       return 2;
     }
   }

@@ -24,9 +24,10 @@ int runMail(const Args& args);
 const Command kMail{
     .name = "mail",
     .arguments = "",
-    .summary = "mail the bill text over output to every listed user with an address and wait "
-               "for every sender; prints one result per user (sent, failed: REASON, skipped: "
-               "no address); exit 0 only when every bill was accepted",
+    .summary =
+        "mail the bill text over output to every listed user with an address and wait "
+        "for every sender; prints one result per user (sent, failed: REASON, skipped: "
+        "no address); exit 0 only when every bill was accepted",
     .options = {kSortOption,
                 kFilterOption,
                 {"each", "", "every member gets a bill of their own line only"},
@@ -58,8 +59,7 @@ int runMail(const Args& args) {
     Recordset rs = openOutput(db, *opts);
     const QString text = generateBillText(rs);
     MailDispatch dispatch(paths::databasePath());
-    const std::optional<bool> each =
-        args.isSet("each") ? std::optional<bool>(true) : std::nullopt;
+    const std::optional<bool> each = args.isSet("each") ? std::optional<bool>(true) : std::nullopt;
     if (dryRun) {
       printDryRun(dispatch.prepare(text, rs, each, true));
       return 0;
@@ -70,9 +70,8 @@ int runMail(const Args& args) {
     for (const MailRun& r : preview.runs)
       if (r.result == MailRun::Result::Pending) texts << r.text;
     if (const auto when = SentBills::lastSent(period, texts); when && !yes) {
-      const QString q =
-          QStringLiteral("这份账单已于 %1 发送过（同一计费期间），要再次发送吗？")
-              .arg(when->toString(QStringLiteral("yyyy-MM-dd HH:mm")));
+      const QString q = QStringLiteral("这份账单已于 %1 发送过（同一计费期间），要再次发送吗？")
+                            .arg(when->toString(QStringLiteral("yyyy-MM-dd HH:mm")));
       if (!prompter().askYesNo(q + QStringLiteral("（qivctl mail --yes 再次发送）"),
                                QStringLiteral("请选择"), Prompter::Icon::Question))
         return 1;

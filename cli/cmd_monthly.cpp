@@ -15,8 +15,9 @@ int runMonthly(const Args& args);
 const Command kMonthly{
     .name = "monthly",
     .arguments = "",
-    .summary = "bill one calendar month (the month before today unless --month) and mail the "
-               "bills; exit 0 when both were done, else the status of the step that failed",
+    .summary =
+        "bill one calendar month (the month before today unless --month) and mail the "
+        "bills; exit 0 when both were done, else the status of the step that failed",
     .options = {{"month", "YYYY-MM", "the month to bill"},
                 {"dry-run", "", "bill and print the bill text, but mail nothing"}},
     .run = runMonthly};
@@ -53,10 +54,11 @@ int runMonthly(const Args& args) {
   say(QStringLiteral("monthly: billing %1 (after %2 23:59:59, before %3 00:00:00)")
           .arg(month, start, end));
 
-  const int billed = runCommand("bill", {start, QStringLiteral("23:59:59"), end,
-                                         QStringLiteral("00:00:00")});
+  const int billed =
+      runCommand("bill", {start, QStringLiteral("23:59:59"), end, QStringLiteral("00:00:00")});
   if (billed != 0) {
-    std::fprintf(stderr, "monthly: %s was not billed (qivctl bill exit status %d); nothing mailed\n",
+    std::fprintf(stderr,
+                 "monthly: %s was not billed (qivctl bill exit status %d); nothing mailed\n",
                  qUtf8Printable(month), billed);
     return billed;
   }

@@ -31,7 +31,8 @@ int runPurge(const Args& args) {
   const QString before = args.value("before");
   const QDate day = QDate::fromString(before, Qt::ISODate);
   if (!day.isValid() || day.toString(Qt::ISODate) != before) {
-    return usageError(kPurge, QStringLiteral("--before needs a day as YYYY-MM-DD, not '%1'").arg(before));
+    return usageError(kPurge,
+                      QStringLiteral("--before needs a day as YYYY-MM-DD, not '%1'").arg(before));
   }
   Database db = Database::open(paths::databasePath());
   if (!args.isSet("yes")) {
@@ -43,9 +44,9 @@ int runPurge(const Args& args) {
     return 0;
   }
   qint64 deleted = 0;
-  Statement del = db.prepare(QStringLiteral(
-      "DELETE FROM proxy WHERE rowid IN"
-      " (SELECT rowid FROM proxy WHERE logdate < ?1 LIMIT ?2)"));
+  Statement del =
+      db.prepare(QStringLiteral("DELETE FROM proxy WHERE rowid IN"
+                                " (SELECT rowid FROM proxy WHERE logdate < ?1 LIMIT ?2)"));
   while (true) {
     Transaction tx(db);
     del.bindText(1, before).bindInt64(2, kBatch);

@@ -20,9 +20,11 @@ int runReport(const Args& args);
 const Command kReport{
     .name = "report",
     .arguments = "",
-    .summary = "print the bill text over output, sorted or filtered as in the report window "
-               "(lines end in CR LF, none after the last)",
-    .options = {kSortOption, kFilterOption,
+    .summary =
+        "print the bill text over output, sorted or filtered as in the report window "
+        "(lines end in CR LF, none after the last)",
+    .options = {kSortOption,
+                kFilterOption,
                 {"each", "USER", "the bill that member alone gets (their own line)"},
                 {"encoding", "utf-8|gb18030", "the encoding of the printed text (utf-8)"}},
     .run = runReport};

@@ -14,7 +14,8 @@ int runSetting(const Args& args);
 
 const Command kSetting{
     .name = "setting",
-    .arguments = "get SECTION KEY [DEFAULT] | set SECTION KEY VALUE | list SECTION | remove SECTION",
+    .arguments =
+        "get SECTION KEY [DEFAULT] | set SECTION KEY VALUE | list SECTION | remove SECTION",
     .summary = "read, write, list or remove settings of the section (names in any letter case)",
     .run = runSetting,
     // A value may start with "-".

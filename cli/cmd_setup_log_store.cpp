@@ -15,8 +15,9 @@ int runSetupLogStore(const Args& args);
 const Command kSetupLogStore{
     .name = "setup-log-store",
     .arguments = "URL",
-    .summary = "create the shared log table qiv.proxy (monthly partitions), the importers' "
-               "progress and the roles qiv_import and qiv_read in a PostgreSQL database",
+    .summary =
+        "create the shared log table qiv.proxy (monthly partitions), the importers' "
+        "progress and the roles qiv_import and qiv_read in a PostgreSQL database",
     .options = {{"sql", "", "print the SQL instead of running it (no URL then)"}},
     .run = runSetupLogStore};
 
@@ -32,10 +33,11 @@ int runSetupLogStore(const Args& args) {
   QString error;
   const auto target = parseLogStore(args[0], &error);
   if (!target || !target->postgres) {
-    std::fprintf(stderr, "setup-log-store: %s\n",
-                 qUtf8Printable(target ? QStringLiteral("'%1' is not a postgresql:// URI")
-                                             .arg(withoutPassword(args[0]))
-                                       : error));
+    std::fprintf(
+        stderr, "setup-log-store: %s\n",
+        qUtf8Printable(
+            target ? QStringLiteral("'%1' is not a postgresql:// URI").arg(withoutPassword(args[0]))
+                   : error));
     return 2;
   }
   try {

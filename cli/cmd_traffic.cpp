@@ -29,8 +29,9 @@ const Command kTraffic{
         "written, 4 on a database error)",
     .options = {{"html", "FILE", "write the page (self-contained, needs no network) to FILE"},
                 {"csv", "DIR", "write one CSV file per table into DIR"},
-                {"log-store", "URL", "read the log from this store instead of the setting "
-                                     "system/LogStore: sqlite or a postgresql:// URI"}},
+                {"log-store", "URL",
+                 "read the log from this store instead of the setting "
+                 "system/LogStore: sqlite or a postgresql:// URI"}},
     .run = runTraffic};
 
 const CommandRegistrar reg(kTraffic);

@@ -73,8 +73,8 @@ const char* const kGlobalUsage =
     "       qivctl --help | --version | COMMAND --help\n";
 
 void printHelp() {
-  QString text = QStringLiteral(
-      "qivctl - the command-line companion of the qiv billing system\n\n");
+  QString text =
+      QStringLiteral("qivctl - the command-line companion of the qiv billing system\n\n");
   text += QLatin1String(kGlobalUsage);
   text += QStringLiteral("\ncommands:\n");
   auto list = commands();
@@ -99,8 +99,8 @@ void printHelp() {
 }
 
 void printCommandHelp(const Command& c) {
-  QString text = QStringLiteral("usage: qivctl %1\n\n%2\n")
-                     .arg(usageLine(c), QString::fromUtf8(c.summary));
+  QString text =
+      QStringLiteral("usage: qivctl %1\n\n%2\n").arg(usageLine(c), QString::fromUtf8(c.summary));
   std::vector<std::pair<QString, QString>> rows;
   for (const Option& o : c.options) rows.emplace_back(optionSynopsis(o), QString::fromUtf8(o.help));
   rows.emplace_back(QStringLiteral("-h, --help"), QStringLiteral("print this help"));

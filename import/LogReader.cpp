@@ -1,15 +1,15 @@
 #include "import/LogReader.h"
 
+#include <bzlib.h>
 #include <fcntl.h>
+#include <lzma.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <bzlib.h>
-#include <lzma.h>
 #include <zlib.h>
 #include <zstd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace qiv {
@@ -22,7 +22,11 @@ constexpr size_t kBufferSize = 1 << 20;
 enum class Kind { Zlib, Xz, Bzip2, Zstd };
 
 Kind kindOf(const unsigned char* head, size_t n) {
-  if (n >= 6 && std::memcmp(head, "\xfd" "7zXZ\0", 6) == 0) return Kind::Xz;
+  if (n >= 6 && std::memcmp(head,
+                            "\xfd"
+                            "7zXZ\0",
+                            6) == 0)
+    return Kind::Xz;
   if (n >= 4 && head[0] == 'B' && head[1] == 'Z' && head[2] == 'h' && head[3] >= '1' &&
       head[3] <= '9') {
     return Kind::Bzip2;

@@ -209,7 +209,8 @@ std::string_view withoutSyslogPrefix(std::string_view line) {
       line[2] >= 'a' && line[2] <= 'z' && line[3] == ' ') {
     static const char* const kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
     bool month = false;
-    for (int m = 0; m < 12 && !month; ++m) month = line.substr(0, 3) == std::string_view(kMonths + 3 * m, 3);
+    for (int m = 0; m < 12 && !month; ++m)
+      month = line.substr(0, 3) == std::string_view(kMonths + 3 * m, 3);
     if (!month) return line;
     p = 4;
     if (line[p] == ' ') ++p;
@@ -485,8 +486,7 @@ SquidImporter::Outcome SquidImporter::convert(std::string_view line, ProxyRow* r
     // reports and never charged.
     if (row->denied) {
       row->destHostIp = {};
-    } else if (contains(code, "HIT") &&
-               options_.cacheHits != SquidImportOptions::Choice::Default) {
+    } else if (contains(code, "HIT") && options_.cacheHits != SquidImportOptions::Choice::Default) {
       if (options_.cacheHits == SquidImportOptions::Choice::Skip) return Outcome::CacheHit;
       row->destHostIp = cacheHitAddress_;
     } else if (noServerAddress_.empty()) {
@@ -539,7 +539,8 @@ class SquidImporter::Pipeline {
   Pipeline(SquidImporter& importer, LogReader& in, std::string_view first, bool have,
            int64_t lineNo, int64_t offset)
       : importer_(importer), in_(in) {
-    thread_ = std::thread([this, first, have, lineNo, offset] { parse(first, have, lineNo, offset); });
+    thread_ =
+        std::thread([this, first, have, lineNo, offset] { parse(first, have, lineNo, offset); });
   }
   ~Pipeline() {
     {
@@ -581,8 +582,7 @@ class SquidImporter::Pipeline {
         const int64_t before = b->endOffset;
         ++lineNo;
         const char* why = nullptr;
-        const Outcome o =
-            in_.overlong() ? Outcome::Malformed : importer_.convert(line, &row, &why);
+        const Outcome o = in_.overlong() ? Outcome::Malformed : importer_.convert(line, &row, &why);
         if (o == Outcome::Malformed && !in_.overlong()) {
           b->wrongFormat = SquidImporter::unreadableLog(line, lineNo);
           if (!b->wrongFormat.isEmpty()) {
@@ -764,9 +764,9 @@ void SquidImporter::importFile(const QString& path, SquidFileResult& r) {
 }
 
 qint64 SquidImporter::nextRowid(bool set) {
-  Statement top = db_.prepare(QStringLiteral(
-      "SELECT coalesce((SELECT max(rowid) FROM proxy), 0),"
-      " coalesce((SELECT max(LastRowid) FROM importrows), 0)"));
+  Statement top =
+      db_.prepare(QStringLiteral("SELECT coalesce((SELECT max(rowid) FROM proxy), 0),"
+                                 " coalesce((SELECT max(LastRowid) FROM importrows), 0)"));
   top.step();
   const qint64 proxyTop = top.int64(0), recorded = top.int64(1);
   // SQLite gives max(rowid) + 1 by itself, and faster than a rowid that is
@@ -805,9 +805,9 @@ void SquidImporter::writeBatch(const QString& key, const QString& path, int64_t 
     lastRowid = next + qint64(b.rows.size()) - 1;
   }
   if (!b.rejected.empty()) {
-    Statement keep = db_.prepare(QStringLiteral(
-        "INSERT INTO rejected (Path, LogKey, Line, Reason, Text, Added)"
-        " VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+    Statement keep =
+        db_.prepare(QStringLiteral("INSERT INTO rejected (Path, LogKey, Line, Reason, Text, Added)"
+                                   " VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
     const QString added = nowText();
     for (const Batch::Rejected& x : b.rejected) {
       keep.bindText(1, path).bindText(2, key).bindInt64(3, x.line);
@@ -848,7 +848,8 @@ void SquidImporter::writeBatch(const QString& key, const QString& path, int64_t 
 
   if (b.linesRead >= batchLines_.load() / 2 && took > 0) {
     const double want = double(b.linesRead) * options_.batchSeconds / took;
-    const int next = int(std::clamp(0.5 * batchLines_.load() + 0.5 * want, 256.0, double(kMaxBatchLines)));
+    const int next =
+        int(std::clamp(0.5 * batchLines_.load() + 0.5 * want, 256.0, double(kMaxBatchLines)));
     batchLines_.store(next);
   }
 }
@@ -903,9 +904,9 @@ bool SquidImporter::forget(const QString& path, QString* why) {
       if (last.isEmpty() || day > last) last = day;
     }
     if (!first.isEmpty()) {
-      Statement older = db_.prepare(QStringLiteral(
-          "SELECT count(*) FROM proxy WHERE Denied IS NULL"
-          " AND logdate BETWEEN date(?1, '-1 day') AND date(?2, '+1 day')"));
+      Statement older = db_.prepare(
+          QStringLiteral("SELECT count(*) FROM proxy WHERE Denied IS NULL"
+                         " AND logdate BETWEEN date(?1, '-1 day') AND date(?2, '+1 day')"));
       older.bindText(1, first).bindText(2, last);
       older.step();
       if (older.int64(0) > 0) {
@@ -950,15 +951,15 @@ bool SquidImporter::forget(const QString& path, QString* why) {
   // is taken up by the next --rescan.
   while (true) {
     Transaction tx(db_);
-    Statement st = db_.prepare(QStringLiteral(
-        "SELECT rowid, FirstRowid, LastRowid FROM importrows WHERE LogKey = ?1"
-        " AND FirstRowid IS NOT NULL LIMIT 1"));
+    Statement st = db_.prepare(
+        QStringLiteral("SELECT rowid, FirstRowid, LastRowid FROM importrows WHERE LogKey = ?1"
+                       " AND FirstRowid IS NOT NULL LIMIT 1"));
     st.bindText(1, key);
     if (!st.step()) break;
     const qint64 id = st.int64(0), from = st.int64(1), to = st.int64(2);
     st.reset();
-    Statement del = db_.prepare(QStringLiteral(
-        "DELETE FROM proxy WHERE rowid BETWEEN ?1 AND ?2 AND Denied IS NOT NULL"));
+    Statement del = db_.prepare(
+        QStringLiteral("DELETE FROM proxy WHERE rowid BETWEEN ?1 AND ?2 AND Denied IS NOT NULL"));
     del.bindInt64(1, from).bindInt64(2, to);
     del.run();
     Statement done = db_.prepare(QStringLiteral("DELETE FROM importrows WHERE rowid = ?1"));
@@ -967,9 +968,9 @@ bool SquidImporter::forget(const QString& path, QString* why) {
     tx.commit();
   }
   Transaction tx(db_);
-  for (const char* sql : {"DELETE FROM rejected WHERE LogKey = ?1",
-                          "DELETE FROM importrows WHERE LogKey = ?1",
-                          "DELETE FROM importstate WHERE FirstLineHash = ?1"}) {
+  for (const char* sql :
+       {"DELETE FROM rejected WHERE LogKey = ?1", "DELETE FROM importrows WHERE LogKey = ?1",
+        "DELETE FROM importstate WHERE FirstLineHash = ?1"}) {
     Statement st = db_.prepare(QString::fromLatin1(sql));
     st.bindText(1, key);
     st.run();

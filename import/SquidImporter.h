@@ -47,15 +47,15 @@ struct SquidFileResult {
   qint64 rejected = 0;
   std::map<QString, qint64> rejectedWhy;  // reason -> lines
   qint64 noServerAddress = 0;
-  qint64 cacheHits = 0;       // skipped cache hits
-  qint64 parent = 0;          // lines through a parent proxy, kept or not
-  qint64 parentSkipped = 0;   // of those, skipped (--parent-as skip)
-  qint64 notAddress = 0;      // the server is named by something that is not an address
-  QString parentExample;      // the hierarchy field of the first such line
-  bool partialLine = false;   // an unterminated last line waits for the next run
-  bool shorter = false;       // shorter than the part already imported: nothing read
-  QString error;              // the file could not be read (or not to the end)
-  QString wrongFormat;        // the file is in a format that cannot be billed
+  qint64 cacheHits = 0;      // skipped cache hits
+  qint64 parent = 0;         // lines through a parent proxy, kept or not
+  qint64 parentSkipped = 0;  // of those, skipped (--parent-as skip)
+  qint64 notAddress = 0;     // the server is named by something that is not an address
+  QString parentExample;     // the hierarchy field of the first such line
+  bool partialLine = false;  // an unterminated last line waits for the next run
+  bool shorter = false;      // shorter than the part already imported: nothing read
+  QString error;             // the file could not be read (or not to the end)
+  QString wrongFormat;       // the file is in a format that cannot be billed
 
   qint64 skipped() const { return noServerAddress + cacheHits + parentSkipped + notAddress; }
   QString summary() const;

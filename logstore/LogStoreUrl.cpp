@@ -96,9 +96,9 @@ std::optional<LogStoreTarget> parseLogStore(const QString& text, QString* error)
 std::optional<LogStoreTarget> configuredLogStore(const std::optional<QString>& override,
                                                  QString* error) {
   if (override) return parseLogStore(*override, error);
-  return parseLogStore(ReadSetting(QStringLiteral("qiv"), QStringLiteral("system"),
-                                   QStringLiteral("LogStore")),
-                       error);
+  return parseLogStore(
+      ReadSetting(QStringLiteral("qiv"), QStringLiteral("system"), QStringLiteral("LogStore")),
+      error);
 }
 
 }  // namespace qiv

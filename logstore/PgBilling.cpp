@@ -55,13 +55,11 @@ ScanResult LogStoreBilling::scan(Database& db, PeriodKeys period, Prompter& prom
   }
   PgConnection first = std::move(*first_);
   first_.reset();
-  return billFromLogStore(db, std::move(first), target_.url, period, prompter, connections_,
-                          hooks);
+  return billFromLogStore(db, std::move(first), target_.url, period, prompter, connections_, hooks);
 }
 
-ScanResult billFromLogStore(Database& db, PgConnection first, const QString& url,
-                            PeriodKeys period, Prompter& prompter, int connections,
-                            const ScanHooks& hooks) {
+ScanResult billFromLogStore(Database& db, PgConnection first, const QString& url, PeriodKeys period,
+                            Prompter& prompter, int connections, const ScanHooks& hooks) {
   FeeComputation main(db, period, prompter);
   if (connections <= 1) {
     PgLogSource source(first);

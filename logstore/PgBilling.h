@@ -19,9 +19,8 @@ class PgConnection;
 // and the messages are those of the run over one connection (the records in
 // no range are reported after the scan instead of during it). Failures of
 // the store throw LogStoreError, before output is written.
-ScanResult billFromLogStore(Database& db, PgConnection first, const QString& url,
-                            PeriodKeys period, Prompter& prompter, int connections,
-                            const ScanHooks& hooks = {});
+ScanResult billFromLogStore(Database& db, PgConnection first, const QString& url, PeriodKeys period,
+                            Prompter& prompter, int connections, const ScanHooks& hooks = {});
 
 // The log of a billing run, qiv.db's proxy table or the shared store, the
 // latter connected at construction (throwing LogStoreError), before the run
@@ -30,8 +29,7 @@ class LogStoreBilling {
  public:
   LogStoreBilling(const LogStoreTarget& target, int connections);
   ~LogStoreBilling();
-  ScanResult scan(Database& db, PeriodKeys period, Prompter& prompter,
-                  const ScanHooks& hooks = {});
+  ScanResult scan(Database& db, PeriodKeys period, Prompter& prompter, const ScanHooks& hooks = {});
 
  private:
   LogStoreTarget target_;

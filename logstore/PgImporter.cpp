@@ -189,8 +189,8 @@ void PgImporter::addRow(const ProxyRow& row) {
   if (maxDate_.empty() || date > maxDate_) maxDate_.assign(date);
 }
 
-void PgImporter::addRejected(const QString& key, const QString& path, qint64 line,
-                             const char* why, std::string_view text) {
+void PgImporter::addRejected(const QString& key, const QString& path, qint64 line, const char* why,
+                             std::string_view text) {
   std::string& o = rejected_;
   o += proxyField_;
   o.push_back('\t');
@@ -211,8 +211,8 @@ void PgImporter::addRejected(const QString& key, const QString& path, qint64 lin
   o.push_back('\n');
 }
 
-void PgImporter::flush(const QString& key, const QString& path, const LogReader& in,
-                       qint64 lines, qint64 endOffset, qint64 expectedOffset) {
+void PgImporter::flush(const QString& key, const QString& path, const LogReader& in, qint64 lines,
+                       qint64 endOffset, qint64 expectedOffset) {
   if (!minDate_.empty()) {
     // The months of the batch and the one after, each added once, before the
     // batch's own transaction: adding a partition locks the table a moment.
@@ -323,8 +323,8 @@ void PgImporter::importFile(const QString& path, SquidFileResult& r) {
   qint64 lineStart = committedOffset_;  // where the line in hand begins
   while (have) {
     const char* why = nullptr;
-    const auto o = in.overlong() ? SquidImporter::Outcome::Malformed
-                                 : parser_.convert(line, &row, &why);
+    const auto o =
+        in.overlong() ? SquidImporter::Outcome::Malformed : parser_.convert(line, &row, &why);
     if (o == SquidImporter::Outcome::Malformed && !in.overlong()) {
       // A log that cannot be billed at all: what came before it is kept.
       r.wrongFormat = SquidImporter::unreadableLog(line, lineNo + 1);
@@ -336,8 +336,8 @@ void PgImporter::importFile(const QString& path, SquidFileResult& r) {
     ++lineNo;
     ++r.linesRead;
     if (!parser_.lastParent().empty() && r.parent++ == 0) {
-      r.parentExample = QString::fromUtf8(parser_.lastParent().data(),
-                                          qsizetype(parser_.lastParent().size()));
+      r.parentExample =
+          QString::fromUtf8(parser_.lastParent().data(), qsizetype(parser_.lastParent().size()));
     }
     switch (o) {
       case SquidImporter::Outcome::Row:

@@ -11,9 +11,7 @@ namespace {
 // PostgreSQL counts days from 2000-01-01, which is day 36526 of 1899-12-30.
 constexpr int kPgEpochDay = 36526;
 
-quint16 be16(const char* p) {
-  return quint16(quint16(quint8(p[0])) << 8 | quint8(p[1]));
-}
+quint16 be16(const char* p) { return quint16(quint16(quint8(p[0])) << 8 | quint8(p[1])); }
 quint32 be32(const char* p) { return quint32(be16(p)) << 16 | be16(p + 2); }
 quint64 be64(const char* p) { return quint64(be32(p)) << 32 | be32(p + 4); }
 

@@ -12,8 +12,8 @@ class PgConnection;
 // One row of qiv.proxy as billing reads it, pointing into the scan's buffer
 // until the next row.
 struct PgLogRow {
-  double date = 0;    // date value: days since 1899-12-30
-  qint64 seconds = 0; // time of day in whole seconds
+  double date = 0;             // date value: days since 1899-12-30
+  qint64 seconds = 0;          // time of day in whole seconds
   const char* user = nullptr;  // nullptr: Null
   int userLen = 0;
   const char* addr = nullptr;  // nullptr: Null
@@ -37,8 +37,7 @@ class PgLogScan {
   // host and Denied, as the traffic reports count them.
   enum class Rows { Charged, All };
   PgLogScan(PgConnection& c, QDate first, QDate last,
-            std::optional<std::pair<qint64, qint64>> ids = std::nullopt,
-            Rows rows = Rows::Charged);
+            std::optional<std::pair<qint64, qint64>> ids = std::nullopt, Rows rows = Rows::Charged);
   ~PgLogScan();
   PgLogScan(const PgLogScan&) = delete;
   PgLogScan& operator=(const PgLogScan&) = delete;

@@ -197,8 +197,8 @@ DispatchPlan MailDispatch::testPlan(const MailSettings& settings, const QString&
   return plan;
 }
 
-DispatchPlan MailDispatch::prepare(const QString& text, Recordset& report,
-                                   std::optional<bool> each, bool preview) {
+DispatchPlan MailDispatch::prepare(const QString& text, Recordset& report, std::optional<bool> each,
+                                   bool preview) {
   DispatchPlan plan;
   plan.settings = MailSettings::read();
   const MailSettings& s = plan.settings;
@@ -240,7 +240,8 @@ DispatchPlan MailDispatch::prepare(const QString& text, Recordset& report,
 
   plan.password = s.password();
   bool any = false;
-  for (const MailRun& r : std::as_const(plan.runs)) any = any || r.result == MailRun::Result::Pending;
+  for (const MailRun& r : std::as_const(plan.runs))
+    any = any || r.result == MailRun::Result::Pending;
   if (any) {
     plan.program = findPostmail(QCoreApplication::applicationDirPath());
     if (plan.program.isEmpty())

@@ -15,8 +15,7 @@ namespace {
 
 // The last line a run wrote there, without the sender's "postmail: ".
 QString lastLine(const QByteArray& bytes) {
-  const QStringList lines =
-      QString::fromLocal8Bit(bytes).split(u'\n', Qt::SkipEmptyParts);
+  const QStringList lines = QString::fromLocal8Bit(bytes).split(u'\n', Qt::SkipEmptyParts);
   QString line = lines.isEmpty() ? QString() : lines.last().trimmed();
   if (line.startsWith(QLatin1String("postmail: "))) line = line.mid(10);
   return line;
@@ -84,10 +83,9 @@ void MailRunner::launch(int index) {
   guard->setSingleShot(true);
   connect(guard, &QTimer::timeout, p, &QProcess::kill);
   guard->start(((plan_.settings.timeout > 0 ? plan_.settings.timeout : 300) + 30) * 1000);
-  connect(p, &QProcess::finished, this,
-          [this, index, p](int, QProcess::ExitStatus status) {
-            ended(index, p, status != QProcess::NormalExit);
-          });
+  connect(p, &QProcess::finished, this, [this, index, p](int, QProcess::ExitStatus status) {
+    ended(index, p, status != QProcess::NormalExit);
+  });
   connect(p, &QProcess::errorOccurred, this, [this, index, p](QProcess::ProcessError e) {
     if (e == QProcess::FailedToStart) ended(index, p, true);
   });

@@ -29,8 +29,8 @@ QString setting(const char* key, const QString& def = {}) {
 }  // namespace
 
 QStringList MailSettings::keys() {
-  return {"MailHost",     "MailTls",      "MailCaFile",   "MailUser",     "MailPasswordFile",
-          "MailFrom",     "MailFromName", "MailSubject",  "MailParallel", "MailTimeout"};
+  return {"MailHost", "MailTls",      "MailCaFile",  "MailUser",     "MailPasswordFile",
+          "MailFrom", "MailFromName", "MailSubject", "MailParallel", "MailTimeout"};
 }
 
 BillMode parseBillMode(const QString& text, bool* ok) {
@@ -60,7 +60,8 @@ MailSettings MailSettings::read() {
   }
   if (const QString p = setting("MailRetryPause").trimmed(); !p.isEmpty()) {
     s.retryPause = p.toDouble(&ok);
-    if (!ok || s.retryPause < 0 || s.retryPause > 3600) badValue("MailRetryPause", p, "0 到 3600 秒");
+    if (!ok || s.retryPause < 0 || s.retryPause > 3600)
+      badValue("MailRetryPause", p, "0 到 3600 秒");
   }
   if (const QString p = setting("MailTimeout").trimmed(); !p.isEmpty()) {
     s.timeout = p.toInt(&ok);
@@ -96,8 +97,9 @@ QString MailSettings::password() const {
   if (user.isEmpty()) return {};
   if (passwordFile.isEmpty()) {
     if (!qEnvironmentVariableIsSet("QIV_MAIL_PASSWORD"))
-      throw DispatchError(QStringLiteral("设置了 MailUser，但没有密码：请设置 MailPasswordFile "
-                                         "或环境变量 QIV_MAIL_PASSWORD"));
+      throw DispatchError(
+          QStringLiteral("设置了 MailUser，但没有密码：请设置 MailPasswordFile "
+                         "或环境变量 QIV_MAIL_PASSWORD"));
     return qEnvironmentVariable("QIV_MAIL_PASSWORD");
   }
   const int fd = ::open(QFile::encodeName(passwordFile).constData(), O_RDONLY | O_CLOEXEC);
@@ -113,8 +115,10 @@ QString MailSettings::password() const {
   }
   QFile f;
   QByteArray bytes;
-  if (f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) bytes = f.readLine(4096);
-  else ::close(fd);
+  if (f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle))
+    bytes = f.readLine(4096);
+  else
+    ::close(fd);
   while (bytes.endsWith('\n') || bytes.endsWith('\r')) bytes.chop(1);
   if (bytes.isEmpty()) throw DispatchError(QStringLiteral("密码文件 %1 是空的").arg(passwordFile));
   return QString::fromUtf8(bytes);

@@ -11,12 +11,12 @@ enum class BillMode { All, Each };
 // The mail settings of the section system, with their defaults. Read once
 // per dispatch; a value that cannot be used fails with DispatchError naming it.
 struct MailSettings {
-  QString host;          // MailHost: host, host:port, smtp://..., smtps://...
-  QString tls;           // MailTls: required, opportunistic, off; empty: postmail's default
-  QString caFile;        // MailCaFile
-  QString user;          // MailUser
-  QString passwordFile;  // MailPasswordFile
-  QString from = defaultFrom();          // MailFrom
+  QString host;                  // MailHost: host, host:port, smtp://..., smtps://...
+  QString tls;                   // MailTls: required, opportunistic, off; empty: postmail's default
+  QString caFile;                // MailCaFile
+  QString user;                  // MailUser
+  QString passwordFile;          // MailPasswordFile
+  QString from = defaultFrom();  // MailFrom
   QString fromName = defaultFromName();  // MailFromName
   QString subject = defaultSubject();    // MailSubject, placeholders not yet expanded
   int parallel = 4;                      // MailParallel

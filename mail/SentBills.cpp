@@ -24,15 +24,16 @@ QByteArray hashOf(const QString& text) {
 
 QString currentPeriod() {
   const QString app = QStringLiteral("qiv");
-  const QString p = ReadSetting(app, "startup", "Date") + u' ' + ReadSetting(app, "startup", "Time") +
-                    QStringLiteral(" - ") + ReadSetting(app, "end", "Date") + u' ' +
-                    ReadSetting(app, "end", "Time");
+  const QString p = ReadSetting(app, "startup", "Date") + u' ' +
+                    ReadSetting(app, "startup", "Time") + QStringLiteral(" - ") +
+                    ReadSetting(app, "end", "Date") + u' ' + ReadSetting(app, "end", "Time");
   // A tab or line break would break the file's lines.
   return QString(p).replace(u'\t', u' ').replace(u'\n', u' ').replace(u'\r', u' ');
 }
 
 std::optional<QDateTime> lastSent(const QString& period, const QStringList& texts) {
-  const int fd = ::open(QFile::encodeName(filePath()).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd =
+      ::open(QFile::encodeName(filePath()).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return std::nullopt;
   QFile f;
   if (!f.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
@@ -54,8 +55,9 @@ std::optional<QDateTime> lastSent(const QString& period, const QStringList& text
 
 bool record(const QString& period, const QString& text) {
   const QDateTime now = QDateTime::currentDateTime();
-  const QByteArray line = now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toLatin1() +
-                          '\t' + period.toUtf8() + '\t' + hashOf(text) + '\n';
+  const QByteArray line =
+      now.toOffsetFromUtc(now.offsetFromUtc()).toString(Qt::ISODate).toLatin1() + '\t' +
+      period.toUtf8() + '\t' + hashOf(text) + '\n';
   const int fd = ::open(QFile::encodeName(filePath()).constData(),
                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;

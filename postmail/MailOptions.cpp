@@ -171,8 +171,8 @@ ParsedOptions parseMailOptions(const QStringList& args) {
   if (!o.user.isEmpty()) {
     // The password travels in the clear only to this machine itself (a
     // local relay); to any other host only over TLS.
-    const bool loopback = o.host == u"localhost" || o.host.startsWith(QLatin1String("127.")) ||
-                          o.host == u"[::1]";
+    const bool loopback =
+        o.host == u"localhost" || o.host.startsWith(QLatin1String("127.")) || o.host == u"[::1]";
     if (!loopback && (o.tls == TlsMode::Off || o.tls == TlsMode::Opportunistic))
       return fail(QStringLiteral("a password is sent to %1 only over TLS: use -T required or "
                                  "smtps://")

@@ -20,9 +20,9 @@ struct MailOptions {
   QString host;      // host name, IPv4 address or [IPv6] address
   int port = 25;
   TlsMode tls = TlsMode::Opportunistic;
-  QString caFile;    // a private CA to trust besides the system's
-  QString user;      // login name; the password comes from QIV_MAIL_PASSWORD
-  int timeout = 300; // seconds for the whole run
+  QString caFile;     // a private CA to trust besides the system's
+  QString user;       // login name; the password comes from QIV_MAIL_PASSWORD
+  int timeout = 300;  // seconds for the whole run
   QStringList recipients;
   QString messageFile;  // empty: the message comes from standard input
 };

@@ -16,10 +16,10 @@ QString mailLogPath() { return paths::stateDir() + QStringLiteral("/mail.log"); 
 bool appendRunLog(const QString& path, const QDateTime& when, const QStringList& recipients,
                   const QString& result, const QString& reply) {
   const QString who = recipients.isEmpty() ? QStringLiteral("-") : recipients.join(u',');
-  const QByteArray line = (when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate) +
-                           u'\t' + oneLine(who) + u'\t' + oneLine(result) + u'\t' +
-                           oneLine(reply) + u'\n')
-                              .toUtf8();
+  const QByteArray line =
+      (when.toOffsetFromUtc(when.offsetFromUtc()).toString(Qt::ISODate) + u'\t' + oneLine(who) +
+       u'\t' + oneLine(result) + u'\t' + oneLine(reply) + u'\n')
+          .toUtf8();
   const int fd = ::open(QFile::encodeName(path).constData(),
                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return false;

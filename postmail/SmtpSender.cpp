@@ -76,8 +76,8 @@ SendResult sendMail(const MailOptions& o, const QString& password, const QByteAr
   }
 
   const bool implicit = o.tls == TlsMode::Implicit;
-  const QByteArray url = (implicit ? "smtps://" : "smtp://") + o.host.toLatin1() + ':' +
-                         QByteArray::number(o.port);
+  const QByteArray url =
+      (implicit ? "smtps://" : "smtp://") + o.host.toLatin1() + ':' + QByteArray::number(o.port);
   const QByteArray from = '<' + o.sender.toLatin1() + '>';
   const QByteArray user = o.user.toUtf8(), pass = password.toUtf8();
   const QByteArray caFile = QFile::encodeName(o.caFile);

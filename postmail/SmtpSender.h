@@ -22,7 +22,6 @@ struct SendResult {
 // and the options' CA file). Accepted means the server took the message for
 // every recipient; a refused recipient fails the whole run. The password
 // (for options.user) is used for the login only. Needs curl_global_init() done.
-SendResult sendMail(const MailOptions& options, const QString& password,
-                    const QByteArray& message);
+SendResult sendMail(const MailOptions& options, const QString& password, const QByteArray& message);
 
 }  // namespace qiv

@@ -36,7 +36,8 @@ QString withoutPassword(QString text) {
 int finish(const QStringList& recipients, int status, const QString& reason,
            const QString& reply = {}) {
   const QString why = withoutPassword(reason);
-  const QString result = status == kSent ? QStringLiteral("sent") : QStringLiteral("failed: ") + why;
+  const QString result =
+      status == kSent ? QStringLiteral("sent") : QStringLiteral("failed: ") + why;
   if (status != kSent)
     std::fprintf(stderr, "postmail: %s\n", why.toLocal8Bit().constData());
   else if (!reply.isEmpty())
@@ -112,6 +113,9 @@ int main(int argc, char** argv) {
     return finish(o.recipients, kFailed, QStringLiteral("libcurl could not start"));
   const qiv::SendResult sent = qiv::sendMail(o, g_password, message);
   curl_global_cleanup();
-  return finish(o.recipients, sent.accepted ? kSent : sent.temporary ? kTryAgain : kFailed,
+  return finish(o.recipients,
+                sent.accepted    ? kSent
+                : sent.temporary ? kTryAgain
+                                 : kFailed,
                 sent.reason, sent.reply);
 }

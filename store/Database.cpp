@@ -198,9 +198,7 @@ double Statement::real(int col) const { return sqlite3_column_double(stmt_, col)
 
 // ---- Database --------------------------------------------------------------
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 namespace {
 
@@ -211,8 +209,9 @@ void setUp(Database& db, Database::Mode mode) {
   int version = 0;
   int objects = 0;
   {
-    Statement st = db.prepare(QStringLiteral("SELECT (SELECT user_version FROM pragma_user_version), "
-                                             "(SELECT count(*) FROM sqlite_master)"));
+    Statement st =
+        db.prepare(QStringLiteral("SELECT (SELECT user_version FROM pragma_user_version), "
+                                  "(SELECT count(*) FROM sqlite_master)"));
     if (st.step()) {
       version = int(st.int64(0));
       objects = int(st.int64(1));

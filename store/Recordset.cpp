@@ -39,15 +39,18 @@ Recordset::Recordset(Database& db, const QString& source, RecordsetType type)
     : Recordset(db, source, type, QString(), QString()) {}
 
 Recordset::Recordset(Database& db, QString source, RecordsetType type, QString filter, QString sort)
-    : db_(&db), source_(std::move(source)), type_(type), filter_(std::move(filter)),
+    : db_(&db),
+      source_(std::move(source)),
+      type_(type),
+      filter_(std::move(filter)),
       sort_(std::move(sort)) {
   open();
 }
 
 void Recordset::open() {
-  Statement find = db_->prepare(QStringLiteral(
-      "SELECT type, name FROM sqlite_master WHERE name = ?1 COLLATE NOCASE "
-      "AND type IN ('table', 'view')"));
+  Statement find = db_->prepare(
+      QStringLiteral("SELECT type, name FROM sqlite_master WHERE name = ?1 COLLATE NOCASE "
+                     "AND type IN ('table', 'view')"));
   find.bindText(1, source_);
   if (!find.step()) {
     throw DbError(SQLITE_ERROR, QStringLiteral("no such table: %1").arg(source_));
@@ -63,7 +66,8 @@ void Recordset::open() {
   keyColumn_.clear();
   keyIsRowid_ = false;
   {
-    Statement info = db_->prepare(QStringLiteral("SELECT name, type, pk FROM pragma_table_info(?1)"));
+    Statement info =
+        db_->prepare(QStringLiteral("SELECT name, type, pk FROM pragma_table_info(?1)"));
     info.bindText(1, name);
     QString pkName;
     int pkCount = 0;
@@ -310,8 +314,8 @@ void Recordset::update() {
     if (!cols.isEmpty()) {
       QStringList sets;
       for (int c : cols) sets.append(quoteIdentifier(names_[c]) + QStringLiteral(" = ?"));
-      Statement st = db_->prepare(QStringLiteral("UPDATE ") + table + " SET " + sets.join(", ") +
-                                  keyWhere());
+      Statement st =
+          db_->prepare(QStringLiteral("UPDATE ") + table + " SET " + sets.join(", ") + keyWhere());
       int i = 1;
       for (int c : cols) st.bind(i++, pending_[c]);
       st.bind(i, keys_.at(pos_));
@@ -357,7 +361,8 @@ void Recordset::remove() {
   requireUpdatable();
   fetchAll();
   requireCurrent();
-  Statement st = db_->prepare(QStringLiteral("DELETE FROM ") + quoteIdentifier(source_) + keyWhere());
+  Statement st =
+      db_->prepare(QStringLiteral("DELETE FROM ") + quoteIdentifier(source_) + keyWhere());
   st.bind(1, keys_.at(pos_));
   st.run();
   rows_.removeAt(pos_);

@@ -9,15 +9,18 @@ namespace {
 // Times of day and dates are text in the forms SQLite's date functions use;
 // whole-number columns must hold integers in range, so that a bad edit in a
 // grid is refused by the database and never stored.
-#define QIV_TIME_CHECK(col) \
-  "CHECK (" col " IS NULL OR (" col " GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' AND " col " < '24'))"
-#define QIV_DATE_CHECK(col) \
-  "CHECK (" col " IS NULL OR (" col " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND date(" col ", '+0 days') IS " col "))"
+#define QIV_TIME_CHECK(col)                                                                   \
+  "CHECK (" col " IS NULL OR (" col " GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' AND " col " < " \
+                                                                                        "'24'))"
+#define QIV_DATE_CHECK(col)         \
+  "CHECK (" col " IS NULL OR (" col \
+  " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND date(" col ", '+0 days') IS " col "))"
 #define QIV_INT_CHECK(col, lo, hi) \
   "CHECK (" col " IS NULL OR (typeof(" col ") = 'integer' AND " col " BETWEEN " lo " AND " hi "))"
 #define QIV_FEE(col) col " INTEGER " QIV_INT_CHECK(col, "-2147483648", "2147483647")
 #define QIV_CLASS(col) col " INTEGER " QIV_INT_CHECK(col, "-32768", "32767")
-#define QIV_COUNTER(col) col " INTEGER " QIV_INT_CHECK(col, "-9223372036854775808", "9223372036854775807")
+#define QIV_COUNTER(col) \
+  col " INTEGER " QIV_INT_CHECK(col, "-9223372036854775808", "9223372036854775807")
 
 const char* const kSchemaSql =
     "CREATE TABLE groups ("

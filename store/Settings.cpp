@@ -58,11 +58,23 @@ bool unescape(QStringView s, QString* out) {
     }
     if (++i >= s.size()) return false;
     switch (s[i].unicode()) {
-      case '\\': *out += '\\'; break;
-      case 'r': *out += '\r'; break;
-      case 'n': *out += '\n'; break;
-      case '=': case '[': case ']': case '#': *out += s[i]; break;
-      default: return false;
+      case '\\':
+        *out += '\\';
+        break;
+      case 'r':
+        *out += '\r';
+        break;
+      case 'n':
+        *out += '\n';
+        break;
+      case '=':
+      case '[':
+      case ']':
+      case '#':
+        *out += s[i];
+        break;
+      default:
+        return false;
     }
   }
   return true;
@@ -80,9 +92,7 @@ qsizetype findUnescaped(QStringView s, QChar c) {
   return -1;
 }
 
-bool sameName(const QString& a, const QString& b) {
-  return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool sameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 Document parse(const QString& path) {
   Document doc;

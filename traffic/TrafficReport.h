@@ -1,11 +1,11 @@
 #pragma once
 
 #include <QString>
-#include <functional>
-#include <string_view>
 #include <array>
 #include <cstddef>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "billing/Period.h"

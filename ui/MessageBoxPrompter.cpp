@@ -41,8 +41,8 @@ int MessageBoxPrompter::choose(const QString& text, const QString& caption, Icon
   QMessageBox box(boxIcon(icon), caption, text, QMessageBox::NoButton, parentWindow());
   QList<QAbstractButton*> added;
   for (int i = 0; i < buttons.size(); ++i) {
-    added.append(box.addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole
-                                                  : QMessageBox::ActionRole));
+    added.append(
+        box.addButton(buttons[i], i == 0 ? QMessageBox::AcceptRole : QMessageBox::ActionRole));
   }
   if (!added.isEmpty()) {
     box.setDefaultButton(qobject_cast<QPushButton*>(added.first()));
@@ -54,8 +54,7 @@ int MessageBoxPrompter::choose(const QString& text, const QString& caption, Icon
 }
 
 bool MessageBoxPrompter::askYesNo(const QString& text, const QString& caption, Icon icon) {
-  QMessageBox box(boxIcon(icon), caption, text, QMessageBox::Yes | QMessageBox::No,
-                  parentWindow());
+  QMessageBox box(boxIcon(icon), caption, text, QMessageBox::Yes | QMessageBox::No, parentWindow());
   return box.exec() == QMessageBox::Yes;
 }
 

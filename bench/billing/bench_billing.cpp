@@ -69,12 +69,12 @@ void addRange(Statement& st, const QString& first, const QString& last, int send
 void makeTables(Database& db) {
   Transaction tx(db);
   // 49 ranges of the cheap and free classes, then the catch-all.
-  Statement st = db.prepare(QStringLiteral(
-      "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  Statement st = db.prepare(
+      QStringLiteral("INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
   for (int i = 0; i < 49; ++i) {
-    addRange(st, QStringLiteral("10.%1.0.0").arg(i * 4), QStringLiteral("10.%1.255.255").arg(i * 4 + 1),
-             i % 5, i % 7, i % 3, 1 + i % 2);
+    addRange(st, QStringLiteral("10.%1.0.0").arg(i * 4),
+             QStringLiteral("10.%1.255.255").arg(i * 4 + 1), i % 5, i % 7, i % 3, 1 + i % 2);
   }
   addRange(st, QStringLiteral("0.0.0.0"), QStringLiteral("255.255.255.255"), 5, 3, 0, 3);
   for (int type = 1; type <= 3; ++type) {
@@ -107,16 +107,16 @@ void makeTables(Database& db) {
 void makeManyRanges(Database& db) {
   Transaction tx(db);
   db.exec(QStringLiteral("DELETE FROM IPZone WHERE Type = 3"));
-  Statement st = db.prepare(QStringLiteral(
-      "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  Statement st = db.prepare(
+      QStringLiteral("INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
   for (int i = 0; i < 50'000; ++i) {
     const int a = 11 + i / 65536 % 200;
     const int b = i / 256 % 256;
     const int c = i % 256;
     addRange(st, QStringLiteral("%1.%2.%3.0").arg(a).arg(b).arg(c),
-             QStringLiteral("%1.%2.%3.%4").arg(a).arg(b).arg(c).arg(i % 3 == 0 ? 255 : 127),
-             i % 5, i % 7, i % 3, 1 + i % 2);
+             QStringLiteral("%1.%2.%3.%4").arg(a).arg(b).arg(c).arg(i % 3 == 0 ? 255 : 127), i % 5,
+             i % 7, i % 3, 1 + i % 2);
   }
   addRange(st, QStringLiteral("0.0.0.0"), QStringLiteral("255.255.255.255"), 5, 3, 0, 3);
   tx.commit();
@@ -237,11 +237,11 @@ void runSize(const QString& dirPath, long n) {
     const Timed& t;
   } rows[] = {{"whole 7 days", tw}, {"one day", td}, {"one hour", th}};
   for (const auto& r : rows) {
-    std::printf("billing, %-12s %7.3f s  %.3f of the bare scan  %.3f of the whole run  "
-                "peak %ld kB  (%lld matched, %lld users)\n",
-                r.name, r.t.best, r.t.best / bare, r.t.best / tw.best, r.t.peakKb,
-                static_cast<long long>(r.t.result.matched),
-                static_cast<long long>(r.t.result.users));
+    std::printf(
+        "billing, %-12s %7.3f s  %.3f of the bare scan  %.3f of the whole run  "
+        "peak %ld kB  (%lld matched, %lld users)\n",
+        r.name, r.t.best, r.t.best / bare, r.t.best / tw.best, r.t.peakKb,
+        static_cast<long long>(r.t.result.matched), static_cast<long long>(r.t.result.users));
   }
 
   makeManyRanges(db);

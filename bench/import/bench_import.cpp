@@ -237,7 +237,8 @@ int main(int argc, char** argv) {
       }
       for (int f = 0; f < file; ++f) {
         for (const char* suffix : {"", "-wal", "-shm"}) {
-          QFile::remove(dir.path() + QStringLiteral("/run%1.db%2").arg(f).arg(QLatin1String(suffix)));
+          QFile::remove(dir.path() +
+                        QStringLiteral("/run%1.db%2").arg(f).arg(QLatin1String(suffix)));
         }
       }
     }
@@ -257,10 +258,14 @@ int main(int argc, char** argv) {
                 lines / withoutIndex);
     std::printf("import with it (the schema's own):  %.3f s (%.0f lines/s)\n", withIndex,
                 lines / withIndex);
-    std::printf("ratio import / bare insertion, both with the index:  %.2f\n", withIndex / indexedTime);
-    std::printf("ratio bare insertion with the new columns / before:  %.2f\n", bareTime / beforeTime);
-    std::printf("ratio bare insertion with the index / without:       %.2f\n", indexedTime / bareTime);
-    std::printf("ratio import with the index / without:               %.2f\n", withIndex / withoutIndex);
+    std::printf("ratio import / bare insertion, both with the index:  %.2f\n",
+                withIndex / indexedTime);
+    std::printf("ratio bare insertion with the new columns / before:  %.2f\n",
+                bareTime / beforeTime);
+    std::printf("ratio bare insertion with the index / without:       %.2f\n",
+                indexedTime / bareTime);
+    std::printf("ratio import with the index / without:               %.2f\n",
+                withIndex / withoutIndex);
     std::printf("peak memory of the import: %ld kB for %d lines, %ld kB for all (ratio %.2f)\n",
                 small.maxRssKb, lines / 2, full.maxRssKb, double(full.maxRssKb) / small.maxRssKb);
   } catch (const DbError& e) {

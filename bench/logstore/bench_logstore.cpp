@@ -97,9 +97,9 @@ void makeLog(Database& db, PgConnection* pg, long n, bool year = false) {
   sqlite3_stmt* h = st.handle();
   if (pg) {
     pg->exec(QStringLiteral("TRUNCATE qiv.proxy"));
-    pg->beginCopyIn(QStringLiteral(
-        "COPY qiv.proxy (proxyname, logdate, logtime, clientusername, desthostip, "
-        "processingtime, bytessent, bytesrecvd) FROM STDIN"));
+    pg->beginCopyIn(
+        QStringLiteral("COPY qiv.proxy (proxyname, logdate, logtime, clientusername, desthostip, "
+                       "processingtime, bytessent, bytesrecvd) FROM STDIN"));
   }
   std::string copy;
   char date[32], time[32], user[32], ip[48];
@@ -212,13 +212,14 @@ int main(int argc, char** argv) {
   std::unique_ptr<test::PgCluster> cluster;
   if (url.isEmpty()) {
     cluster = std::make_unique<test::PgCluster>();
-    if (cluster->start() && cluster->exec(QStringLiteral("postgres"),
-                                          QStringLiteral("CREATE DATABASE qivbench"))) {
+    if (cluster->start() &&
+        cluster->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE qivbench"))) {
       url = cluster->url(QStringLiteral("qivbench"));
     } else {
-      std::printf("PostgreSQL runs skipped: no server configured (--url URL) and no cluster of "
-                  "its own: %s\n",
-                  qPrintable(cluster->why()));
+      std::printf(
+          "PostgreSQL runs skipped: no server configured (--url URL) and no cluster of "
+          "its own: %s\n",
+          qPrintable(cluster->why()));
       cluster.reset();
     }
   }
@@ -243,8 +244,8 @@ int main(int argc, char** argv) {
   shared.url = url;
   const int parallel = 4;
 
-  std::printf("%12s %10s %10s %10s %10s %10s %10s\n", "records", "sqlite s", "pg 1 s",
-              "pg 4 s", "pg1/sqlite", "pg4/sqlite", "pg4/pg1");
+  std::printf("%12s %10s %10s %10s %10s %10s %10s\n", "records", "sqlite s", "pg 1 s", "pg 4 s",
+              "pg1/sqlite", "pg4/sqlite", "pg4/pg1");
   double base[3] = {0, 0, 0};
   long baseN = 0;
   for (long n : sizes) {
@@ -292,12 +293,12 @@ int main(int argc, char** argv) {
         }
       }
     }
-    std::printf("March, %ld records, alone / in a year of %ld: sqlite %.2f / %.2f s (x%.2f), "
-                "pg 1 %.2f / %.2f s (x%.2f), pg 4 %.2f / %.2f s (x%.2f)\n",
-                year, year * 12, alone[0].seconds, inYear[0].seconds,
-                inYear[0].seconds / alone[0].seconds, alone[1].seconds, inYear[1].seconds,
-                pg ? inYear[1].seconds / alone[1].seconds : 0.0, alone[2].seconds,
-                inYear[2].seconds, pg ? inYear[2].seconds / alone[2].seconds : 0.0);
+    std::printf(
+        "March, %ld records, alone / in a year of %ld: sqlite %.2f / %.2f s (x%.2f), "
+        "pg 1 %.2f / %.2f s (x%.2f), pg 4 %.2f / %.2f s (x%.2f)\n",
+        year, year * 12, alone[0].seconds, inYear[0].seconds, inYear[0].seconds / alone[0].seconds,
+        alone[1].seconds, inYear[1].seconds, pg ? inYear[1].seconds / alone[1].seconds : 0.0,
+        alone[2].seconds, inYear[2].seconds, pg ? inYear[2].seconds / alone[2].seconds : 0.0);
   }
   return 0;
 }

@@ -41,7 +41,8 @@ MailSetupFrm::MailSetupFrm(QWidget* parent) : QDialog(parent) {
   }
   const MailSettings& s = loaded_;
   MailHost = edit(this, "MailHost", s.host);
-  MailHost->setPlaceholderText(QStringLiteral("host、host:port、smtp://host:port 或 smtps://host:port"));
+  MailHost->setPlaceholderText(
+      QStringLiteral("host、host:port、smtp://host:port 或 smtps://host:port"));
   MailTls = new QComboBox(this);
   MailTls->setObjectName(QStringLiteral("MailTls"));
   MailTls->addItem(QStringLiteral("默认（smtps 或有用户名时 required）"), QString());
@@ -144,13 +145,12 @@ void MailSetupFrm::SendTest_Click() {
     connect(runner, &MailRunner::finished, runner, [runner, address] {
       const MailRun& run = runner->plan().runs.at(0);
       if (run.result == MailRun::Result::Sent) {
-        prompter().message(QStringLiteral("测试邮件已发送到 %1。\n服务器的回答：%2")
-                               .arg(address, run.reply),
-                           QStringLiteral("请注意"), Prompter::Icon::Information);
-      } else {
         prompter().message(
-            QStringLiteral("测试邮件没有发送到 %1：\n%2").arg(address, run.reason),
-            QStringLiteral("错误"), Prompter::Icon::Exclamation);
+            QStringLiteral("测试邮件已发送到 %1。\n服务器的回答：%2").arg(address, run.reply),
+            QStringLiteral("请注意"), Prompter::Icon::Information);
+      } else {
+        prompter().message(QStringLiteral("测试邮件没有发送到 %1：\n%2").arg(address, run.reason),
+                           QStringLiteral("错误"), Prompter::Icon::Exclamation);
       }
       runner->deleteLater();
     });

@@ -5,12 +5,12 @@
 #include <QCoreApplication>
 #include <QDir>
 
-#include "mail/gui/AboutFrm.h"
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
 #include "mail/MailRunner.h"
-#include "mail/gui/MailSetupFrm.h"
 #include "mail/SentBills.h"
+#include "mail/gui/AboutFrm.h"
+#include "mail/gui/MailSetupFrm.h"
 #include "store/DbError.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
@@ -74,8 +74,8 @@ UserMail::UserMail(QWidget* parent) : GridWindow(design(), parent) {
   EachBill->setObjectName(QStringLiteral("EachBill"));
   EachBill->setGeometry(ui::rectTw(1110, 6300, 2400, 300));
   try {
-    EachBill->setChecked(
-        parseBillMode(ReadSetting(QStringLiteral("qiv"), "system", "BillMode")) == BillMode::Each);
+    EachBill->setChecked(parseBillMode(ReadSetting(QStringLiteral("qiv"), "system", "BillMode")) ==
+                         BillMode::Each);
   } catch (const SettingsError&) {
     // The load below reports an unreadable settings file.
   }
@@ -168,7 +168,8 @@ void UserMail::Command1_Click() {
     connect(runner, &MailRunner::finished, runner, [runner] {
       const DispatchPlan& plan = runner->plan();
       const bool allSent = plan.count(MailRun::Result::Sent) == plan.runs.size();
-      prompter().message(plan.summary(), allSent ? QStringLiteral("请注意") : QStringLiteral("错误"),
+      prompter().message(plan.summary(),
+                         allSent ? QStringLiteral("请注意") : QStringLiteral("错误"),
                          allSent ? Prompter::Icon::Information : Prompter::Icon::Exclamation);
       runner->deleteLater();
     });

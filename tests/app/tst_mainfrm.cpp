@@ -90,7 +90,8 @@ class TestMainfrm : public QObject {
     Mainfrm w;
     w.Load();
     QCOMPARE(test::child<QLabel>(w, "Label1")->text(), QString("某单位计费系统"));
-    QVERIFY(test::child<QLabel>(w, "Label1")->width() >= test::child<QLabel>(w, "Label1")->sizeHint().width());
+    QVERIFY(test::child<QLabel>(w, "Label1")->width() >=
+            test::child<QLabel>(w, "Label1")->sizeHint().width());
     QVERIFY(prompter_->entries().isEmpty());
   }
 
@@ -103,7 +104,8 @@ class TestMainfrm : public QObject {
     QTest::mouseClick(test::child<QPushButton>(w, "Reset"), Qt::LeftButton);
     QCOMPARE(prompter_->texts(Kind::Question), QStringList{"真的要初始化吗？"});
     QCOMPARE(prompter_->entries().first().caption, QString("请选择"));
-    QCOMPARE(test::child<QLabel>(w, "Label1")->text(), QString("changed elsewhere"));  // Load ran again
+    QCOMPARE(test::child<QLabel>(w, "Label1")->text(),
+             QString("changed elsewhere"));  // Load ran again
     QVERIFY(prompter_->texts(Kind::Message).isEmpty());
     QVERIFY(prompter_->drained());
   }
@@ -122,8 +124,10 @@ class TestMainfrm : public QObject {
   void billingAndOptionsAskWhileUntitled_data() {
     QTest::addColumn<QString>("button");
     QTest::addColumn<QString>("window");
-    QTest::newRow("FeeCount") << "FeeCount" << "FeeFrm";
-    QTest::newRow("option") << "option" << "Options";
+    QTest::newRow("FeeCount") << "FeeCount"
+                              << "FeeFrm";
+    QTest::newRow("option") << "option"
+                            << "Options";
   }
   void billingAndOptionsAskWhileUntitled() {
     QFETCH(QString, button);
@@ -180,7 +184,9 @@ class TestMainfrm : public QObject {
   void exitEndsTheProgram() {
     Mainfrm w;
     w.show();
-    QTimer::singleShot(0, test::child<QPushButton>(w, "Exit"), [&] { QTest::mouseClick(test::child<QPushButton>(w, "Exit"), Qt::LeftButton); });
+    QTimer::singleShot(0, test::child<QPushButton>(w, "Exit"), [&] {
+      QTest::mouseClick(test::child<QPushButton>(w, "Exit"), Qt::LeftButton);
+    });
     // A second timer would fail the test if Exit did not end the event loop.
     QTimer guard;
     guard.setSingleShot(true);

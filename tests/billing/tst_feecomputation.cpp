@@ -100,8 +100,8 @@ void TstFeeComputation::chargePieces_data() {
       << QStringList{"00:00:00-23:59:59", "00:00:00-08:00:00"} << qint64(2 * 3'600'000)
       << "09:00:00" << QStringList{"3600000@2", "3600000@1"};
   QTest::newRow("same start, the longer zone goes on")
-      << QStringList{"10:00:00-12:00:00", "10:00:00-11:00:00"} << qint64(3'600'000)
-      << "11:30:00" << QStringList{"1800000@2", "1800000@1"};
+      << QStringList{"10:00:00-12:00:00", "10:00:00-11:00:00"} << qint64(3'600'000) << "11:30:00"
+      << QStringList{"1800000@2", "1800000@1"};
   // A zone that has ended charges nothing after its end: up to the next
   // zone's start is a gap.
   QTest::newRow("ended zone leaves a gap")

@@ -132,7 +132,9 @@ void TstFeeFrm::enterCheck() {
   ScriptedPrompter p;
   FeeFrm f;
   f.show();
-  QLineEdit* edits[] = {test::child<QLineEdit>(f, "CountDate"), test::child<QLineEdit>(f, "CountTime"), test::child<QLineEdit>(f, "Count2Date"), test::child<QLineEdit>(f, "Count2Time")};
+  QLineEdit* edits[] = {
+      test::child<QLineEdit>(f, "CountDate"), test::child<QLineEdit>(f, "CountTime"),
+      test::child<QLineEdit>(f, "Count2Date"), test::child<QLineEdit>(f, "Count2Time")};
   edits[field]->setFocus();
   edits[field]->setText(text);
   QTest::keyClick(edits[field], Qt::Key_Return);
@@ -294,9 +296,11 @@ void TstFeeFrm::failedRunChangesNothing_data() {
   QTest::addColumn<QString>("trouble");
   QTest::addColumn<QString>("waitText");
   QTest::addColumn<QString>("error");
-  QTest::newRow("import holds the database") << "locked" << "正被另一个程序使用"
+  QTest::newRow("import holds the database") << "locked"
+                                             << "正被另一个程序使用"
                                              << "database is locked";
-  QTest::newRow("another billing run") << "billing" << "另一次计费正在数据库"
+  QTest::newRow("another billing run") << "billing"
+                                       << "另一次计费正在数据库"
                                        << "another billing run";
   QTest::newRow("sum beyond 64 bits") << "overflow" << QString() << "用户“big”的 CheapRecvd";
 }

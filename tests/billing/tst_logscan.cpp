@@ -109,12 +109,11 @@ void TstLogScan::periodsAsFullScan_data() {
   QTest::newRow("one hour") << QStringList{"2024-3-2", "12:00", "2024-3-2", "13:00"} << 3 + 8;
   QTest::newRow("crossing midnight")
       << QStringList{"2024-3-1", "22:00", "2024-3-2", "2:00"} << 12 + 8;
-  QTest::newRow("day imported late") << QStringList{"2024-3-3", "0:00", "2024-3-4", "0:00"}
-                                     << 25 + 8;
+  QTest::newRow("day imported late")
+      << QStringList{"2024-3-3", "0:00", "2024-3-4", "0:00"} << 25 + 8;
   QTest::newRow("around the late day's end")
       << QStringList{"2024-3-3", "23:00", "2024-3-4", "0:30"} << -1;
-  QTest::newRow("before all records")
-      << QStringList{"2020-1-1", "0:00", "2020-1-2", "0:00"} << 8;
+  QTest::newRow("before all records") << QStringList{"2020-1-1", "0:00", "2020-1-2", "0:00"} << 8;
   QTest::newRow("after all records") << QStringList{"2025-1-1", "0:00", "2025-1-2", "0:00"} << 8;
   QTest::newRow("day of a bad date only")
       << QStringList{"2024-2-29", "0:00", "2024-3-1", "0:00"} << 8;
@@ -162,8 +161,9 @@ void TstLogScan::olderFileGetsTheIndex() {
     Database old = Database::open(path);
     // Version 3; the steps after it (the index, the import records' row
     // counts) are taken back.
-    old.exec("DROP INDEX proxy_logdate; ALTER TABLE importrows DROP COLUMN Rows;"
-             " ALTER TABLE importrows DROP COLUMN Elapsed; PRAGMA user_version = 3");
+    old.exec(
+        "DROP INDEX proxy_logdate; ALTER TABLE importrows DROP COLUMN Rows;"
+        " ALTER TABLE importrows DROP COLUMN Elapsed; PRAGMA user_version = 3");
   }
   const QStringList day{"2024-3-2", "0:00", "2024-3-3", "0:00"};
   const Run want = bill(fx.db, day);

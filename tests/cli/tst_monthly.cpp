@@ -24,13 +24,11 @@ struct Record {
   int sent;
 };
 const Record kRecords[] = {
-    {"2024-01-31", "23:59:59", "wang", 1},   // January
-    {"2024-02-01", "00:00:00", "wang", 2},   // February from here
-    {"2024-02-15", "12:00:00", "li", 4},
-    {"2024-02-29", "23:59:59", "wang", 8},
+    {"2024-01-31", "23:59:59", "wang", 1},  // January
+    {"2024-02-01", "00:00:00", "wang", 2},  // February from here
+    {"2024-02-15", "12:00:00", "li", 4},     {"2024-02-29", "23:59:59", "wang", 8},
     {"2024-03-01", "00:00:00", "wang", 16},  // March from here
-    {"2024-03-01", "00:00:00", "li", 32},
-    {"2024-03-31", "23:59:59", "li", 64},
+    {"2024-03-01", "00:00:00", "li", 32},    {"2024-03-31", "23:59:59", "li", 64},
     {"2024-04-01", "00:00:00", "wang", 128},  // April
 };
 
@@ -126,8 +124,9 @@ class TestMonthly : public QObject {
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
     WriteSetting("qiv", "system", "MailHost", server.hostArgument());
-    f.fx.db.exec("INSERT INTO emails (name, email) VALUES ('wang', 'wang@example.com'),"
-                 " ('li', 'li@example.com')");
+    f.fx.db.exec(
+        "INSERT INTO emails (name, email) VALUES ('wang', 'wang@example.com'),"
+        " ('li', 'li@example.com')");
     const Run r = f.qivctl({"monthly", "--month", "2024-03"});
     QCOMPARE(r.status, 0);
     QCOMPARE(r.err, QString());

@@ -50,7 +50,8 @@ class TestQivctl : public QObject {
     QVERIFY(from >= 0);
     QStringList names;
     for (qsizetype i = from + 1; i < lines.size() && !lines[i].isEmpty(); ++i) {
-      if (lines[i].startsWith("  ") && lines[i][2] != ' ') names << lines[i].mid(2).section(' ', 0, 0);
+      if (lines[i].startsWith("  ") && lines[i][2] != ' ')
+        names << lines[i].mid(2).section(' ', 0, 0);
     }
     QVERIFY(names.contains("setting") && names.contains("report"));
     for (const QString& name : names) {

@@ -6,11 +6,11 @@
 #include <QTest>
 #include <memory>
 
-#include "ui/DataGrid.h"
-#include "ui/DataSource.h"
 #include "store/Database.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
+#include "ui/DataGrid.h"
+#include "ui/DataSource.h"
 
 namespace qiv::test {
 

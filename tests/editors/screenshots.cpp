@@ -9,10 +9,10 @@
 #include <QThread>
 
 #include "app/Mainfrm.h"
+#include "app/Options.h"
 #include "billing/gui/FeeFrm.h"
 #include "editors/EmailAddr.h"
 #include "editors/IPData.h"
-#include "app/Options.h"
 #include "editors/TimeData.h"
 #include "editors/UserData.h"
 #include "mail/gui/AboutFrm.h"

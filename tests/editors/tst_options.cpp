@@ -1,12 +1,12 @@
 #include <QTest>
 
 #include "app/Mainfrm.h"
-#include "ui/GridWindow.h"
 #include "app/Options.h"
 #include "mail/gui/OutPutFmt.h"
 #include "store/Settings.h"
 #include "tests/editors/GridFixture.h"
 #include "tests/support/Widgets.h"
+#include "ui/GridWindow.h"
 #include "ui/Modal.h"
 #include "ui/Twips.h"
 
@@ -33,8 +33,10 @@ class TestOptions : public QObject {
     QCOMPARE(o.minimumSize(), o.maximumSize());
     QVERIFY(!(o.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(!(o.windowFlags() & Qt::WindowMinimizeButtonHint));
-    const QList<QPushButton*> buttons{test::child<QPushButton>(o, "ModifyUser"), test::child<QPushButton>(o, "Command2"),      test::child<QPushButton>(o, "ModifyIP"),
-                                      test::child<QPushButton>(o, "ModifyTime"), test::child<QPushButton>(o, "ModifyGeneral"), test::child<QPushButton>(o, "Command1")};
+    const QList<QPushButton*> buttons{
+        test::child<QPushButton>(o, "ModifyUser"),    test::child<QPushButton>(o, "Command2"),
+        test::child<QPushButton>(o, "ModifyIP"),      test::child<QPushButton>(o, "ModifyTime"),
+        test::child<QPushButton>(o, "ModifyGeneral"), test::child<QPushButton>(o, "Command1")};
     const QStringList captions{"修改用户信息", "修改信箱地址", "配置地址分段",
                                "配置时间分段", "修改输出格式", "退出设置程序"};
     for (int i = 0; i < buttons.size(); ++i) {

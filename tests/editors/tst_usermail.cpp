@@ -170,7 +170,8 @@ class TestUserMail : public QObject {
       seen.append(test::child<QPlainTextEdit>(*about, "Text1")->toPlainText());
       test::child<QPlainTextEdit>(*about, "Text1")->setPlainText("typed over");
       asDesigned = asDesigned && about->windowTitle() == "Form1" &&
-                   (about->windowState() & Qt::WindowMaximized) && !test::child<QPlainTextEdit>(*about, "Text1")->isReadOnly();
+                   (about->windowState() & Qt::WindowMaximized) &&
+                   !test::child<QPlainTextEdit>(*about, "Text1")->isReadOnly();
       return int(QDialog::Rejected);
     });
     w.AboutBox->click();

@@ -17,7 +17,8 @@ namespace {
 // One line of Squid's native format; 1797900147 is 2026-12-22 00:42:27 UTC.
 QByteArray entry(const char* user, const char* hier = "HIER_DIRECT/192.0.2.7",
                  const char* code = "TCP_MISS/200", const char* bytes = "1000",
-                 const char* elapsed = "250", const char* client = "10.1.0.5", qint64 t = 1797900147) {
+                 const char* elapsed = "250", const char* client = "10.1.0.5",
+                 qint64 t = 1797900147) {
   return QByteArray::number(t) + ".123 " + QByteArray(elapsed).rightJustified(6, ' ') + " " +
          client + " " + code + " " + bytes + " GET http://www.example.com/ " + user + " " + hier +
          " text/html\n";
@@ -59,23 +60,28 @@ class TestImportCases : public QObject {
                        "rejected lines: 3 retried, 3 rows added, 0 skipped, 0 still rejected", ""},
                       {imp + QStringList{"--retry-rejected"}, 0, "0 retried", ""},
                       {imp + QStringList{"@LOG"}, 0, ": 0 lines read", ""}}
-        << "SELECT count(*), (SELECT count(*) FROM rejected) FROM proxy" << "3|0";
+        << "SELECT count(*), (SELECT count(*) FROM rejected) FROM proxy"
+        << "3|0";
     QTest::newRow("rejected line kept with file, line, reason, text")
-        << entry("alice") + "garbage \x01 here\n" << QString()
-        << QList<Run>{{imp + QStringList{"@LOG"}, 1, "1 rejected (1 does not follow the log format)",
-                       ""}}
+        << entry("alice") + "garbage \x01 here\n"
+        << QString()
+        << QList<Run>{{imp + QStringList{"@LOG"}, 1,
+                       "1 rejected (1 does not follow the log format)", ""}}
         << "SELECT Line, Reason, hex(Text), Path LIKE '%access.log' FROM rejected"
-        << "2|does not follow the log format|" + QString(QByteArray("garbage \x01 here").toHex().toUpper()) + "|1";
+        << "2|does not follow the log format|" +
+               QString(QByteArray("garbage \x01 here").toHex().toUpper()) + "|1";
     QTest::newRow("rescan: read again with other options, nothing doubled")
         << entry("Alice") + entry("ALICE") + entry("alice") << QString()
         << QList<Run>{{imp + QStringList{"@LOG"}, 0, "3 rows added", ""},
                       {imp + QStringList{"@LOG"}, 0, "0 lines read", ""},
                       {imp + QStringList{"--user-case", "lower", "--rescan", "@LOG"}, 0,
                        "3 lines read, 3 rows added", ""}}
-        << "SELECT clientusername, count(*) FROM proxy GROUP BY 1" << "alice|3";
+        << "SELECT clientusername, count(*) FROM proxy GROUP BY 1"
+        << "alice|3";
 
     const QByteArray common =
-        "10.1.0.5 - alice [22/Dec/2026:08:42:27 +0800] \"GET http://www.example.com/ HTTP/1.1\" 200 "
+        "10.1.0.5 - alice [22/Dec/2026:08:42:27 +0800] \"GET http://www.example.com/ HTTP/1.1\" "
+        "200 "
         "1000 TCP_MISS:HIER_DIRECT\n";
     QTest::newRow("common format: the format named, the logformat line given")
         << common << QString()
@@ -88,17 +94,20 @@ class TestImportCases : public QObject {
         << QList<Run>{{imp + QStringList{"@LOG"}, 1, "",
                        "in Squid's combined format, which logs neither the elapsed time nor the "
                        "server address"}}
-        << "SELECT count(*) FROM proxy" << "0";
+        << "SELECT count(*) FROM proxy"
+        << "0";
     QTest::newRow("the logformat line to configure")
         << common << QString()
         << QList<Run>{{imp + QStringList{"@LOG"}, 1, "", "'logformat qiv %ts.%03tu %6tr %>a"}}
-        << "SELECT count(*) FROM proxy" << "0";
+        << "SELECT count(*) FROM proxy"
+        << "0";
     for (const char* tool : {"xz", "bzip2", "zstd"}) {
       QTest::newRow(qPrintable(QStringLiteral("rotated log compressed with %1").arg(tool)))
           << three << QString::fromLatin1(tool)
           << QList<Run>{{imp + QStringList{"@LOG"}, 0, "3 lines read, 3 rows added", ""},
                         {imp + QStringList{"@LOG"}, 0, "0 lines read", ""}}
-          << "SELECT group_concat(clientusername) FROM proxy" << "alice,bob,carol";
+          << "SELECT group_concat(clientusername) FROM proxy"
+          << "alice,bob,carol";
     }
 
     const QByteArray hits = entry("alice", "HIER_NONE/-", "TCP_MEM_HIT/200") +
@@ -107,13 +116,15 @@ class TestImportCases : public QObject {
         << hits << QString()
         << QList<Run>{{imp + QStringList{"--cache-hits", "0.0.0.2", "@LOG"}, 0,
                        "1 skipped (1 no server address)", ""}}
-        << "SELECT clientusername, DestHostIP FROM proxy" << "alice|0.0.0.2";
+        << "SELECT clientusername, DestHostIP FROM proxy"
+        << "alice|0.0.0.2";
     QTest::newRow("cache hits skipped, other entries without a server kept")
         << hits << QString()
         << QList<Run>{{imp + QStringList{"--cache-hits", "skip", "--no-server-address", "0.0.0.1",
                                          "@LOG"},
                        0, "1 skipped (1 cache hits)", ""}}
-        << "SELECT clientusername, DestHostIP FROM proxy" << "bob|0.0.0.1";
+        << "SELECT clientusername, DestHostIP FROM proxy"
+        << "bob|0.0.0.1";
     QTest::newRow("denied whatever the options")
         << entry("bob", "HIER_NONE/-", "TCP_DENIED/407", "3585") +
                entry("bob", "HIER_NONE/-", "TCP_DENIED/407", "3585")
@@ -121,30 +132,35 @@ class TestImportCases : public QObject {
         << QList<Run>{{imp + QStringList{"--no-server-address", "0.0.0.1", "--cache-hits",
                                          "0.0.0.2", "--user-from-address", "@LOG"},
                        0, "2 rows added (2 denied, not charged)", ""}}
-        << "SELECT count(*), sum(Denied), count(DestHostIP) FROM proxy" << "2|2|0";
+        << "SELECT count(*), sum(Denied), count(DestHostIP) FROM proxy"
+        << "2|2|0";
 
     QTest::newRow("names of one member made one")
         << entry("Alice") + entry("ALICE") + entry("CORP%5Calice") + entry("alice@CORP.EXAMPLE")
         << QString()
         << QList<Run>{{imp + QStringList{"--user-case", "lower", "--user-realm", "strip", "@LOG"},
                        0, "4 rows added", ""}}
-        << "SELECT clientusername, count(*) FROM proxy GROUP BY 1" << "alice|4";
+        << "SELECT clientusername, count(*) FROM proxy GROUP BY 1"
+        << "alice|4";
     QTest::newRow("names kept as logged by default")
         << entry("Alice") + entry("CORP%5Calice") << QString()
         << QList<Run>{{imp + QStringList{"@LOG"}, 0, "2 rows added", ""}}
-        << "SELECT group_concat(clientusername, ' ') FROM proxy" << "Alice CORP\\alice";
+        << "SELECT group_concat(clientusername, ' ') FROM proxy"
+        << "Alice CORP\\alice";
     QTest::newRow("the settings of the same names")
         << entry("CORP%5CAlice") << QString()
         << QList<Run>{{{"setting", "set", "import", "user-case", "lower"}, 0, "", ""},
                       {{"setting", "set", "import", "user-realm", "strip"}, 0, "", ""},
                       {imp + QStringList{"@LOG"}, 0, "1 rows added", ""}}
-        << "SELECT clientusername FROM proxy" << "alice";
+        << "SELECT clientusername FROM proxy"
+        << "alice";
     QTest::newRow("a bad setting named")
         << entry("alice") << QString()
         << QList<Run>{{{"setting", "set", "import", "user-case", "upper"}, 0, "", ""},
                       {imp + QStringList{"@LOG"}, 2, "",
                        "the setting import user-case must be keep|lower, not 'upper'"}}
-        << "SELECT count(*) FROM proxy" << "0";
+        << "SELECT count(*) FROM proxy"
+        << "0";
 
     // %0D%0A in a name used to become a real line break in the bill.
     QTest::newRow("control characters and non-UTF-8 bytes stay escaped")
@@ -173,7 +189,8 @@ class TestImportCases : public QObject {
                        "3 rejected (1 bad byte count, 1 byte count above 2^50, 1 elapsed time "
                        "above 31 days)",
                        ""}}
-        << "SELECT group_concat(clientusername) FROM proxy" << "a,c";
+        << "SELECT group_concat(clientusername) FROM proxy"
+        << "a,c";
 
     const QByteArray parent = entry("alice", "FIRSTUP_PARENT/172.16.0.11") +
                               entry("bob", "FIRSTUP_PARENT/172.16.0.11") + entry("carol");
@@ -181,22 +198,26 @@ class TestImportCases : public QObject {
         << parent << QString()
         << QList<Run>{{imp + QStringList{"@LOG", "@LOG"}, 0, "2 through a parent proxy",
                        "2 lines went through a parent proxy (FIRSTUP_PARENT/172.16.0.11)"}}
-        << "SELECT group_concat(DestHostIP) FROM proxy" << "172.16.0.11,172.16.0.11,192.0.2.7";
+        << "SELECT group_concat(DestHostIP) FROM proxy"
+        << "172.16.0.11,172.16.0.11,192.0.2.7";
     QTest::newRow("parent proxy skipped")
         << parent << QString()
         << QList<Run>{{imp + QStringList{"--parent-as", "skip", "@LOG"}, 0,
                        "2 skipped (2 through a parent proxy)", ""}}
-        << "SELECT group_concat(clientusername) FROM proxy" << "carol";
+        << "SELECT group_concat(clientusername) FROM proxy"
+        << "carol";
     QTest::newRow("parent proxy at an address of its own")
         << parent << QString()
         << QList<Run>{{imp + QStringList{"--parent-as", "0.0.0.9", "@LOG"}, 0, "3 rows added", ""}}
-        << "SELECT group_concat(DestHostIP) FROM proxy" << "0.0.0.9,0.0.0.9,192.0.2.7";
+        << "SELECT group_concat(DestHostIP) FROM proxy"
+        << "0.0.0.9,0.0.0.9,192.0.2.7";
 
     QTest::newRow("syslog prefixes dropped")
         << "Dec 22 05:00:00 proxy1 squid[123]: " + entry("alice") +
                "2026-12-22T05:00:00.123+08:00 proxy1 squid[123]: " + entry("bob")
         << QString() << QList<Run>{{imp + QStringList{"@LOG"}, 0, "2 rows added", ""}}
-        << "SELECT group_concat(clientusername) FROM proxy" << "alice,bob";
+        << "SELECT group_concat(clientusername) FROM proxy"
+        << "alice,bob";
 
     const QByteArray twoDays = entry("old", "HIER_DIRECT/192.0.2.7", "TCP_MISS/200", "1000", "250",
                                      "10.1.0.5", 1797900147 - 86400) +
@@ -204,16 +225,22 @@ class TestImportCases : public QObject {
     QTest::newRow("purge says what it would delete")
         << twoDays << QString()
         << QList<Run>{{imp + QStringList{"@LOG"}, 0, "2 rows added", ""},
-                      {{"purge", "--before", "2026-12-22"}, 0,
-                       "1 log rows before 2026-12-22 would be deleted; give --yes to delete them", ""}}
-        << "SELECT count(*) FROM proxy" << "2";
+                      {{"purge", "--before", "2026-12-22"},
+                       0,
+                       "1 log rows before 2026-12-22 would be deleted; give --yes to delete them",
+                       ""}}
+        << "SELECT count(*) FROM proxy"
+        << "2";
     QTest::newRow("purge deletes with --yes")
         << twoDays << QString()
         << QList<Run>{{imp + QStringList{"@LOG"}, 0, "2 rows added", ""},
-                      {{"purge", "--before", "2026-12-22", "--yes"}, 0,
-                       "1 log rows before 2026-12-22 deleted", ""},
+                      {{"purge", "--before", "2026-12-22", "--yes"},
+                       0,
+                       "1 log rows before 2026-12-22 deleted",
+                       ""},
                       {{"purge", "--before", "2026-02-30", "--yes"}, 2, "", "2026-02-30"}}
-        << "SELECT group_concat(clientusername) FROM proxy" << "new";
+        << "SELECT group_concat(clientusername) FROM proxy"
+        << "new";
   }
 
   void cases() {

@@ -130,16 +130,18 @@ class TestSquidImport : public QObject {
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), 76);
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy WHERE Denied = 0"), 67);
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy WHERE Denied = 1 AND DestHostIP IS NULL"), 8);
-    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy WHERE ResultCode = 'NONE_NONE'"
-                          " AND HttpStatus = 503 AND DestHostIP = '127.0.0.1' AND Denied = 1"),
+    QCOMPARE(scalar(*db_,
+                    "SELECT count(*) FROM proxy WHERE ResultCode = 'NONE_NONE'"
+                    " AND HttpStatus = 503 AND DestHostIP = '127.0.0.1' AND Denied = 1"),
              1);
     QCOMPARE(rowText(*db_, "1"), QString("2026-12-22|00:42:27|-|127.0.0.1|14|-|2646"));
     QCOMPARE(rowText(*db_, "clientusername = 'li.wei' AND bytesrecvd = 1200235"),
              QString("2026-12-22|00:42:37|li.wei|127.0.0.1|7|-|1200235"));
     QCOMPARE(rowText(*db_, "Processingtime = 2503"),
              QString("2026-12-22|00:42:45|-|127.0.0.1|2503|-|180229"));
-    QCOMPARE(r[0].summary(), kFixture + ": 199 lines read, 76 rows added (9 denied, not charged), "
-                                        "123 skipped (123 cache hits)");
+    QCOMPARE(r[0].summary(), kFixture +
+                                 ": 199 lines read, 76 rows added (9 denied, not charged), "
+                                 "123 skipped (123 cache hits)");
   }
 
   void lineToRow_data() {
@@ -167,9 +169,8 @@ class TestSquidImport : public QObject {
         << QString()
         << QByteArray(line(1797900147, "alice", "HIER_NONE/-")).replace("TCP_MISS", "TCP_MEM_HIT")
         << int(SquidImporter::Outcome::CacheHit) << QString();
-    QTest::newRow("no server, no hit")
-        << QString() << line(1797900147, "alice", "HIER_NONE/-")
-        << int(SquidImporter::Outcome::NoServerAddress) << QString();
+    QTest::newRow("no server, no hit") << QString() << line(1797900147, "alice", "HIER_NONE/-")
+                                       << int(SquidImporter::Outcome::NoServerAddress) << QString();
     QTest::newRow("ipv6 server, canonical text")
         << QString() << line(1797900147, "alice", "HIER_DIRECT/2001:DB8:0:0::1") << row
         << "alice|2001:db8::1|250|-|1000";
@@ -239,8 +240,8 @@ class TestSquidImport : public QObject {
       return QByteArray("1797900147.123    250 10.1.0.5 ") + code + " " + bytes + " " + method +
              " " + url + " alice " + hier + " text/html";
     };
-    QTest::newRow("miss") << entry("TCP_MISS/200", "1000", "GET",
-                                   "http://WWW.Example.COM:8080/a?b", "HIER_DIRECT/192.0.2.7")
+    QTest::newRow("miss") << entry("TCP_MISS/200", "1000", "GET", "http://WWW.Example.COM:8080/a?b",
+                                   "HIER_DIRECT/192.0.2.7")
                           << "www.example.com|TCP_MISS|200|0|192.0.2.7";
     QTest::newRow("connect") << entry("TCP_TUNNEL/200", "5000", "CONNECT", "Mail.Example.org:443",
                                       "HIER_DIRECT/192.0.2.8")
@@ -251,9 +252,9 @@ class TestSquidImport : public QObject {
     QTest::newRow("ipv6 literal") << entry("TCP_MISS/200", "1", "GET", "http://[2001:DB8::1]:80/",
                                            "HIER_DIRECT/192.0.2.9")
                                   << "2001:db8::1|TCP_MISS|200|0|192.0.2.9";
-    QTest::newRow("no host in url") << entry("TCP_MISS/200", "1", "GET", "/index.html",
-                                             "HIER_DIRECT/192.0.2.10")
-                                    << "192.0.2.10|TCP_MISS|200|0|192.0.2.10";
+    QTest::newRow("no host in url")
+        << entry("TCP_MISS/200", "1", "GET", "/index.html", "HIER_DIRECT/192.0.2.10")
+        << "192.0.2.10|TCP_MISS|200|0|192.0.2.10";
     QTest::newRow("denied, no server")
         << entry("TCP_DENIED/407", "3585", "GET", "http://a.example/", "HIER_NONE/-")
         << "a.example|TCP_DENIED|407|1|";
@@ -263,12 +264,12 @@ class TestSquidImport : public QObject {
     QTest::newRow("squid's own error page")
         << entry("NONE_NONE/503", "0", "CONNECT", "c.example:443", "HIER_DIRECT/192.0.2.12")
         << "c.example|NONE_NONE|503|1|192.0.2.12";
-    QTest::newRow("invalid request") << entry("NONE_NONE/400", "3444", "THIS",
-                                              "error:invalid-request", "HIER_NONE/-")
-                                     << "|NONE_NONE|400|1|";
-    QTest::newRow("nothing answered") << entry("NONE/000", "0", "-",
-                                               "error:transaction-end-before-headers", "HIER_NONE/-")
-                                      << "|NONE|0|1|";
+    QTest::newRow("invalid request")
+        << entry("NONE_NONE/400", "3444", "THIS", "error:invalid-request", "HIER_NONE/-")
+        << "|NONE_NONE|400|1|";
+    QTest::newRow("nothing answered")
+        << entry("NONE/000", "0", "-", "error:transaction-end-before-headers", "HIER_NONE/-")
+        << "|NONE|0|1|";
     QTest::newRow("aborted, nothing received")
         << entry("TCP_MISS_ABORTED/000", "0", "GET", "http://d.example/", "HIER_DIRECT/192.0.2.13")
         << "d.example|TCP_MISS_ABORTED|0|1|192.0.2.13";
@@ -283,8 +284,9 @@ class TestSquidImport : public QObject {
     SquidImporter importer(*db_, utc());
     ProxyRow r;
     const char* why = nullptr;
-    QCOMPARE(int(importer.convert(std::string_view(text.constData(), size_t(text.size())), &r, &why)),
-             int(SquidImporter::Outcome::Row));
+    QCOMPARE(
+        int(importer.convert(std::string_view(text.constData(), size_t(text.size())), &r, &why)),
+        int(SquidImporter::Outcome::Row));
     auto str = [](std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); };
     QCOMPARE(QStringList({str(r.destHost), str(r.resultCode), QString::number(r.httpStatus),
                           QString::number(r.denied), str(r.destHostIp)})
@@ -297,14 +299,13 @@ class TestSquidImport : public QObject {
   // but put nothing on anybody's bill, whatever the options.
   void deniedNeverCharged() {
     env_->writeBytes(
-        log_,
-        line(1797900147, "alice", "HIER_DIRECT/192.0.2.7", 1000) +
-            "1797900148.000      3 10.1.0.9 TCP_DENIED/407 3585 GET http://x.example/ bob"
-            " HIER_NONE/- text/html\n"
-            "1797900149.000   4000 10.1.0.9 NONE_NONE/503 0 CONNECT x.example:443 bob"
-            " HIER_DIRECT/192.0.2.7 -\n"
-            "1797900150.000   5000 10.1.0.9 TCP_MISS_ABORTED/000 0 GET http://x.example/ bob"
-            " HIER_DIRECT/192.0.2.7 -\n");
+        log_, line(1797900147, "alice", "HIER_DIRECT/192.0.2.7", 1000) +
+                  "1797900148.000      3 10.1.0.9 TCP_DENIED/407 3585 GET http://x.example/ bob"
+                  " HIER_NONE/- text/html\n"
+                  "1797900149.000   4000 10.1.0.9 NONE_NONE/503 0 CONNECT x.example:443 bob"
+                  " HIER_DIRECT/192.0.2.7 -\n"
+                  "1797900150.000   5000 10.1.0.9 TCP_MISS_ABORTED/000 0 GET http://x.example/ bob"
+                  " HIER_DIRECT/192.0.2.7 -\n");
     db_->exec(
         "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type)"
         " VALUES ('0.0.0.0', '255.255.255.255', 1, 1, 1, 3);"
@@ -424,8 +425,9 @@ class TestSquidImport : public QObject {
     QCOMPARE(warnings_.size(), SquidImporter::kReportedPerFile);
     QCOMPARE(warnings_[0], log_ + ":2: does not follow the log format: junk 0?[2J");
     QVERIFY(warnings_[4].startsWith(log_ + ":6: "));
-    QCOMPARE(r[0].summary(), log_ + ": 9 lines read, 2 rows added, 0 skipped, 7 rejected (7 does "
-                                    "not follow the log format)");
+    QCOMPARE(r[0].summary(), log_ +
+                                 ": 9 lines read, 2 rows added, 0 skipped, 7 rejected (7 does "
+                                 "not follow the log format)");
 
     // A line longer than any log line is skipped, and the next one read.
     append(log_, QByteArray(3 << 20, 'x') + "\n" + line(1797900149) + QByteArray(2 << 20, 'y'));
@@ -648,8 +650,9 @@ class TestSquidImport : public QObject {
     QVERIFY(p.waitForFinished());
     QCOMPARE(p.exitCode(), 0);
     QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()),
-             kFixture + ": 199 lines read, 76 rows added (9 denied, not charged), 123 skipped (123 "
-                        "cache hits)\n");
+             kFixture +
+                 ": 199 lines read, 76 rows added (9 denied, not charged), 123 skipped (123 "
+                 "cache hits)\n");
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), 76);
 
     p.start(QIVCTL_PATH, {"import-squid", kFixture, env_->root() + "/missing.log"});
@@ -686,7 +689,8 @@ class TestSquidImport : public QObject {
     p.kill();
     QVERIFY(p.waitForFinished());
     f.close();
-    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), scalar(*db_, "SELECT Lines FROM importstate"));
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"),
+             scalar(*db_, "SELECT Lines FROM importstate"));
   }
 
   // kill -9 in the middle of a long import, then the cron job's next run:

@@ -13,7 +13,6 @@
 #include "mail/SentBills.h"
 #include "mail/gui/MailSetupFrm.h"
 #include "mail/gui/UserMail.h"
-#include "ui/Modal.h"
 #include "store/Codepage.h"
 #include "store/Database.h"
 #include "store/Recordset.h"
@@ -21,6 +20,7 @@
 #include "tests/postmail/SmtpServer.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
+#include "ui/Modal.h"
 
 using namespace qiv;
 
@@ -139,8 +139,8 @@ class TestBillMail : public QObject {
     QTest::mouseClick(w.Command1, Qt::LeftButton);
     const QString preview = prompter.texts(test::ScriptedPrompter::Kind::Choice).value(0);
     QVERIFY2(preview.contains("Alice <alice@example.com>") &&
-                 preview.contains("carol <carol@example.com>") && preview.contains("没有信箱地址") &&
-                 preview.contains("Bob"),
+                 preview.contains("carol <carol@example.com>") &&
+                 preview.contains("没有信箱地址") && preview.contains("Bob"),
              qPrintable(preview));
     QTest::qWait(300);
     QCOMPARE(server_.messageCount(), 0);
@@ -204,7 +204,8 @@ class TestBillMail : public QObject {
     QTRY_COMPARE_WITH_TIMEOUT(prompter.texts(test::ScriptedPrompter::Kind::Message).size(), 1,
                               15000);
     const QString summary = prompter.entries().last().text;
-    QVERIFY2(summary.startsWith("已发送 1 人，失败 1 人，跳过 1 人\n失败：carol <carol@example.com>：") &&
+    QVERIFY2(summary.startsWith(
+                 "已发送 1 人，失败 1 人，跳过 1 人\n失败：carol <carol@example.com>：") &&
                  summary.contains("550") && summary.endsWith("没有信箱地址，跳过：Bob"),
              qPrintable(summary));
     QCOMPARE(prompter.entries().last().caption, QString("错误"));

@@ -1,7 +1,8 @@
-#include <QDir>
-#include <QFileInfo>
 #include <sys/stat.h>
+
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -191,8 +192,7 @@ class TestDispatch : public QObject {
     const QList<MailRun> runs = dispatch("bill", report);
     QCOMPARE(runs.size(), 1);
     QCOMPARE(runs[0].result, MailRun::Result::Pending);
-    QCOMPARE(runs[0].arguments.mid(3),
-             QStringList({"-H", "mx", "u@x", "<" + runs[0].messageFile}));
+    QCOMPARE(runs[0].arguments.mid(3), QStringList({"-H", "mx", "u@x", "<" + runs[0].messageFile}));
   }
 
   void unusableMailHostStartsNothing() {

@@ -112,8 +112,9 @@ class TestMailCli : public QObject {
     QVERIFY2(server.start(&error), qPrintable(error));
     WriteSetting("qiv", "system", "MailHost", server.hostArgument());
     Database db = Database::open(env_->databasePath());
-    db.exec("INSERT INTO output (GroupName, Name, TotalSent, TotalFee) VALUES ('A', 'u4', 1, 1);"
-            "INSERT INTO emails (name, email) VALUES ('u4', 'u4@example.com')");
+    db.exec(
+        "INSERT INTO output (GroupName, Name, TotalSent, TotalFee) VALUES ('A', 'u4', 1, 1);"
+        "INSERT INTO emails (name, email) VALUES ('u4', 'u4@example.com')");
     QTemporaryDir work;
     Run r = mail({}, work.path());
     QCOMPARE(r.status, 1);
@@ -165,8 +166,9 @@ class TestMailCli : public QObject {
       for (const auto& m : server.messages()) {
         const QString owner = m.envelopeTo().value(0).section('@', 0, 0);
         const QString other = owner == "u1" ? "u3" : "u1";
-        QVERIFY2(m.body.contains("  " + owner + "     ") && !m.body.contains("  " + other + "     "),
-                 qPrintable(owner + ": " + m.body));
+        QVERIFY2(
+            m.body.contains("  " + owner + "     ") && !m.body.contains("  " + other + "     "),
+            qPrintable(owner + ": " + m.body));
       }
     }
   }
@@ -244,8 +246,9 @@ class TestMailCli : public QObject {
     QCOMPARE(server.messageCount(), 1);
     Run r = mail(only, work.path());
     QCOMPARE(r.status, 1);
-    QVERIFY2(r.err.contains("请选择") && r.err.contains(QDate::currentDate().toString("yyyy-MM-dd")),
-             qPrintable(r.err));
+    QVERIFY2(
+        r.err.contains("请选择") && r.err.contains(QDate::currentDate().toString("yyyy-MM-dd")),
+        qPrintable(r.err));
     QCOMPARE(server.messageCount(), 1);
     QCOMPARE(mail(only + QStringList{"--yes"}, work.path()).status, 0);
     QVERIFY(server.waitForMessages(2));

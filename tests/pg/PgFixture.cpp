@@ -16,10 +16,11 @@ ProcessResult qivctl(const QStringList& args, int timeoutMs) {
 
 QByteArray squidLine(qint64 t, const QString& user, const QString& server, qint64 bytes,
                      qint64 elapsedMs) {
-  const QString hier = server.isEmpty() ? QStringLiteral("HIER_NONE/-")
-                                        : QStringLiteral("HIER_DIRECT/") + server;
-  return QStringLiteral("%1.%2 %3 10.1.0.5 TCP_MISS/200 %4 GET http://example.com/ %5 %6 "
-                        "text/html\n")
+  const QString hier =
+      server.isEmpty() ? QStringLiteral("HIER_NONE/-") : QStringLiteral("HIER_DIRECT/") + server;
+  return QStringLiteral(
+             "%1.%2 %3 10.1.0.5 TCP_MISS/200 %4 GET http://example.com/ %5 %6 "
+             "text/html\n")
       .arg(t)
       .arg(int(t % 1000), 3, 10, QChar('0'))
       .arg(elapsedMs, 6)
@@ -32,14 +33,19 @@ QByteArray randomLog(qint64 t0, int n, quint32 seed) {
   QRandomGenerator rnd(seed);
   // Names as Squid writes them (%-encoded): a trailing blank, an apostrophe,
   // Chinese, one differing only in case, and no user at all.
-  const QStringList users = {QStringLiteral("liuyang"), QStringLiteral("admin"),
-                             QStringLiteral("wangfang"), QStringLiteral("LiuYang"),
-                             QStringLiteral("zhang%20"), QStringLiteral("o'brien"),
-                             QStringLiteral("%E5%BC%A0%E4%B8%89"), QStringLiteral("-"),
-                             QStringLiteral("chenjie"), QStringLiteral("guest")};
+  const QStringList users = {QStringLiteral("liuyang"),
+                             QStringLiteral("admin"),
+                             QStringLiteral("wangfang"),
+                             QStringLiteral("LiuYang"),
+                             QStringLiteral("zhang%20"),
+                             QStringLiteral("o'brien"),
+                             QStringLiteral("%E5%BC%A0%E4%B8%89"),
+                             QStringLiteral("-"),
+                             QStringLiteral("chenjie"),
+                             QStringLiteral("guest")};
   const QStringList servers = {QStringLiteral("202.38.64.10"), QStringLiteral("166.111.4.100"),
-                               QStringLiteral("203.0.113.5"), QStringLiteral("192.0.2.77"),
-                               QStringLiteral("10.9.9.9"), QString()};
+                               QStringLiteral("203.0.113.5"),  QStringLiteral("192.0.2.77"),
+                               QStringLiteral("10.9.9.9"),     QString()};
   QByteArray log;
   qint64 t = t0;
   for (int i = 0; i < n; ++i) {
@@ -83,7 +89,8 @@ QStringList sqliteLogRows(const QString& databasePath) {
   Database db = Database::open(databasePath);
   Statement st = db.prepare(QStringLiteral(
       "SELECT logdate, logtime, clientusername, DestHostIP, Processingtime, bytessent, "
-      "bytesrecvd, DestHost, ResultCode, HttpStatus, coalesce(Denied, 0) FROM proxy ORDER BY rowid"));
+      "bytesrecvd, DestHost, ResultCode, HttpStatus, coalesce(Denied, 0) FROM proxy ORDER BY "
+      "rowid"));
   while (st.step()) {
     QStringList cols;
     for (int i = 0; i < 11; ++i) cols << (st.isNull(i) ? QStringLiteral("<null>") : st.text(i));
@@ -124,7 +131,8 @@ QStringList pgLogRows(PgCluster& cluster, const QString& database) {
 
 PgSession::PgSession(PgCluster& cluster, const QString& database) {
   const QByteArray info =
-      QStringLiteral("host=%1 port=%2 user=postgres dbname=%3 options=-cclient_min_messages=warning")
+      QStringLiteral(
+          "host=%1 port=%2 user=postgres dbname=%3 options=-cclient_min_messages=warning")
           .arg(cluster.socketDir())
           .arg(cluster.port())
           .arg(database)

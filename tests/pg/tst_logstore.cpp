@@ -31,8 +31,8 @@ class TstLogStore : public QObject {
  private slots:
   void initTestCase() {
     // Nothing of the machine's own PostgreSQL settings may leak in.
-    for (const char* v : {"PGHOST", "PGPORT", "PGUSER", "PGDATABASE", "PGPASSWORD",
-                          "PGSERVICE", "PGOPTIONS"}) {
+    for (const char* v :
+         {"PGHOST", "PGPORT", "PGUSER", "PGDATABASE", "PGPASSWORD", "PGSERVICE", "PGOPTIONS"}) {
       qunsetenv(v);
     }
     qputenv("PGPASSFILE", (tmp_.path() + "/pgpass").toUtf8());
@@ -54,21 +54,23 @@ class TstLogStore : public QObject {
     const ProcessResult again = qivctl({"setup-log-store", cluster_.url(db)});
     QVERIFY2(again.status == 0, qPrintable(again.err));
 
-    QVERIFY(cluster_.exec(db, "DROP ROLE IF EXISTS proxy1; DROP ROLE IF EXISTS desk;"
-                              "CREATE ROLE proxy1 LOGIN IN ROLE qiv_import;"
-                              "CREATE ROLE desk LOGIN IN ROLE qiv_read"));
+    QVERIFY(cluster_.exec(db,
+                          "DROP ROLE IF EXISTS proxy1; DROP ROLE IF EXISTS desk;"
+                          "CREATE ROLE proxy1 LOGIN IN ROLE qiv_import;"
+                          "CREATE ROLE desk LOGIN IN ROLE qiv_read"));
     // A log of 1999: its month is added by the importer itself.
     const QString log = env_->root() + "/old.log";
     writeFile(log, squidLine(915'148'800 + 3600, "alice", "192.0.2.7", 1000, 250));
-    const ProcessResult imp = qivctl({"import", "--utc", "--log-store",
-                                      cluster_.url(db, "proxy1"), "--proxy-name", "branch-a", log});
+    const ProcessResult imp = qivctl({"import", "--utc", "--log-store", cluster_.url(db, "proxy1"),
+                                      "--proxy-name", "branch-a", log});
     QVERIFY2(imp.status == 0, qPrintable(imp.err));
     QCOMPARE(imp.out, log + ": 1 lines read, 1 rows added, 0 skipped\n");
     QCOMPARE(pgScalar(cluster_, db,
                       "SELECT proxyname || ' ' || logdate || ' ' || logtime FROM qiv.proxy"),
              QString("branch-a 1999-01-01 01:00:00"));
-    QCOMPARE(pgScalar(cluster_, db, "SELECT count(*) FROM pg_class WHERE relname IN "
-                                    "('proxy_1999_01', 'proxy_1999_02')"),
+    QCOMPARE(pgScalar(cluster_, db,
+                      "SELECT count(*) FROM pg_class WHERE relname IN "
+                      "('proxy_1999_01', 'proxy_1999_02')"),
              QString("2"));
 
     struct Try {
@@ -82,19 +84,20 @@ class TstLogStore : public QObject {
         {"proxy1", "SELECT count(*) FROM qiv.proxy", false},
         {"proxy1", "CREATE TABLE qiv.other (x int)", false},
         {"desk", "SELECT count(*) FROM qiv.proxy", true},
-        {"desk", "INSERT INTO qiv.proxy (proxyname, logdate, logtime, processingtime) VALUES "
-                 "('x', '1999-01-02', '00:00:00', 1)",
+        {"desk",
+         "INSERT INTO qiv.proxy (proxyname, logdate, logtime, processingtime) VALUES "
+         "('x', '1999-01-02', '00:00:00', 1)",
          false},
         {"desk", "UPDATE qiv.importprogress SET lines = 0", false},
     };
     for (const Try& t : tries) {
       QProcess psql;
-      psql.start(cluster_.binDir() + "/psql",
-                 {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-d", cluster_.url(db, t.user), "-c", t.sql});
+      psql.start(cluster_.binDir() + "/psql", {"-X", "-q", "-v", "ON_ERROR_STOP=1", "-d",
+                                               cluster_.url(db, t.user), "-c", t.sql});
       QVERIFY(psql.waitForFinished(30000));
       QVERIFY2((psql.exitCode() == 0) == t.allowed,
-               qPrintable(QString("%1: %2: %3").arg(t.user, t.sql,
-                                                   QString::fromUtf8(psql.readAllStandardError()))));
+               qPrintable(QString("%1: %2: %3")
+                              .arg(t.user, t.sql, QString::fromUtf8(psql.readAllStandardError()))));
     }
   }
 
@@ -109,14 +112,16 @@ class TstLogStore : public QObject {
 
     QTest::newRow("wrong password") << "tcp:billing"
                                     << "127.0.0.1:*:*:billing:Wrong-Secret-9"
-                                    << "password authentication failed" << "Wrong-Secret-9" << 1;
+                                    << "password authentication failed"
+                                    << "Wrong-Secret-9" << 1;
     QTest::newRow("missing database") << "socket:nosuchdb" << QString()
                                       << "database \"nosuchdb\" does not exist" << QString() << 1;
-    QTest::newRow("password in the URI") << "tcp-with-password" << QString()
-                                         << "the URI holds a password" << "Right-Secret-7" << 2;
+    QTest::newRow("password in the URI")
+        << "tcp-with-password" << QString() << "the URI holds a password"
+        << "Right-Secret-7" << 2;
     QTest::newRow("password as a parameter")
-        << "socket-with-password" << QString() << "the URI holds a password" << "Right-Secret-7"
-        << 2;
+        << "socket-with-password" << QString() << "the URI holds a password"
+        << "Right-Secret-7" << 2;
     QTest::newRow("not a store") << "mysql://x@y/z" << QString()
                                  << "neither sqlite nor a postgresql://" << QString() << 2;
   }
@@ -126,8 +131,9 @@ class TstLogStore : public QObject {
     QFETCH(QString, expected);
     QFETCH(QString, secret);
     QFETCH(int, status);
-    QVERIFY(cluster_.exec("postgres", "DROP ROLE IF EXISTS billing;"
-                                      "CREATE ROLE billing LOGIN PASSWORD 'Right-Secret-7'"));
+    QVERIFY(cluster_.exec("postgres",
+                          "DROP ROLE IF EXISTS billing;"
+                          "CREATE ROLE billing LOGIN PASSWORD 'Right-Secret-7'"));
     QString shown;  // how the store is named in the message
     if (url == "tcp:billing") {
       url = cluster_.tcpUrl("postgres", "billing");
@@ -188,8 +194,8 @@ class TstLogStore : public QObject {
       p->start(QIVCTL_PATH, {"import", "--utc", "--batch-lines", "300", "--proxy-name", "cache1",
                              "--log-store", cluster_.url(db), log});
     }
-    other.start(QIVCTL_PATH, {"import", "--utc", "--batch-lines", "300", "--proxy-name",
-                              "cache2", "--log-store", cluster_.url(db), log});
+    other.start(QIVCTL_PATH, {"import", "--utc", "--batch-lines", "300", "--proxy-name", "cache2",
+                              "--log-store", cluster_.url(db), log});
     qint64 added = 0;
     for (QProcess* p : {&a, &b, &other}) {
       QVERIFY(p->waitForFinished(120000));
@@ -199,9 +205,10 @@ class TstLogStore : public QObject {
     }
     QCOMPARE(added, qint64(sqlite.size()));
     for (const char* proxy : {"cache1", "cache2"}) {
-      QCOMPARE(pgScalar(cluster_, db,
-                        QString("SELECT count(*) FROM qiv.proxy WHERE proxyname = '%1'").arg(proxy)),
-               QString::number(sqlite.size()));
+      QCOMPARE(
+          pgScalar(cluster_, db,
+                   QString("SELECT count(*) FROM qiv.proxy WHERE proxyname = '%1'").arg(proxy)),
+          QString::number(sqlite.size()));
     }
   }
 
@@ -218,26 +225,28 @@ class TstLogStore : public QObject {
     const QString db = newStore();
     const QString log = env_->root() + "/access.log";
     // The 2,500th line is held up on its way into the table.
-    writeFile(log, randomLog(kJan31, 2499, 11) + squidLine(kJan31 + 200'000, "marker",
-                                                           "192.0.2.77", 100, 777'777) +
+    writeFile(log, randomLog(kJan31, 2499, 11) +
+                       squidLine(kJan31 + 200'000, "marker", "192.0.2.77", 100, 777'777) +
                        randomLog(kJan31 + 200'001, 2500, 12));
     const QStringList sqlite = importToSqlite(log);
-    QVERIFY(cluster_.exec(db, "CREATE FUNCTION public.hold() RETURNS trigger LANGUAGE plpgsql AS "
-                              "$$BEGIN PERFORM pg_advisory_lock_shared(4242); "
-                              "PERFORM pg_advisory_unlock_shared(4242); RETURN NEW; END$$;"
-                              "CREATE TRIGGER hold BEFORE INSERT ON qiv.proxy FOR EACH ROW "
-                              "WHEN (NEW.processingtime = 777777) EXECUTE FUNCTION public.hold()"));
+    QVERIFY(cluster_.exec(db,
+                          "CREATE FUNCTION public.hold() RETURNS trigger LANGUAGE plpgsql AS "
+                          "$$BEGIN PERFORM pg_advisory_lock_shared(4242); "
+                          "PERFORM pg_advisory_unlock_shared(4242); RETURN NEW; END$$;"
+                          "CREATE TRIGGER hold BEFORE INSERT ON qiv.proxy FOR EACH ROW "
+                          "WHEN (NEW.processingtime = 777777) EXECUTE FUNCTION public.hold()"));
     auto holder = std::make_unique<PgSession>(cluster_, db);
     QVERIFY(holder->exec("SELECT pg_advisory_lock(4242)"));
 
     QProcess p;
-    p.start(QIVCTL_PATH, {"import", "--utc", "--batch-lines", "1000", "--log-store",
-                          cluster_.url(db), log});
+    p.start(QIVCTL_PATH,
+            {"import", "--utc", "--batch-lines", "1000", "--log-store", cluster_.url(db), log});
     PgSession watch(cluster_, db);
     bool held = false;
     for (int i = 0; i < 600 && !held; ++i) {
-      held = watch.scalar("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'advisory' "
-                          "AND datname = current_database()") == "1";
+      held = watch.scalar(
+                 "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'advisory' "
+                 "AND datname = current_database()") == "1";
       if (!held) QThread::msleep(20);
     }
     QVERIFY2(held, "the import never reached the held line");
@@ -296,14 +305,12 @@ class TstLogStore : public QObject {
                                     << QStringList{"2026-12-21", "0:00", "2026-12-23", "0:00"} << 0;
     QTest::newRow("month's end, part of a day")
         << example << month << QStringList{"2026-01-31", "22:00", "2026-02-03", "12:00:00"} << 0;
-    QTest::newRow("addresses in no range") << partial << month
-                                           << QStringList{"2026-1-1", "0:00", "2026-3-1", "0:00"}
-                                           << 0;
+    QTest::newRow("addresses in no range")
+        << partial << month << QStringList{"2026-1-1", "0:00", "2026-3-1", "0:00"} << 0;
     QTest::newRow("nothing in the period")
         << example << month << QStringList{"2025-01-01", "0:00", "2025-01-02", "0:00"} << 3;
-    QTest::newRow("no row at all")
-        << example << squidLine(kJan31, "alice", QString(), 10, 10)
-        << QStringList{"2026-01-01", "0:00", "2026-03-01", "0:00"} << 3;
+    QTest::newRow("no row at all") << example << squidLine(kJan31, "alice", QString(), 10, 10)
+                                   << QStringList{"2026-01-01", "0:00", "2026-03-01", "0:00"} << 3;
     // 2026-02-01 00:00:00 UTC and the second after; the end and the second before.
     QTest::newRow("records at the bounds")
         << example
@@ -319,8 +326,9 @@ class TstLogStore : public QObject {
     odd += QByteArray(squidLine(kJan31 + 61, "bob", "202.38.64.10", 700, 80))
                .replace("HIER_DIRECT/", "FIRSTUP_PARENT/");
     odd += squidLine(kJan31 + 62, "carol", "166.111.4.100", 900, 70);
-    odd += "10.0.0.1 - alice [01/Feb/2026:00:42:27 +0000] \"GET http://x/ HTTP/1.1\" 200 123 "
-           "\"-\" \"curl\" TCP_MISS:HIER_DIRECT\n";
+    odd +=
+        "10.0.0.1 - alice [01/Feb/2026:00:42:27 +0000] \"GET http://x/ HTTP/1.1\" 200 123 "
+        "\"-\" \"curl\" TCP_MISS:HIER_DIRECT\n";
     odd += squidLine(kJan31 + 63, "dave", "166.111.4.100", 900, 70);
     QTest::newRow("odd lines") << example << odd
                                << QStringList{"2026-01-01", "0:00", "2026-03-01", "0:00"} << 0;
@@ -349,11 +357,13 @@ class TstLogStore : public QObject {
       } else {
         own.dataDir();
         QFile::remove(own.configFilePath());
-        if (!QFile::copy(config, own.configFilePath())) qWarning("cannot copy %s", qPrintable(config));
+        if (!QFile::copy(config, own.configFilePath()))
+          qWarning("cannot copy %s", qPrintable(config));
       }
       const ProcessResult init = qivctl({"init"});
       if (init.status != 0) qWarning("init: %s", qPrintable(init.err));
-      if (billExtra.isEmpty()) r.import = qivctl(QStringList{"import", "--utc"} + store + QStringList{logFile});
+      if (billExtra.isEmpty())
+        r.import = qivctl(QStringList{"import", "--utc"} + store + QStringList{logFile});
       r.bill = qivctl(QStringList{"bill"} + store + billExtra + period);
       r.output = qivctl({"output"});
       if (billExtra.isEmpty()) {
@@ -369,13 +379,15 @@ class TstLogStore : public QObject {
       r.rows = store.isEmpty() ? sqliteLogRows(own.databasePath()) : pgLogRows(cluster_, db);
       if (store.isEmpty()) {
         Database lite = Database::open(own.databasePath());
-        Statement st = lite.prepare("SELECT group_concat(Line || ' ' || Reason || ' ' || "
-                                    "CAST(Text AS TEXT), '|') FROM rejected ORDER BY ID");
+        Statement st = lite.prepare(
+            "SELECT group_concat(Line || ' ' || Reason || ' ' || "
+            "CAST(Text AS TEXT), '|') FROM rejected ORDER BY ID");
         if (st.step()) r.rejected = st.text(0);
       } else if (billExtra.isEmpty()) {
-        r.rejected = pgScalar(cluster_, db,
-                              "SELECT coalesce(string_agg(line || ' ' || reason || ' ' || "
-                              "convert_from(text, 'UTF8'), '|' ORDER BY id), '') FROM qiv.rejected");
+        r.rejected =
+            pgScalar(cluster_, db,
+                     "SELECT coalesce(string_agg(line || ' ' || reason || ' ' || "
+                     "convert_from(text, 'UTF8'), '|' ORDER BY id), '') FROM qiv.rejected");
       }
       return r;
     };
@@ -436,8 +448,9 @@ class TstLogStore : public QObject {
     PgSession watch(cluster_, db);
     bool waiting = false;
     for (int i = 0; i < 600 && !waiting; ++i) {
-      waiting = watch.scalar("SELECT count(*) > 0 FROM pg_stat_activity WHERE wait_event_type = "
-                             "'Lock' AND datname = current_database()") == "t";
+      waiting = watch.scalar(
+                    "SELECT count(*) > 0 FROM pg_stat_activity WHERE wait_event_type = "
+                    "'Lock' AND datname = current_database()") == "t";
       if (!waiting) QThread::msleep(20);
     }
     QVERIFY2(waiting, "the billing run never waited for the log");

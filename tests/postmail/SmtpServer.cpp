@@ -95,14 +95,15 @@ bool SmtpServer::makeCertificate(const QString& dir, QString* certFile, QString*
   *keyFile = dir + QStringLiteral("/key.pem");
   QProcess openssl;
   openssl.setProcessChannelMode(QProcess::MergedChannels);
-  openssl.start(QStringLiteral("openssl"),
-                {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
-                 "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                 "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", *keyFile, "-out",
-                 *certFile});
+  openssl.start(
+      QStringLiteral("openssl"),
+      {"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+       "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
+       "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", *keyFile, "-out", *certFile});
   if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
       openssl.exitCode() != 0) {
-    if (error) *error = QStringLiteral("openssl req failed: ") + QString::fromLocal8Bit(openssl.readAll());
+    if (error)
+      *error = QStringLiteral("openssl req failed: ") + QString::fromLocal8Bit(openssl.readAll());
     return false;
   }
   return true;
@@ -138,9 +139,8 @@ bool SmtpServer::start(QString* error) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     port_ = freePort();
     if (port_ == 0) return fail(QStringLiteral("no free loopback port"));
-    QStringList args{QStringLiteral(QIV_SMTP_FIXTURES "/test_smtpd.py"),
-                     QStringLiteral("--listen"), hostArgument(), QStringLiteral("--maildir"),
-                     maildir()};
+    QStringList args{QStringLiteral(QIV_SMTP_FIXTURES "/test_smtpd.py"), QStringLiteral("--listen"),
+                     hostArgument(), QStringLiteral("--maildir"), maildir()};
     for (const QString& r : refused_) args << QStringLiteral("--refuse") << r;
     args << tlsArgs_ << extraArgs_;
     process_.setProcessEnvironment(pythonEnvironment());

@@ -2,12 +2,12 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTcpSocket>
-#include <QThread>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include "postmail/UsageText.h"
 #include "tests/postmail/SmtpServer.h"
@@ -25,7 +25,7 @@ struct Run {
 };
 
 Run runPostmail(const QStringList& args, const QString& cwd, const QByteArray& input = {},
-               const QString& password = {}) {
+                const QString& password = {}) {
   QProcess p;
   p.setWorkingDirectory(cwd);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -412,20 +412,35 @@ void TestPostmail::realServers_data() {
   QTest::addColumn<QString>("reason");  // in the error text; empty when sent
 
   const QString ca = QStringLiteral("CAFILE");
-  QTest::newRow("login, right password") << (StartTls | Login) << "" << QStringList{"-C", ca, "-U", "alice"} << "s3cret" << 0 << "";
-  QTest::newRow("login, wrong password") << (StartTls | Login) << "" << QStringList{"-C", ca, "-U", "alice"} << "wrong" << 1 << "535";
-  QTest::newRow("login, PLAIN over smtps") << (Implicit | Login) << "smtps://" << QStringList{"-C", ca, "-U", "alice"} << "s3cret" << 0 << "";
-  QTest::newRow("TLS required, no STARTTLS offered") << int(Plain) << "" << QStringList{"-T", "required"} << QString() << 1 << "STARTTLS";
-  QTest::newRow("TLS required by a user name, no STARTTLS") << int(Plain) << "smtp://" << QStringList{"-U", "alice"} << "s3cret" << 1 << "STARTTLS";
-  QTest::newRow("untrusted certificate") << int(StartTls) << "" << QStringList{} << QString() << 1 << "certificate";
-  QTest::newRow("untrusted certificate, smtps") << int(Implicit) << "smtps://" << QStringList{} << QString() << 1 << "certificate";
-  QTest::newRow("private CA trusted") << int(StartTls) << "smtp://" << QStringList{"-C", ca} << QString() << 0 << "";
-  QTest::newRow("smtps with the private CA") << int(Implicit) << "smtps://" << QStringList{"-C", ca} << QString() << 0 << "";
-  QTest::newRow("454 to STARTTLS, TLS required") << int(Refuse454) << "" << QStringList{"-T", "required"} << QString() << 1 << "454";
-  QTest::newRow("454 to STARTTLS, opportunistic") << int(Refuse454) << "" << QStringList{"-T", "opportunistic"} << QString() << 0 << "";
-  QTest::newRow("TLS off, server requires STARTTLS") << int(StartTls) << "" << QStringList{"-T", "off"} << QString() << 1 << "530";
-  QTest::newRow("connection closed in DATA") << int(CloseInData) << "" << QStringList{} << QString() << 75 << "";
-  QTest::newRow("slow server, timeout 2 s") << int(Slow) << "" << QStringList{"-t", "2"} << QString() << 1 << "2 s";
+  QTest::newRow("login, right password")
+      << (StartTls | Login) << "" << QStringList{"-C", ca, "-U", "alice"} << "s3cret" << 0 << "";
+  QTest::newRow("login, wrong password")
+      << (StartTls | Login) << "" << QStringList{"-C", ca, "-U", "alice"} << "wrong" << 1 << "535";
+  QTest::newRow("login, PLAIN over smtps")
+      << (Implicit | Login) << "smtps://" << QStringList{"-C", ca, "-U", "alice"} << "s3cret" << 0
+      << "";
+  QTest::newRow("TLS required, no STARTTLS offered")
+      << int(Plain) << "" << QStringList{"-T", "required"} << QString() << 1 << "STARTTLS";
+  QTest::newRow("TLS required by a user name, no STARTTLS")
+      << int(Plain) << "smtp://" << QStringList{"-U", "alice"} << "s3cret" << 1 << "STARTTLS";
+  QTest::newRow("untrusted certificate")
+      << int(StartTls) << "" << QStringList{} << QString() << 1 << "certificate";
+  QTest::newRow("untrusted certificate, smtps")
+      << int(Implicit) << "smtps://" << QStringList{} << QString() << 1 << "certificate";
+  QTest::newRow("private CA trusted")
+      << int(StartTls) << "smtp://" << QStringList{"-C", ca} << QString() << 0 << "";
+  QTest::newRow("smtps with the private CA")
+      << int(Implicit) << "smtps://" << QStringList{"-C", ca} << QString() << 0 << "";
+  QTest::newRow("454 to STARTTLS, TLS required")
+      << int(Refuse454) << "" << QStringList{"-T", "required"} << QString() << 1 << "454";
+  QTest::newRow("454 to STARTTLS, opportunistic")
+      << int(Refuse454) << "" << QStringList{"-T", "opportunistic"} << QString() << 0 << "";
+  QTest::newRow("TLS off, server requires STARTTLS")
+      << int(StartTls) << "" << QStringList{"-T", "off"} << QString() << 1 << "530";
+  QTest::newRow("connection closed in DATA")
+      << int(CloseInData) << "" << QStringList{} << QString() << 75 << "";
+  QTest::newRow("slow server, timeout 2 s")
+      << int(Slow) << "" << QStringList{"-t", "2"} << QString() << 1 << "2 s";
 }
 
 void TestPostmail::realServers() {
@@ -437,8 +452,9 @@ void TestPostmail::realServers() {
   QFETCH(QString, reason);
   if (cert_.isEmpty()) {
     QString error;
-    QVERIFY2(certDir_.isValid() && SmtpServer::makeCertificate(certDir_.path(), &cert_, &key_, &error),
-             qPrintable(error));
+    QVERIFY2(
+        certDir_.isValid() && SmtpServer::makeCertificate(certDir_.path(), &cert_, &key_, &error),
+        qPrintable(error));
   }
   SmtpServer server;
   if (kind & StartTls) server.offerStartTls(cert_, key_);
@@ -456,10 +472,11 @@ void TestPostmail::realServers() {
   options.replaceInStrings(QStringLiteral("CAFILE"), cert_);
   QElapsedTimer clock;
   clock.start();
-  const Run run = runPostmail(QStringList{"-SFee Form", "-fbilling@example.org", "-H",
-                                          scheme + server.hostArgument()}
-                                  << options << "user@example.org" << "<temp.txt",
-                              dir(), {}, password);
+  const Run run = runPostmail(
+      QStringList{"-SFee Form", "-fbilling@example.org", "-H", scheme + server.hostArgument()}
+          << options << "user@example.org"
+          << "<temp.txt",
+      dir(), {}, password);
   QVERIFY2(run.exitCode == status, qPrintable(QString::number(run.exitCode) + ": " + run.err));
   if (status == 0) {
     QVERIFY(server.waitForMessages(1));
@@ -496,26 +513,27 @@ void TestPostmail::busyServerIsATemporaryFailure() {
     QThread::msleep(50);
   }
   const int busyBefore = busy.busyAnswers();
-  const QStringList args{"-SFee Form", "-fbilling@example.org", "-H", busy.hostArgument(),
-                         "user@example.org", "<temp.txt"};
+  const QStringList args{"-SFee Form",        "-fbilling@example.org", "-H",
+                         busy.hostArgument(), "user@example.org",      "<temp.txt"};
   Run run = runPostmail(args, dir());
   QCOMPARE(run.exitCode, 75);
   QVERIFY2(run.err.contains(QStringLiteral("421")), qPrintable(run.err));
   QCOMPARE(busy.busyAnswers(), busyBefore + 1);
 
   // Nothing listens: refused, also worth another try.
-  run = runPostmail({"-fbilling@example.org", "-H",
-                     QStringLiteral("127.0.0.1:%1").arg(SmtpServer::freePort()),
-                     "user@example.org", "<temp.txt"},
-                    dir());
+  run = runPostmail(
+      {"-fbilling@example.org", "-H", QStringLiteral("127.0.0.1:%1").arg(SmtpServer::freePort()),
+       "user@example.org", "<temp.txt"},
+      dir());
   QCOMPARE(run.exitCode, 75);
 }
 
 void TestPostmail::passwordNeverLeavesTheRun() {
   if (cert_.isEmpty()) {
     QString error;
-    QVERIFY2(certDir_.isValid() && SmtpServer::makeCertificate(certDir_.path(), &cert_, &key_, &error),
-             qPrintable(error));
+    QVERIFY2(
+        certDir_.isValid() && SmtpServer::makeCertificate(certDir_.path(), &cert_, &key_, &error),
+        qPrintable(error));
   }
   SmtpServer server;
   server.offerStartTls(cert_, key_);
@@ -523,8 +541,9 @@ void TestPostmail::passwordNeverLeavesTheRun() {
   QString error;
   QVERIFY2(server.start(&error), qPrintable(error));
   const QString secret = QStringLiteral("Pa55-w0rd-not-s3cret");
-  const QStringList args{"-fbilling@example.org", "-C", cert_, "-U", "alice",
-                         "-H", server.hostArgument(), "user@example.org", "<temp.txt"};
+  const QStringList args{
+      "-fbilling@example.org", "-C",       cert_, "-U", "alice", "-H", server.hostArgument(),
+      "user@example.org",      "<temp.txt"};
   Run run = runPostmail(args, dir(), {}, secret);
   QCOMPARE(run.exitCode, 1);
   QVERIFY(!run.err.contains(secret) && !run.out.contains(secret));
@@ -538,8 +557,8 @@ void TestPostmail::passwordNeverLeavesTheRun() {
   QVERIFY2(run.err.contains(QStringLiteral("QIV_MAIL_PASSWORD")), qPrintable(run.err));
 
   // A password never goes over an unencrypted connection to another machine.
-  run = runPostmail({"-fbilling@example.org", "-T", "off", "-U", "alice", "-H",
-                     "mail.example.org", "user@example.org", "<temp.txt"},
+  run = runPostmail({"-fbilling@example.org", "-T", "off", "-U", "alice", "-H", "mail.example.org",
+                     "user@example.org", "<temp.txt"},
                     dir(), {}, secret);
   QCOMPARE(run.exitCode, 2);
   QVERIFY2(run.err.contains(QStringLiteral("TLS")), qPrintable(run.err));
@@ -551,8 +570,8 @@ void TestPostmail::logThatIsALinkIsNotFollowed() {
   const QString victim = dir() + QStringLiteral("/victim");
   qiv::test::TestEnv::writeBytes(victim, "keep\n");
   QVERIFY(QFile::link(victim, mailLogPath(dir())));
-  const Run run = runPostmail({"-SFee Form", "-fbilling@example.org", "-H",
-                               server_.hostArgument(), "user@example.org", "<temp.txt"},
+  const Run run = runPostmail({"-SFee Form", "-fbilling@example.org", "-H", server_.hostArgument(),
+                               "user@example.org", "<temp.txt"},
                               dir());
   QCOMPARE(run.exitCode, 0);
   QVERIFY2(run.err.contains(QStringLiteral("mail.log")), qPrintable(run.err));

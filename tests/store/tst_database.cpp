@@ -48,8 +48,8 @@ class TestDatabase : public QObject {
     Statement j = db_->prepare("PRAGMA journal_mode");
     QVERIFY(j.step());
     QCOMPARE(j.text(0), QString("wal"));
-    for (const char* name : {"groups", "emails", "timezone", "IPZone", "output", "proxy",
-                             "IPZone2", "TimeZone2"}) {
+    for (const char* name :
+         {"groups", "emails", "timezone", "IPZone", "output", "proxy", "IPZone2", "TimeZone2"}) {
       Recordset rs(*db_, QString::fromLatin1(name).toUpper(), RecordsetType::Snapshot);
       QVERIFY(rs.fieldCount() > 0);
     }
@@ -210,7 +210,8 @@ class TestDatabase : public QObject {
     Recordset filtered = all.withFilter("\"group\" = 'b'");
     Recordset sorted = filtered.withSort("[name] desc");
     QStringList names;
-    for (sorted.moveFirst(); !sorted.eof(); sorted.moveNext()) names << sorted.value("name").toString();
+    for (sorted.moveFirst(); !sorted.eof(); sorted.moveNext())
+      names << sorted.value("name").toString();
     QCOMPARE(names, QStringList({"3", "1"}));
     Recordset refiltered = sorted.withFilter("name < '3'");
     QCOMPARE(refiltered.recordCount(), 1);
@@ -346,8 +347,9 @@ class TestDatabase : public QObject {
       QVERIFY(v.step());
       QCOMPARE(int(v.int64(0)), kSchemaVersion);
       QCOMPARE(count(db, "proxy"), 4);
-      QCOMPARE(count(db, "proxy WHERE DestHost IS NULL AND ResultCode IS NULL"
-                         " AND HttpStatus IS NULL AND Denied IS NULL"),
+      QCOMPARE(count(db,
+                     "proxy WHERE DestHost IS NULL AND ResultCode IS NULL"
+                     " AND HttpStatus IS NULL AND Denied IS NULL"),
                4);
       QCOMPARE(count(db, "proxy WHERE clientusername = 'wangwu' AND bytesrecvd = 1950524"), 1);
       QCOMPARE(count(db, "rejected"), 0);
@@ -367,8 +369,8 @@ class TestDatabase : public QObject {
   }
 
   void missingFileReadOnlyIsAnError() {
-    QVERIFY_THROWS_EXCEPTION(DbError, Database::open(env_->root() + "/none.db",
-                                                     Database::Mode::ReadOnly));
+    QVERIFY_THROWS_EXCEPTION(DbError,
+                             Database::open(env_->root() + "/none.db", Database::Mode::ReadOnly));
     QVERIFY(!QFile::exists(env_->root() + "/none.db"));
   }
 

@@ -122,7 +122,8 @@ class TstLockWait : public QObject {
     QString label;
     QTimer::singleShot(1500, [&] {
       for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (w->objectName() == "lockWait" && w->isVisible()) shown = qobject_cast<QProgressDialog*>(w);
+        if (w->objectName() == "lockWait" && w->isVisible())
+          shown = qobject_cast<QProgressDialog*>(w);
       }
       if (!shown) return;
       label = shown->labelText();

@@ -99,15 +99,33 @@ class TestSettings : public QObject {
     QTest::addColumn<QString>("section");
     QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
-    QTest::newRow("blank around key") << "system" << "T1 " << " Title";
-    QTest::newRow("backslash t stays two characters") << "system" << "sep" << "\\t";
-    QTest::newRow("line breaks") << "system" << "n" << "a\rb\nc\r\n";
-    QTest::newRow("equals in key and value") << "system" << "a=b" << "c=d";
-    QTest::newRow("syntax at key start") << "system" << "[x]" << "#y";
-    QTest::newRow("hash key") << "system" << "# a" << "b";
-    QTest::newRow("bracket in section") << "odd]name[" << "k" << "v";
-    QTest::newRow("chinese") << "system" << "标题" << "计费系统 %T1%";
-    QTest::newRow("empty key") << "system" << "" << "x";
+    QTest::newRow("blank around key") << "system"
+                                      << "T1 "
+                                      << " Title";
+    QTest::newRow("backslash t stays two characters") << "system"
+                                                      << "sep"
+                                                      << "\\t";
+    QTest::newRow("line breaks") << "system"
+                                 << "n"
+                                 << "a\rb\nc\r\n";
+    QTest::newRow("equals in key and value") << "system"
+                                             << "a=b"
+                                             << "c=d";
+    QTest::newRow("syntax at key start") << "system"
+                                         << "[x]"
+                                         << "#y";
+    QTest::newRow("hash key") << "system"
+                              << "# a"
+                              << "b";
+    QTest::newRow("bracket in section") << "odd]name["
+                                        << "k"
+                                        << "v";
+    QTest::newRow("chinese") << "system"
+                             << "标题"
+                             << "计费系统 %T1%";
+    QTest::newRow("empty key") << "system"
+                               << ""
+                               << "x";
   }
   void awkwardNamesAndValuesRoundTrip() {
     QFETCH(QString, section);

@@ -74,8 +74,8 @@ QString PgCluster::socketDir() const { return dir_.path(); }
 
 QString PgCluster::url(const QString& database, const QString& user) const {
   return QStringLiteral("postgresql://%1@/%2?host=%3&port=%4")
-      .arg(user, database,
-           QString::fromLatin1(QUrl::toPercentEncoding(socketDir())), QString::number(port_));
+      .arg(user, database, QString::fromLatin1(QUrl::toPercentEncoding(socketDir())),
+           QString::number(port_));
 }
 
 QString PgCluster::tcpUrl(const QString& database, const QString& user) const {
@@ -101,12 +101,18 @@ bool PgCluster::start() {
       return false;
     }
   }
-  QStringList initdb = {bin_ + QStringLiteral("/initdb"), QStringLiteral("-D"),
-                        dir_.filePath(QStringLiteral("data")), QStringLiteral("-U"),
-                        QStringLiteral("postgres"), QStringLiteral("--auth-local=trust"),
-                        QStringLiteral("--auth-host=scram-sha-256"), QStringLiteral("-E"),
-                        QStringLiteral("UTF8"), QStringLiteral("--no-locale"),
-                        QStringLiteral("--no-sync"), QStringLiteral("--no-instructions")};
+  QStringList initdb = {bin_ + QStringLiteral("/initdb"),
+                        QStringLiteral("-D"),
+                        dir_.filePath(QStringLiteral("data")),
+                        QStringLiteral("-U"),
+                        QStringLiteral("postgres"),
+                        QStringLiteral("--auth-local=trust"),
+                        QStringLiteral("--auth-host=scram-sha-256"),
+                        QStringLiteral("-E"),
+                        QStringLiteral("UTF8"),
+                        QStringLiteral("--no-locale"),
+                        QStringLiteral("--no-sync"),
+                        QStringLiteral("--no-instructions")};
   if (asPostgres_) {
     initdb = QStringList{QStringLiteral("--reuid=postgres"), QStringLiteral("--regid=postgres"),
                          QStringLiteral("--init-groups"), QStringLiteral("--")} +
@@ -187,11 +193,13 @@ void PgCluster::stop() {
 bool PgCluster::restart() { return running() || launch(); }
 
 bool PgCluster::exec(const QString& database, const QString& sql) {
-  const QByteArray info = QStringLiteral("host=%1 port=%2 user=postgres dbname=%3 options=-cclient_min_messages=warning")
-                              .arg(socketDir())
-                              .arg(port_)
-                              .arg(database)
-                              .toUtf8();
+  const QByteArray info =
+      QStringLiteral(
+          "host=%1 port=%2 user=postgres dbname=%3 options=-cclient_min_messages=warning")
+          .arg(socketDir())
+          .arg(port_)
+          .arg(database)
+          .toUtf8();
   PGconn* c = PQconnectdb(info.constData());
   bool ok = PQstatus(c) == CONNECTION_OK;
   if (ok) {

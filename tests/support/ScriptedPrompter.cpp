@@ -16,7 +16,9 @@ void ScriptedPrompter::answerNo(int times) {
   for (int i = 0; i < times; ++i) yesNo_.enqueue(false);
 }
 
-void ScriptedPrompter::answerInput(std::optional<QString> text) { inputs_.enqueue(std::move(text)); }
+void ScriptedPrompter::answerInput(std::optional<QString> text) {
+  inputs_.enqueue(std::move(text));
+}
 
 void ScriptedPrompter::answerChoice(int index) { choices_.enqueue(index); }
 

@@ -19,7 +19,7 @@ class TestEnv {
   QString dataDir() const;       // .../qiv, created
   QString databasePath() const;  // .../qiv/qiv.db (not created)
   QString configFilePath() const;
-  QString stateDir() const;      // .../qiv, created: the mail log and message files
+  QString stateDir() const;  // .../qiv, created: the mail log and message files
 
   // Writes a file; text is converted to code page 936.
   static void writeCp936(const QString& path, const QString& text);

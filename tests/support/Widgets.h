@@ -11,8 +11,9 @@ namespace qiv::test {
 template <class T>
 T* child(const QObject& window, const char* name) {
   T* c = window.findChild<T*>(QString::fromLatin1(name));
-  if (!c) qFatal("%s has no %s named %s", window.metaObject()->className(),
-                 T::staticMetaObject.className(), name);
+  if (!c)
+    qFatal("%s has no %s named %s", window.metaObject()->className(),
+           T::staticMetaObject.className(), name);
   return c;
 }
 

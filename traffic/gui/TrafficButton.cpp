@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QHeaderView>
 
-#include "ui/GridWindow.h"
 #include "logstore/LogStoreUrl.h"
 #include "logstore/PgConnection.h"
 #include "logstore/PgTraffic.h"
@@ -16,6 +15,7 @@
 #include "traffic/StateFolder.h"
 #include "traffic/TrafficHtml.h"
 #include "traffic/gui/UserTraffic.h"
+#include "ui/GridWindow.h"
 #include "ui/Modal.h"
 #include "ui/Twips.h"
 
