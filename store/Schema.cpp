@@ -9,9 +9,10 @@ namespace {
 // Times of day and dates are text in the forms SQLite's date functions use;
 // whole-number columns must hold integers in range, so that a bad edit in a
 // grid is refused by the database and never stored.
-#define QIV_TIME_CHECK(col)                                                                   \
-  "CHECK (" col " IS NULL OR (" col " GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' AND " col " < " \
-                                                                                        "'24'))"
+#define QIV_TIME_CHECK(col)                                                             \
+  "CHECK (" col " IS NULL OR (" col " GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' AND " col \
+  " < "                                                                                 \
+  "'24'))"
 #define QIV_DATE_CHECK(col)         \
   "CHECK (" col " IS NULL OR (" col \
   " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND date(" col ", '+0 days') IS " col "))"
