@@ -65,7 +65,7 @@ QString writeMessageFile(const QString& text) {
     done += n;
   }
   const bool closed = ::close(fd) == 0;
-  const QString name = QFile::decodeName(path);
+  QString name = QFile::decodeName(path);
   if (done != bytes->size() || !closed) {
     QFile::remove(name);
     throw DispatchError(QStringLiteral("无法写入%1").arg(name));

@@ -12,8 +12,8 @@ namespace {
 std::optional<QByteArray> convert(const char* to, const char* from, const QByteArray& in) {
   iconv_t cd = iconv_open(to, from);
   // (iconv_t)-1 is how iconv_open says it failed.
-  if (cd == reinterpret_cast<iconv_t>(-1))
-    return std::nullopt;  // NOLINT(performance-no-int-to-ptr)
+  // NOLINTNEXTLINE(performance-no-int-to-ptr)
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
   std::vector<char> out(size_t(in.size()) * 4 + 16);
   char* src = const_cast<char*>(in.constData());
   size_t srcLeft = size_t(in.size());

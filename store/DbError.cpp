@@ -91,9 +91,8 @@ QString columnAndValue(const QString& column, const QMap<QString, QString>& valu
 
 // What a CHECK of the schema allows, read from its text.
 QString allowedBy(const QString& check) {
-  static const QRegularExpression between(
-      QStringLiteral("BETWEEN\\s+(-?\\d+)\\s+AND\\s+(-?\\d+)"),
-      QRegularExpression::CaseInsensitiveOption);
+  static const QRegularExpression between(QStringLiteral("BETWEEN\\s+(-?\\d+)\\s+AND\\s+(-?\\d+)"),
+                                          QRegularExpression::CaseInsensitiveOption);
   if (const auto m = between.match(check); m.hasMatch()) {
     return QStringLiteral("只能是 %1 到 %2 之间的整数").arg(m.captured(1), m.captured(2));
   }

@@ -36,7 +36,7 @@ QString stateDir() {
   // Qt 6.4 has no state location of its own: the XDG rule by hand.
   QString base = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
   if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + "/.local/state";
-  const QString dir = base + "/qiv";
+  QString dir = base + "/qiv";
   if (!QFileInfo::exists(dir)) {
     QDir().mkpath(base);
     QDir().mkdir(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);

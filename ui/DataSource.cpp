@@ -225,7 +225,8 @@ bool DataSource::commitRow() {
     }
   } catch (const DbError& e) {
     QMap<QString, QString> typed;
-    for (const auto& [col, value] : changes) typed.insert(recordset_->fieldName(col), value.toString());
+    for (const auto& [col, value] : changes)
+      typed.insert(recordset_->fieldName(col), value.toString());
     reportWriteError(e, typed);
     emit dataChanged(left, right);
     return false;

@@ -88,8 +88,7 @@ class DataSource : public QAbstractTableModel {
     QVariant value;
     QString refusal;
   };
-  static Typed fromTyped(const QVariant& typed, const QString& column,
-                         const QString& declaredType);
+  static Typed fromTyped(const QVariant& typed, const QString& column, const QString& declaredType);
 
   // Asked before a changed or new row is written, and before rows are
   // removed: false keeps the table as it is. Without one the change goes on.

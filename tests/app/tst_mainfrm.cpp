@@ -163,9 +163,7 @@ class TestMainfrm : public QObject {
     QVERIFY2(prompter_->texts().first().contains(path), qPrintable(prompter_->texts().first()));
     QVERIFY(prompter_->texts().first().contains("第3行"));
 
-    const struct {
-      const char* button;
-    } buttons[] = {{"FeeCount"}, {"option"}, {"Reset"}};
+    const struct { const char* button; } buttons[] = {{"FeeCount"}, {"option"}, {"Reset"}};
     for (const auto& b : buttons) {
       prompter_->clear();
       opened_.clear();

@@ -367,16 +367,25 @@ class TestGridWindows : public QObject {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("allowed");
     QTest::newRow("time of day") << "TimeData" << 1 << "25:00:00"
-                                 << "SELECT StartupTime FROM timezone" << "StartupTime"
+                                 << "SELECT StartupTime FROM timezone"
+                                 << "StartupTime"
                                  << "23:59:59";
     QTest::newRow("fee, text") << "IPData" << 3 << "abc"
-                               << "SELECT SendFee FROM IPZone" << "SendFee" << "整数";
+                               << "SELECT SendFee FROM IPZone"
+                               << "SendFee"
+                               << "整数";
     QTest::newRow("fee, fraction") << "IPData" << 3 << "1.5"
-                                   << "SELECT SendFee FROM IPZone" << "SendFee" << "整数";
+                                   << "SELECT SendFee FROM IPZone"
+                                   << "SendFee"
+                                   << "整数";
     QTest::newRow("fee, too big") << "IPData" << 3 << "3000000000"
-                                  << "SELECT SendFee FROM IPZone" << "SendFee" << "2147483647";
+                                  << "SELECT SendFee FROM IPZone"
+                                  << "SendFee"
+                                  << "2147483647";
     QTest::newRow("class, too big") << "IPData" << 6 << "70000"
-                                    << "SELECT Type FROM IPZone" << "Type" << "32767";
+                                    << "SELECT Type FROM IPZone"
+                                    << "Type"
+                                    << "32767";
   }
   void refusedWriteIsReported() {
     QFETCH(QString, window);
