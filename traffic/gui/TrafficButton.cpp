@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileInfo>
 #include <QHeaderView>
 
 #include "logstore/LogStoreUrl.h"
@@ -12,7 +13,6 @@
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
-#include "traffic/StateFolder.h"
 #include "traffic/TrafficHtml.h"
 #include "traffic/gui/UserTraffic.h"
 #include "ui/GridWindow.h"
@@ -104,8 +104,8 @@ void setUrlOpener(UrlOpener o) { opener() = std::move(o); }
 QString openTrafficPage(const QString& databasePath) {
   const auto r = savedReport(databasePath);
   if (!r) return {};
-  const QString dir = stateDir();
-  if (dir.isEmpty()) {
+  const QString dir = paths::stateDir();
+  if (!QFileInfo(dir).isDir()) {
     error(QStringLiteral("无法创建状态文件夹"));
     return {};
   }
