@@ -5,6 +5,7 @@
 #include "app/Mainfrm.h"
 #include "store/DataFolder.h"
 #include "ui/MessageBoxPrompter.h"
+#include "ui/QtChinese.h"
 #include "ui/QueryProgress.h"
 
 namespace {
@@ -54,6 +55,14 @@ int main(int argc, char** argv) {
                                                        : parser.errorText();
     std::fprintf(stderr, "qiv: %s\n%s", qUtf8Printable(error), kHelp);
     return 2;
+  }
+
+  // The message boxes' standard buttons in Chinese (是/否, 确定/取消). Without
+  // Qt's translation file they keep the English words; that is no reason
+  // not to start.
+  if (!qiv::ui::installQtChinese()) {
+    std::fprintf(stderr, "qiv: %s not found, the standard buttons stay in English\n",
+                 qUtf8Printable(qiv::ui::qtChineseFile()));
   }
 
   qiv::ui::MessageBoxPrompter prompter;

@@ -2,6 +2,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -11,6 +15,7 @@
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
 #include "ui/Modal.h"
+#include "ui/QtChinese.h"
 #include "ui/Twips.h"
 
 using namespace qiv;
@@ -38,6 +43,34 @@ class TestMainfrm : public QObject {
     ui::setModalHook(nullptr);
     prompter_.reset();
     env_.reset();
+  }
+
+  // qiv installs Qt's own Chinese texts at start: the message boxes' standard
+  // buttons read 是/否 and 确定; without the file they stay English.
+  void standardButtonsInChinese() {
+    const QString file = ui::qtChineseFile();
+    if (!QFileInfo::exists(file)) {
+      QSKIP(qPrintable(file + " is not installed (Debian package qt6-translations-l10n)"));
+    }
+    // "是(&Y)" or "&Yes": the word without its shortcut mark.
+    const auto word = [](QMessageBox& box, QMessageBox::StandardButton b) {
+      QString t = box.button(b)->text();
+      return t.remove(QRegularExpression(QStringLiteral("\\(&.\\)|&")));
+    };
+    QVERIFY(ui::installQtChinese());
+    {
+      QMessageBox box(QMessageBox::Question, "请选择", "真的要初始化吗？",
+                      QMessageBox::Yes | QMessageBox::No);
+      QCOMPARE(word(box, QMessageBox::Yes), QString("是"));
+      QCOMPARE(word(box, QMessageBox::No), QString("否"));
+      QMessageBox ok(QMessageBox::NoIcon, "警告", "请尽快做初始化", QMessageBox::Ok);
+      QCOMPARE(word(ok, QMessageBox::Ok), QString("确定"));
+    }
+    ui::removeQtChinese();
+    QTemporaryDir empty;
+    QVERIFY(!ui::installQtChinese(empty.path()));
+    QMessageBox box(QMessageBox::Question, "请选择", "?", QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(word(box, QMessageBox::Yes), QString("Yes"));
   }
 
   void layoutAsDesigned() {
