@@ -24,26 +24,26 @@ DataBar::DataBar(DataGrid* grid, const QString& text, QWidget* parent)
     : QFrame(parent), grid_(grid) {
   setFrameShape(QFrame::Panel);
   setFrameShadow(QFrame::Sunken);
-  first = arrow(this, "first", QStringLiteral("|◀"));
-  previous = arrow(this, "previous", QStringLiteral("◀"));
-  next = arrow(this, "next", QStringLiteral("▶"));
-  last = arrow(this, "last", QStringLiteral("▶|"));
-  caption = new QLabel(text, this);
-  caption->setObjectName(QStringLiteral("caption"));
+  first_ = arrow(this, "first", QStringLiteral("|◀"));
+  previous_ = arrow(this, "previous", QStringLiteral("◀"));
+  next_ = arrow(this, "next", QStringLiteral("▶"));
+  last_ = arrow(this, "last", QStringLiteral("▶|"));
+  caption_ = new QLabel(text, this);
+  caption_->setObjectName(QStringLiteral("caption"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(1, 1, 1, 1);
   row->setSpacing(0);
-  row->addWidget(first);
-  row->addWidget(previous);
-  row->addWidget(caption, 1);
-  row->addWidget(next);
-  row->addWidget(last);
+  row->addWidget(first_);
+  row->addWidget(previous_);
+  row->addWidget(caption_, 1);
+  row->addWidget(next_);
+  row->addWidget(last_);
 
-  connect(first, &QToolButton::clicked, this, [this] { go(0); });
-  connect(previous, &QToolButton::clicked, this,
+  connect(first_, &QToolButton::clicked, this, [this] { go(0); });
+  connect(previous_, &QToolButton::clicked, this,
           [this] { go(std::max(0, grid_->currentIndex().row() - 1)); });
-  connect(next, &QToolButton::clicked, this, [this] { go(grid_->currentIndex().row() + 1); });
-  connect(last, &QToolButton::clicked, this, [this] {
+  connect(next_, &QToolButton::clicked, this, [this] { go(grid_->currentIndex().row() + 1); });
+  connect(last_, &QToolButton::clicked, this, [this] {
     DataSource* ds = grid_->dataSource();
     if (!ds) return;
     while (ds->canFetchMore({})) ds->fetchMore({});

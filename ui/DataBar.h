@@ -16,16 +16,16 @@ class DataBar : public QFrame {
  public:
   DataBar(DataGrid* grid, const QString& caption, QWidget* parent = nullptr);
 
-  QToolButton* first;
-  QToolButton* previous;
-  QToolButton* next;
-  QToolButton* last;
-  QLabel* caption;
-
  private:
   void go(int row);
 
   DataGrid* grid_;
+  // Object names first, previous, next, last and caption.
+  QToolButton* first_;
+  QToolButton* previous_;
+  QToolButton* next_;
+  QToolButton* last_;
+  QLabel* caption_;
 };
 
 }  // namespace qiv

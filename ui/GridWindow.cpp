@@ -40,75 +40,76 @@ GridWindow::GridWindow(GridSpec spec, QWidget* parent) : QDialog(parent), spec_(
   setFont(ui::designFont(QStringLiteral("宋体"), 9));
   setGeometry(ui::rectTw(1650, 1545, spec_.size.width(), spec_.size.height()));
 
-  Data1 = new DataSource(this);
-  Data1->setObjectName(QStringLiteral("Data1"));
-  Data1->setRecordSource(spec_.recordSource);
-  Data1->setReadOnly(spec_.readOnly);
-  Data1->setDatabasePath(spec_.databasePath);
+  data1_ = new DataSource(this);
+  data1_->setObjectName(QStringLiteral("Data1"));
+  data1_->setRecordSource(spec_.recordSource);
+  data1_->setReadOnly(spec_.readOnly);
+  data1_->setDatabasePath(spec_.databasePath);
 
   // Created first, so that every other control stays in front of it.
-  gridArea = new QWidget(this);
-  gridArea->setObjectName(QStringLiteral("gridArea"));
-  auto* column = new QVBoxLayout(gridArea);
+  gridArea_ = new QWidget(this);
+  gridArea_->setObjectName(QStringLiteral("gridArea"));
+  auto* column = new QVBoxLayout(gridArea_);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   if (!spec_.gridCaption.isEmpty()) {
-    gridCaption = new QLabel(spec_.gridCaption, gridArea);
-    gridCaption->setObjectName(QStringLiteral("gridCaption"));
-    gridCaption->setAlignment(Qt::AlignCenter);
-    gridCaption->setFrameShape(QFrame::Panel);
-    gridCaption->setFrameShadow(QFrame::Raised);
-    gridCaption->setMargin(2);
-    column->addWidget(gridCaption);
+    gridCaption_ = new QLabel(spec_.gridCaption, gridArea_);
+    gridCaption_->setObjectName(QStringLiteral("gridCaption"));
+    gridCaption_->setAlignment(Qt::AlignCenter);
+    gridCaption_->setFrameShape(QFrame::Panel);
+    gridCaption_->setFrameShadow(QFrame::Raised);
+    gridCaption_->setMargin(2);
+    column->addWidget(gridCaption_);
   }
-  grdDataGrid = new DataGrid(gridArea);
-  grdDataGrid->setObjectName(QStringLiteral("grdDataGrid"));
-  grdDataGrid->setDataSource(Data1);
-  column->addWidget(grdDataGrid, 1);
+  grid_ = new DataGrid(gridArea_);
+  grid_->setObjectName(QStringLiteral("grdDataGrid"));
+  grid_->setDataSource(data1_);
+  column->addWidget(grid_, 1);
   if (spec_.grid) {
     const QRect& g = *spec_.grid;
-    gridArea->setGeometry(ui::rectTw(g.x(), g.y(), g.width(), g.height()));
+    gridArea_->setGeometry(ui::rectTw(g.x(), g.y(), g.width(), g.height()));
   } else {
-    gridArea->setGeometry(0, ui::px(kBarHeight), width(), height() - ui::px(kBarHeight));
+    gridArea_->setGeometry(0, ui::px(kBarHeight), width(), height() - ui::px(kBarHeight));
   }
 
-  picButtons = new QWidget(this);
-  picButtons->setObjectName(QStringLiteral("picButtons"));
-  picButtons->setGeometry(0, 0, width(), ui::px(kBarHeight));
-  cmdRefresh = barButton(picButtons, "cmdRefresh", QStringLiteral("刷新"), 0, 0, 1462);
-  cmdSort = barButton(picButtons, "cmdSort", QStringLiteral("排序"), 1462, 0, 1462);
-  cmdFilter = barButton(picButtons, "cmdFilter", QStringLiteral("过滤"), 2924, 0, 1462);
-  cmdClose = barButton(picButtons, "cmdClose", QStringLiteral("关闭"), 4398, spec_.closeTop, 1437);
+  picButtons_ = new QWidget(this);
+  picButtons_->setObjectName(QStringLiteral("picButtons"));
+  picButtons_->setGeometry(0, 0, width(), ui::px(kBarHeight));
+  cmdRefresh_ = barButton(picButtons_, "cmdRefresh", QStringLiteral("刷新"), 0, 0, 1462);
+  cmdSort_ = barButton(picButtons_, "cmdSort", QStringLiteral("排序"), 1462, 0, 1462);
+  cmdFilter_ = barButton(picButtons_, "cmdFilter", QStringLiteral("过滤"), 2924, 0, 1462);
+  cmdClose_ =
+      barButton(picButtons_, "cmdClose", QStringLiteral("关闭"), 4398, spec_.closeTop, 1437);
 
-  Data1Bar = new DataBar(grdDataGrid, QStringLiteral("Data1"), this);
-  Data1Bar->setObjectName(QStringLiteral("Data1Bar"));
+  dataBar_ = new DataBar(grid_, QStringLiteral("Data1"), this);
+  dataBar_->setObjectName(QStringLiteral("Data1Bar"));
   const QRect& d = spec_.data1;
-  Data1Bar->setGeometry(ui::rectTw(d.x(), d.y(), d.width(), d.height()));
+  dataBar_->setGeometry(ui::rectTw(d.x(), d.y(), d.width(), d.height()));
 
-  connect(cmdRefresh, &QPushButton::clicked, this, &GridWindow::cmdRefresh_Click);
-  connect(cmdSort, &QPushButton::clicked, this, &GridWindow::cmdSort_Click);
-  connect(cmdFilter, &QPushButton::clicked, this, &GridWindow::cmdFilter_Click);
-  connect(cmdClose, &QPushButton::clicked, this, &GridWindow::cmdClose_Click);
-  connect(grdDataGrid, &DataGrid::HeadClick, this, &GridWindow::grdDataGrid_HeadClick);
-  connect(grdDataGrid, &DataGrid::MouseUp, this, &GridWindow::grdDataGrid_MouseUp);
-  Data1->setConfirmDelete([this] { return grdDataGrid_BeforeDelete(); });
-  Data1->setConfirmUpdate([this] { return grdDataGrid_BeforeUpdate(); });
+  connect(cmdRefresh_, &QPushButton::clicked, this, &GridWindow::cmdRefresh_Click);
+  connect(cmdSort_, &QPushButton::clicked, this, &GridWindow::cmdSort_Click);
+  connect(cmdFilter_, &QPushButton::clicked, this, &GridWindow::cmdFilter_Click);
+  connect(cmdClose_, &QPushButton::clicked, this, &GridWindow::cmdClose_Click);
+  connect(grid_, &DataGrid::HeadClick, this, &GridWindow::grdDataGrid_HeadClick);
+  connect(grid_, &DataGrid::MouseUp, this, &GridWindow::grdDataGrid_MouseUp);
+  data1_->setConfirmDelete([this] { return grdDataGrid_BeforeDelete(); });
+  data1_->setConfirmUpdate([this] { return grdDataGrid_BeforeUpdate(); });
 }
 
 GridWindow::~GridWindow() {
-  Data1->stopWriting();
-  disconnect(grdDataGrid, nullptr, this, nullptr);
-  Data1->setConfirmDelete({});
-  Data1->setConfirmUpdate({});
+  data1_->stopWriting();
+  disconnect(grid_, nullptr, this, nullptr);
+  data1_->setConfirmDelete({});
+  data1_->setConfirmUpdate({});
 }
 
 void GridWindow::Load() {
   try {
-    if (spec_.reopenOnLoad) Data1->setOptions(0);
+    if (spec_.reopenOnLoad) data1_->setOptions(0);
     // The data source opens its record source whenever its window loads.
-    Data1->refresh();
-    setWindowTitle(Data1->recordSource().size() > 50 ? QStringLiteral("SQL Statement")
-                                                     : Data1->recordSource());
+    data1_->refresh();
+    setWindowTitle(data1_->recordSource().size() > 50 ? QStringLiteral("SQL Statement")
+                                                      : data1_->recordSource());
     loadMore();
   } catch (const DbError& e) {
     reportError(e);
@@ -129,7 +130,7 @@ void GridWindow::setVisible(bool visible) {
 }
 
 void GridWindow::done(int r) {
-  grdDataGrid->endEdit();
+  grid_->endEdit();
   QDialog::done(r);
 }
 
@@ -154,19 +155,19 @@ void GridWindow::keyPressEvent(QKeyEvent* e) {
 
 void GridWindow::fitGrid() {
   if (isMinimized()) return;
-  picButtons->resize(width(), picButtons->height());
+  picButtons_->resize(width(), picButtons_->height());
   const int heightTw =
-      ui::twips(frameGeometry().height()) - ui::twips(picButtons->height()) - kGridAllowance;
+      ui::twips(frameGeometry().height()) - ui::twips(picButtons_->height()) - kGridAllowance;
   // A window too small for the grid leaves it as it was.
   if (heightTw < 0) return;
-  const int w = spec_.grid ? gridArea->width() : width();
-  gridArea->resize(w, ui::px(heightTw));
+  const int w = spec_.grid ? gridArea_->width() : width();
+  gridArea_->resize(w, ui::px(heightTw));
 }
 
 void GridWindow::cmdRefresh_Click() {
-  grdDataGrid->endEdit();
+  grid_->endEdit();
   try {
-    Data1->requery();
+    data1_->requery();
   } catch (const DbError& e) {
     reportError(e);
   }
@@ -178,16 +179,16 @@ void GridWindow::cmdFilter_Click() { sortOrFilter(false); }
 
 void GridWindow::sortOrFilter(bool sort) {
   // The rows are about to be replaced: a row being edited is written first.
-  grdDataGrid->endEdit();
+  grid_->endEdit();
   const GridTexts& t = spec_.texts;
   Prompter& p = prompter();
-  if (Data1->recordsetType() == RecordsetType::Table) {
+  if (data1_->recordsetType() == RecordsetType::Table) {
     p.beep();
     p.message(sort ? t.sortRefused : t.filterRefused, kError, Prompter::Icon::Exclamation);
     return;
   }
   try {
-    Recordset& current = Data1->recordset();
+    Recordset& current = data1_->recordset();
     QString text;
     if (sort && !pendingSort_.isEmpty()) {
       text = pendingSort_;
@@ -199,7 +200,7 @@ void GridWindow::sortOrFilter(bool sort) {
     }
     BusyCursor busy(p);
     // The current record set is replaced only by one that opened.
-    Data1->setRecordset(sort ? current.withSort(text) : current.withFilter(text));
+    data1_->setRecordset(sort ? current.withSort(text) : current.withFilter(text));
   } catch (const DbError& e) {
     reportError(e);
   }
@@ -208,8 +209,8 @@ void GridWindow::sortOrFilter(bool sort) {
 void GridWindow::cmdClose_Click() { close(); }
 
 void GridWindow::grdDataGrid_HeadClick(int colIndex) {
-  if (Data1->recordsetType() == RecordsetType::Table || !Data1->isOpen()) return;
-  const QString name = Data1->recordset().fieldName(colIndex);
+  if (data1_->recordsetType() == RecordsetType::Table || !data1_->isOpen()) return;
+  const QString name = data1_->recordset().fieldName(colIndex);
   if (name.isEmpty()) return;
   if (shift_ != 0) {
     pendingSort_ = "[" + name + "] desc";

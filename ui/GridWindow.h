@@ -39,19 +39,22 @@ class GridWindow : public QDialog {
   // The caption of the prompts.
   static QString appTitle();
 
-  DataSource* Data1;
-  QWidget* picButtons;
-  QPushButton* cmdRefresh;
-  QPushButton* cmdSort;
-  QPushButton* cmdFilter;
-  QPushButton* cmdClose;
-  // The grid and, above it when the window has one, its caption.
-  QWidget* gridArea;
-  QLabel* gridCaption = nullptr;
-  DataGrid* grdDataGrid;
-  DataBar* Data1Bar;
-
  protected:
+  // The window's parts, for its members; their object names are those of
+  // the design (Data1, grdDataGrid, picButtons, ...).
+  DataSource* dataSource() const { return data1_; }
+  DataGrid* grid() const { return grid_; }
+  DataBar* dataBar() const { return dataBar_; }
+  // The bar of the four buttons.
+  QWidget* buttonBar() const { return picButtons_; }
+  QPushButton* refreshButton() const { return cmdRefresh_; }
+  QPushButton* sortButton() const { return cmdSort_; }
+  QPushButton* filterButton() const { return cmdFilter_; }
+  QPushButton* closeButton() const { return cmdClose_; }
+  // The grid and, above it when the window has one, its caption.
+  QWidget* gridArea() const { return gridArea_; }
+  QLabel* gridCaption() const { return gridCaption_; }
+
   void Load();
   // Further load steps of a member; a DbError thrown here fails the load.
   virtual void loadMore() {}
@@ -74,6 +77,16 @@ class GridWindow : public QDialog {
   void sortOrFilter(bool sort);
 
   GridSpec spec_;
+  DataSource* data1_;
+  QWidget* picButtons_;
+  QPushButton* cmdRefresh_;
+  QPushButton* cmdSort_;
+  QPushButton* cmdFilter_;
+  QPushButton* cmdClose_;
+  QWidget* gridArea_;
+  QLabel* gridCaption_ = nullptr;
+  DataGrid* grid_;
+  DataBar* dataBar_;
   bool loadFailed_ = false;
   QString pendingSort_;
   qint16 shift_ = 0;

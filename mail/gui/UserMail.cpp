@@ -86,7 +86,7 @@ UserMail::UserMail(QWidget* parent) : GridWindow(design(), parent) {
   connect(MailSetup, &QPushButton::clicked, this, &UserMail::MailSetup_Click);
   connect(EachBill, &QCheckBox::clicked, this, &UserMail::EachBill_Click);
   // 流量报告 and the per-user view on a double-click of a row.
-  traffic::attachTrafficReport(this);
+  traffic::attachTrafficReport(this, grid(), dataSource()->databasePath());
 
   Load();
 }
@@ -106,7 +106,7 @@ void UserMail::loadMore() {
 
 void UserMail::Send_Click() {
   try {
-    generated_ = generateBillText(Data1->recordset());
+    generated_ = generateBillText(dataSource()->recordset());
   } catch (const DbError& e) {
     reportError(e);
     return;
@@ -127,12 +127,12 @@ void UserMail::Command1_Click() {
     text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
   }
   try {
-    const QString db =
-        Data1->databasePath().isEmpty() ? paths::databasePath() : Data1->databasePath();
+    const QString db = dataSource()->databasePath().isEmpty() ? paths::databasePath()
+                                                              : dataSource()->databasePath();
     MailDispatch dispatch(db);
     const bool each = EachBill->isChecked();
     // Who gets a bill and who does not, before anything leaves.
-    const DispatchPlan preview = dispatch.prepare(text, Data1->recordset(), each, true);
+    const DispatchPlan preview = dispatch.prepare(text, dataSource()->recordset(), each, true);
     QStringList to, none, texts;
     for (const MailRun& r : preview.runs) {
       if (r.result == MailRun::Result::Skipped) {
@@ -163,7 +163,7 @@ void UserMail::Command1_Click() {
     }
     // The runs belong to the program, not to the window: closing it does not
     // stop bills on their way. One summary when the last one has ended.
-    auto* runner = new MailRunner(dispatch.prepare(text, Data1->recordset(), each), period,
+    auto* runner = new MailRunner(dispatch.prepare(text, dataSource()->recordset(), each), period,
                                   QCoreApplication::instance());
     connect(runner, &MailRunner::finished, runner, [runner] {
       const DispatchPlan& plan = runner->plan();

@@ -11,7 +11,7 @@ namespace qiv {
 
 // The report window: the rows of output in a read-only grid, the system
 // title, and the bill text that is generated, edited and mailed from here.
-// The bill text generation and the mail dispatch walk Data1->recordset(),
+// The bill text generation and the mail dispatch walk the recordset of Data1,
 // so a sort or filter set here decides the bills and their recipients.
 class UserMail : public GridWindow {
   Q_OBJECT

@@ -3,12 +3,14 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <memory>
 
 #include "store/Database.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Widgets.h"
 #include "ui/DataGrid.h"
 #include "ui/DataSource.h"
 
@@ -32,6 +34,13 @@ struct GridFixture {
     return out;
   }
 };
+
+// The parts of a grid window, found by their object names.
+inline DataGrid* grid(const QObject& window) { return child<DataGrid>(window, "grdDataGrid"); }
+inline DataSource* data1(const QObject& window) { return child<DataSource>(window, "Data1"); }
+inline QPushButton* button(const QObject& window, const char* name) {
+  return child<QPushButton>(window, name);
+}
 
 // The shown values of one column, the row for adding excluded.
 inline QStringList shown(DataSource* ds, int col) {

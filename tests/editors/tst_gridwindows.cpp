@@ -7,6 +7,7 @@
 #include "editors/TimeData.h"
 #include "editors/UserData.h"
 #include "tests/editors/GridFixture.h"
+#include "ui/DataBar.h"
 #include "ui/Twips.h"
 
 using namespace qiv;
@@ -59,19 +60,21 @@ class TestGridWindows : public QObject {
     QVERIFY(!w->loadFailed());
     QCOMPARE(w->objectName(), window);
     QCOMPARE(w->windowTitle(), caption);
-    QCOMPARE(w->gridCaption ? w->gridCaption->text() : QString(), gridCaption);
+    auto* shownCaption = w->findChild<QLabel*>("gridCaption");
+    QCOMPARE(shownCaption ? shownCaption->text() : QString(), gridCaption);
     QStringList headers;
-    for (int c = 0; c < w->Data1->columnCount(); ++c) {
-      headers.append(w->Data1->headerData(c, Qt::Horizontal).toString());
+    for (int c = 0; c < test::data1(*w)->columnCount(); ++c) {
+      headers.append(test::data1(*w)->headerData(c, Qt::Horizontal).toString());
     }
     QCOMPARE(headers, columns);
-    QCOMPARE(w->Data1->recordsetType(), RecordsetType::Dynaset);
+    QCOMPARE(test::data1(*w)->recordsetType(), RecordsetType::Dynaset);
     QVERIFY(f_->prompts.entries().isEmpty());
-    for (auto* b : {w->cmdRefresh, w->cmdSort, w->cmdFilter, w->cmdClose}) {
-      QCOMPARE(b->parentWidget(), w->picButtons);
+    for (const char* b : {"cmdRefresh", "cmdSort", "cmdFilter", "cmdClose"}) {
+      QCOMPARE(test::button(*w, b)->parentWidget(), test::child<QWidget>(*w, "picButtons"));
     }
-    QCOMPARE(w->cmdClose->text(), QString("关闭"));
-    QCOMPARE(w->Data1Bar->caption->text(), QString("Data1"));
+    QCOMPARE(test::button(*w, "cmdClose")->text(), QString("关闭"));
+    auto* bar = test::child<DataBar>(*w, "Data1Bar");
+    QCOMPARE(test::child<QLabel>(*bar, "caption")->text(), QString("Data1"));
   }
 
   // Shift, Ctrl or Alt held at the release before a header click sorts that
@@ -94,11 +97,11 @@ class TestGridWindows : public QObject {
     EmailAddr w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    test::clickHeader(w.grdDataGrid, 1, Qt::KeyboardModifiers(modifiers));
-    QCOMPARE(test::shown(w.Data1, 1), first);
+    test::clickHeader(test::grid(w), 1, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(test::shown(test::data1(w), 1), first);
     QCOMPARE(w.rememberedShift(), qint16(0));
-    test::clickHeader(w.grdDataGrid, 1);
-    QCOMPARE(test::shown(w.Data1, 1), second);
+    test::clickHeader(test::grid(w), 1);
+    QCOMPARE(test::shown(test::data1(w), 1), second);
     // A header click asks nothing.
     QVERIFY(f_->prompts.entries().isEmpty());
   }
@@ -107,7 +110,7 @@ class TestGridWindows : public QObject {
     EmailAddr w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QWidget* cells = w.grdDataGrid->viewport();
+    QWidget* cells = test::grid(w)->viewport();
     QTest::mouseClick(cells, Qt::LeftButton, Qt::ShiftModifier | Qt::ControlModifier, {5, 5});
     QCOMPARE(w.rememberedShift(), qint16(3));
     QTest::mouseClick(cells, Qt::LeftButton, Qt::AltModifier, {5, 5});
@@ -129,10 +132,10 @@ class TestGridWindows : public QObject {
     QFETCH(bool, sort);
     QFETCH(std::optional<QString>, answer);
     EmailAddr w;
-    const QStringList before = test::shown(w.Data1, 1);
+    const QStringList before = test::shown(test::data1(w), 1);
     f_->prompts.answerInput(answer);
-    (sort ? w.cmdSort : w.cmdFilter)->click();
-    QCOMPARE(test::shown(w.Data1, 1), before);
+    test::button(w, sort ? "cmdSort" : "cmdFilter")->click();
+    QCOMPARE(test::shown(test::data1(w), 1), before);
     QCOMPARE(f_->prompts.entries().size(), 1);
     const auto& asked = f_->prompts.entries().first();
     QCOMPARE(asked.kind, Kind::Input);
@@ -145,21 +148,21 @@ class TestGridWindows : public QObject {
   void filterThenSortKeepsFilter() {
     EmailAddr w;
     f_->prompts.answerInput(QString("name <> 'li'"));
-    w.cmdFilter->click();
-    QCOMPARE(test::shown(w.Data1, 1), (QStringList{"wang", "zhao", "chen"}));
+    test::button(w, "cmdFilter")->click();
+    QCOMPARE(test::shown(test::data1(w), 1), (QStringList{"wang", "zhao", "chen"}));
     f_->prompts.answerInput(QString("name desc"));
-    w.cmdSort->click();
-    QCOMPARE(test::shown(w.Data1, 1), (QStringList{"zhao", "wang", "chen"}));
+    test::button(w, "cmdSort")->click();
+    QCOMPARE(test::shown(test::data1(w), 1), (QStringList{"zhao", "wang", "chen"}));
     // A second filter narrows the rows already shown.
     f_->prompts.answerInput(QString("email LIKE '%x.org' AND name < 'zhao'"));
-    w.cmdFilter->click();
-    QCOMPARE(test::shown(w.Data1, 1), (QStringList{"wang", "chen"}));
+    test::button(w, "cmdFilter")->click();
+    QCOMPARE(test::shown(test::data1(w), 1), (QStringList{"wang", "chen"}));
     QVERIFY(f_->prompts.texts(Kind::Message).isEmpty());
     QVERIFY(!f_->prompts.busy());
     // Refreshing keeps the sort and filter and reads rows added meanwhile.
     f_->db.exec("INSERT INTO emails (name, email) VALUES ('bai', 'b@x.org')");
-    w.cmdRefresh->click();
-    QCOMPARE(test::shown(w.Data1, 1), (QStringList{"wang", "chen", "bai"}));
+    test::button(w, "cmdRefresh")->click();
+    QCOMPARE(test::shown(test::data1(w), 1), (QStringList{"wang", "chen", "bai"}));
   }
 
   // A text the engine rejects, or one that would do more than read, gives
@@ -183,12 +186,12 @@ class TestGridWindows : public QObject {
     QFETCH(int, number);
     EmailAddr w;
     f_->prompts.answerInput(QString("name desc"));
-    w.cmdSort->click();
-    const QStringList before = test::shown(w.Data1, 1);
+    test::button(w, "cmdSort")->click();
+    const QStringList before = test::shown(test::data1(w), 1);
     f_->prompts.clear();
     f_->prompts.answerInput(text);
-    (sort ? w.cmdSort : w.cmdFilter)->click();
-    QCOMPARE(test::shown(w.Data1, 1), before);
+    test::button(w, sort ? "cmdSort" : "cmdFilter")->click();
+    QCOMPARE(test::shown(test::data1(w), 1), before);
     const QStringList messages = f_->prompts.texts(Kind::Message);
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages[0].startsWith(QStringLiteral("Error:%1 ").arg(number)),
@@ -205,21 +208,21 @@ class TestGridWindows : public QObject {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     f_->prompts.answerInput(QString("nosuch"));
-    w.cmdSort->click();
+    test::button(w, "cmdSort")->click();
     f_->prompts.answerInput(QString("x"));
-    w.cmdFilter->click();
+    test::button(w, "cmdFilter")->click();
     const QStringList texts = f_->prompts.texts();
     QCOMPARE(texts.size(), 4);
     QCOMPARE(texts[0], QString("输入排序列:"));
     QVERIFY2(texts[1].startsWith("错误:1 "), qPrintable(texts[1]));
     QCOMPARE(texts[2], QString("输入过滤表达式:"));
-    w.grdDataGrid->selectRow(0);
+    test::grid(w)->selectRow(0);
     f_->prompts.answerNo(1);
-    QTest::keyClick(w.grdDataGrid, Qt::Key_Delete);
+    QTest::keyClick(test::grid(w), Qt::Key_Delete);
     QCOMPARE(f_->prompts.texts(Kind::Question), QStringList{"删除此行?"});
     f_->prompts.answerNo(1);
-    test::typeInto(w.grdDataGrid, 0, 2, "zhang");
-    test::moveToRow(w.grdDataGrid, 1);
+    test::typeInto(test::grid(w), 0, 2, "zhang");
+    test::moveToRow(test::grid(w), 1);
     QCOMPARE(f_->prompts.texts(Kind::Question).last(), QString("保存吗?"));
     QCOMPARE(f_->column("SELECT name FROM groups ORDER BY ID"), (QStringList{"wang", "li"}));
   }
@@ -228,17 +231,17 @@ class TestGridWindows : public QObject {
     EmailAddr w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.grdDataGrid->selectRow(1);
+    test::grid(w)->selectRow(1);
     f_->prompts.answerNo(1);
-    QTest::keyClick(w.grdDataGrid, Qt::Key_Delete);
+    QTest::keyClick(test::grid(w), Qt::Key_Delete);
     QCOMPARE(f_->count("SELECT count(*) FROM emails"), qint64(4));
-    QCOMPARE(test::shown(w.Data1, 1).size(), 4);
-    w.grdDataGrid->selectRow(1);
+    QCOMPARE(test::shown(test::data1(w), 1).size(), 4);
+    test::grid(w)->selectRow(1);
     f_->prompts.answerYes(1);
-    QTest::keyClick(w.grdDataGrid, Qt::Key_Delete);
+    QTest::keyClick(test::grid(w), Qt::Key_Delete);
     QCOMPARE(f_->column("SELECT name FROM emails ORDER BY ID"),
              (QStringList{"wang", "zhao", "chen"}));
-    QCOMPARE(test::shown(w.Data1, 1), (QStringList{"wang", "zhao", "chen"}));
+    QCOMPARE(test::shown(test::data1(w), 1), (QStringList{"wang", "zhao", "chen"}));
     const auto& q = f_->prompts.entries().last();
     QCOMPARE(q.text, QString("Delete Current Row?"));
     QCOMPARE(q.caption, QString("请选择"));
@@ -252,23 +255,23 @@ class TestGridWindows : public QObject {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     f_->prompts.answerNo(1);
-    test::typeInto(w.grdDataGrid, 0, 2, "new@x.org");
+    test::typeInto(test::grid(w), 0, 2, "new@x.org");
     QVERIFY(f_->prompts.entries().isEmpty());
-    QCOMPARE(w.Data1->index(0, 2).data().toString(), QString("new@x.org"));
-    test::moveToRow(w.grdDataGrid, 1);
+    QCOMPARE(test::data1(w)->index(0, 2).data().toString(), QString("new@x.org"));
+    test::moveToRow(test::grid(w), 1);
     QCOMPARE(f_->column("SELECT email FROM emails WHERE name = 'wang'"), QStringList{"w@x.org"});
-    QCOMPARE(w.Data1->index(0, 2).data().toString(), QString("w@x.org"));
+    QCOMPARE(test::data1(w)->index(0, 2).data().toString(), QString("w@x.org"));
     f_->prompts.answerYes(1);
-    test::typeInto(w.grdDataGrid, 0, 1, "wu");
-    test::typeInto(w.grdDataGrid, 0, 2, "new@x.org");
-    test::moveToRow(w.grdDataGrid, 1);
+    test::typeInto(test::grid(w), 0, 1, "wu");
+    test::typeInto(test::grid(w), 0, 2, "new@x.org");
+    test::moveToRow(test::grid(w), 1);
     QCOMPARE(f_->column("SELECT name || ' ' || email FROM emails WHERE ID = 1"),
              QStringList{"wu new@x.org"});
     QCOMPARE(f_->prompts.texts(Kind::Question),
              (QStringList{"Commit changes?", "Commit changes?"}));
     // Typing the stored value again leaves nothing to write or ask.
-    test::typeInto(w.grdDataGrid, 0, 2, "new@x.org");
-    test::moveToRow(w.grdDataGrid, 1);
+    test::typeInto(test::grid(w), 0, 2, "new@x.org");
+    test::moveToRow(test::grid(w), 1);
     QCOMPARE(f_->prompts.texts(Kind::Question).size(), 2);
     QVERIFY(f_->prompts.drained());
   }
@@ -295,23 +298,23 @@ class TestGridWindows : public QObject {
     EmailAddr w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const int newRow = w.Data1->rowCount() - 1;
-    test::typeInto(w.grdDataGrid, newRow, 1, "sun");
+    const int newRow = test::data1(w)->rowCount() - 1;
+    test::typeInto(test::grid(w), newRow, 1, "sun");
     if (editorOpen) {
-      const QModelIndex cell = w.Data1->index(newRow, 2);
-      w.grdDataGrid->setCurrentIndex(cell);
-      w.grdDataGrid->edit(cell);
-      auto* editor = w.grdDataGrid->viewport()->findChild<QLineEdit*>();
+      const QModelIndex cell = test::data1(w)->index(newRow, 2);
+      test::grid(w)->setCurrentIndex(cell);
+      test::grid(w)->edit(cell);
+      auto* editor = test::grid(w)->viewport()->findChild<QLineEdit*>();
       QVERIFY(editor);
       editor->setText("s@x.org");
     } else {
-      test::typeInto(w.grdDataGrid, newRow, 2, "s@x.org");
+      test::typeInto(test::grid(w), newRow, 2, "s@x.org");
     }
     yes ? f_->prompts.answerYes(1) : f_->prompts.answerNo(1);
     if (how == "close") w.close();
-    if (how == "refresh") w.cmdRefresh->click();
-    if (how == "header") test::clickHeader(w.grdDataGrid, 1);
-    if (how == "escape") QTest::keyClick(w.grdDataGrid, Qt::Key_Escape);
+    if (how == "refresh") test::button(w, "cmdRefresh")->click();
+    if (how == "header") test::clickHeader(test::grid(w), 1);
+    if (how == "escape") QTest::keyClick(test::grid(w), Qt::Key_Escape);
     QCOMPARE(f_->count("SELECT count(*) FROM emails WHERE name = 'sun' AND email = 's@x.org'"),
              qint64(stored));
     QCOMPARE(f_->prompts.texts(Kind::Question).size(), how == "escape" ? 0 : 1);
@@ -399,10 +402,10 @@ class TestGridWindows : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     const QStringList before = f_->column(stored);
     f_->prompts.answerYes(1);
-    test::typeInto(w->grdDataGrid, 0, column, value);
-    test::moveToRow(w->grdDataGrid, 1);
+    test::typeInto(test::grid(*w), 0, column, value);
+    test::moveToRow(test::grid(*w), 1);
     QCOMPARE(f_->column(stored), before);
-    QCOMPARE(w->Data1->index(0, column).data().toString(), before.first());
+    QCOMPARE(test::data1(*w)->index(0, column).data().toString(), before.first());
     const QStringList messages = f_->prompts.texts(Kind::Message);
     QCOMPARE(messages.size(), 1);
     // Said in the operator's words: the column, the value, what it may hold;
@@ -419,29 +422,29 @@ class TestGridWindows : public QObject {
     IPData w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const int newRow = w.Data1->rowCount() - 1;
-    QVERIFY(w.Data1->isNewRow(newRow));
-    QCOMPARE(w.Data1->headerData(newRow, Qt::Vertical).toString(), QString("*"));
+    const int newRow = test::data1(w)->rowCount() - 1;
+    QVERIFY(test::data1(w)->isNewRow(newRow));
+    QCOMPARE(test::data1(w)->headerData(newRow, Qt::Vertical).toString(), QString("*"));
     // The values typed into the row for adding stay there until it is left;
     // then the row is added with all of them, after one question.
-    test::typeInto(w.grdDataGrid, newRow, 1, "192.168.0.0");
-    test::typeInto(w.grdDataGrid, newRow, 6, "2");
+    test::typeInto(test::grid(w), newRow, 1, "192.168.0.0");
+    test::typeInto(test::grid(w), newRow, 6, "2");
     QVERIFY(f_->prompts.entries().isEmpty());
     QCOMPARE(f_->count("SELECT count(*) FROM IPZone"), qint64(1));
-    QCOMPARE(w.Data1->index(newRow, 1).data().toString(), QString("192.168.0.0"));
+    QCOMPARE(test::data1(w)->index(newRow, 1).data().toString(), QString("192.168.0.0"));
     f_->prompts.answerYes(1);
-    test::moveToRow(w.grdDataGrid, 0);
+    test::moveToRow(test::grid(w), 0);
     QCOMPARE(f_->column("SELECT StartupAddr || ' ' || Type FROM IPZone ORDER BY ID"),
              (QStringList{"10.0.0.0 1", "192.168.0.0 2"}));
     QCOMPARE(f_->prompts.texts(Kind::Question), QStringList{"Commit changes?"});
-    QCOMPARE(test::shown(w.Data1, 1), (QStringList{"10.0.0.0", "192.168.0.0"}));
-    QVERIFY(w.Data1->isNewRow(w.Data1->rowCount() - 1));
+    QCOMPARE(test::shown(test::data1(w), 1), (QStringList{"10.0.0.0", "192.168.0.0"}));
+    QVERIFY(test::data1(w)->isNewRow(test::data1(w)->rowCount() - 1));
     // No to the question adds nothing.
     f_->prompts.answerNo(1);
-    test::typeInto(w.grdDataGrid, w.Data1->rowCount() - 1, 1, "172.16.0.0");
-    test::moveToRow(w.grdDataGrid, 0);
+    test::typeInto(test::grid(w), test::data1(w)->rowCount() - 1, 1, "172.16.0.0");
+    test::moveToRow(test::grid(w), 0);
     QCOMPARE(f_->count("SELECT count(*) FROM IPZone"), qint64(2));
-    QCOMPARE(test::shown(w.Data1, 1), (QStringList{"10.0.0.0", "192.168.0.0"}));
+    QCOMPARE(test::shown(test::data1(w), 1), (QStringList{"10.0.0.0", "192.168.0.0"}));
   }
 
   void captionRule_data() {
@@ -463,34 +466,35 @@ class TestGridWindows : public QObject {
     Member w(spec);
     QVERIFY(!w.loadFailed());
     QCOMPARE(w.windowTitle(), isLong ? QString("SQL Statement") : name);
-    QCOMPARE(test::shown(w.Data1, 1).size(), 4);
+    QCOMPARE(test::shown(test::data1(w), 1).size(), 4);
   }
 
   void resizeFitsGridUnlessMinimised() {
     UserData w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    auto expected = [&w] {
-      return ui::px(ui::twips(w.frameGeometry().height()) - ui::twips(w.picButtons->height()) -
-                    425);
+    QWidget* area = test::child<QWidget>(w, "gridArea");
+    QWidget* buttons = test::child<QWidget>(w, "picButtons");
+    auto expected = [&w, buttons] {
+      return ui::px(ui::twips(w.frameGeometry().height()) - ui::twips(buttons->height()) - 425);
     };
     w.resize(500, 400);
-    QTRY_COMPARE(w.gridArea->height(), expected());
-    QCOMPARE(w.gridArea->width(), w.width());
-    QCOMPARE(w.gridArea->y(), w.picButtons->height());
-    const int kept = w.gridArea->height();
+    QTRY_COMPARE(area->height(), expected());
+    QCOMPARE(area->width(), w.width());
+    QCOMPARE(area->y(), buttons->height());
+    const int kept = area->height();
     w.setWindowState(Qt::WindowMinimized);
     w.resize(600, 300);
-    QCOMPARE(w.gridArea->height(), kept);
+    QCOMPARE(area->height(), kept);
     w.setWindowState(Qt::WindowNoState);
     w.resize(640, 480);
-    QTRY_COMPARE(w.gridArea->height(), expected());
+    QTRY_COMPARE(area->height(), expected());
     // Too small a window leaves the grid as it was.
-    const int before = w.gridArea->height();
+    const int before = area->height();
     w.setMinimumSize(0, 0);
     w.resize(200, 20);
     QTRY_COMPARE(w.height(), 20);
-    QCOMPARE(w.gridArea->height(), before);
+    QCOMPARE(area->height(), before);
   }
 
   void loadFailureReportsAndCloses() {
@@ -516,12 +520,12 @@ class TestGridWindows : public QObject {
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000)"
         " INSERT INTO emails (name, email) SELECT 'u' || i, 'e' FROM n");
     EmailAddr w;
-    QVERIFY(w.Data1->rowCount() < 1000);
-    QVERIFY(w.Data1->canFetchMore({}));
-    QVERIFY(!w.Data1->isNewRow(w.Data1->rowCount() - 1));
-    while (w.Data1->canFetchMore({})) w.Data1->fetchMore({});
-    QCOMPARE(w.Data1->rowCount(), 20004 + 1);
-    QVERIFY(w.Data1->isNewRow(20004));
+    QVERIFY(test::data1(w)->rowCount() < 1000);
+    QVERIFY(test::data1(w)->canFetchMore({}));
+    QVERIFY(!test::data1(w)->isNewRow(test::data1(w)->rowCount() - 1));
+    while (test::data1(w)->canFetchMore({})) test::data1(w)->fetchMore({});
+    QCOMPARE(test::data1(w)->rowCount(), 20004 + 1);
+    QVERIFY(test::data1(w)->isNewRow(20004));
   }
 
  private:

@@ -84,13 +84,13 @@ class TestOptions : public QObject {
     ui::setModalHook([&](QDialog& d) {
       auto* w = qobject_cast<GridWindow*>(&d);
       if (!w) return int(QDialog::Rejected);
-      seen.append(test::shown(w->Data1, 2));
+      seen.append(test::shown(test::data1(*w), 2));
       if (seen.size() == 1) {
         f_->prompts.answerYes(1);
-        w->Data1->setData(w->Data1->index(0, 2), "li");
+        test::data1(*w)->setData(test::data1(*w)->index(0, 2), "li");
         // Closing the editor writes the row being edited.
         w->show();
-        w->cmdClose->click();
+        test::button(*w, "cmdClose")->click();
       }
       return int(QDialog::Accepted);
     });

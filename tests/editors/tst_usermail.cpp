@@ -57,16 +57,16 @@ class TestUserMail : public QObject {
     QCOMPARE(w.AboutBox->text(), QString("关于Email"));
     QVERIFY(w.Text1->toPlainText().isEmpty());
     QVERIFY(w.Text1->toolTip().startsWith("这里是Email内容"));
-    QCOMPARE(w.cmdClose->y(), w.cmdSort->y() + ui::px(15));
+    QCOMPARE(test::button(w, "cmdClose")->y(), test::button(w, "cmdSort")->y() + ui::px(15));
     QStringList headers;
-    for (int c = 0; c < w.Data1->columnCount(); ++c) {
-      headers.append(w.Data1->headerData(c, Qt::Horizontal).toString());
+    for (int c = 0; c < test::data1(w)->columnCount(); ++c) {
+      headers.append(test::data1(w)->headerData(c, Qt::Horizontal).toString());
     }
     QCOMPARE(headers, (QStringList{"No", "GroupName", "Name", "FreeSent", "FreeRecvd",
                                    "FreeConnect", "CheapSent", "CheapRecvd", "CheapConnect",
                                    "ExpensiveSent", "ExpensiveRecvd", "ExpensiveConnect",
                                    "TotalSent", "TotalRecvd", "TotalConnect", "TotalFee", "Note"}));
-    QCOMPARE(test::shown(w.Data1, 2), (QStringList{"wang", "li", "zhao"}));
+    QCOMPARE(test::shown(test::data1(w), 2), (QStringList{"wang", "li", "zhao"}));
     for (const char* name : {"Data1", "grdDataGrid", "Text1", "Send", "Command1", "AboutBox",
                              "Label2", "cmdRefresh", "cmdSort", "cmdFilter", "cmdClose"}) {
       QVERIFY2(w.findChild<QObject*>(name), name);
@@ -79,9 +79,9 @@ class TestUserMail : public QObject {
   void recordsetFollowsSortAndFilter() {
     UserMail w;
     f_->prompts.answerInput(QString("TotalSent > 150"));
-    w.cmdFilter->click();
-    test::clickHeader(w.grdDataGrid, 15);
-    Recordset& rs = w.Data1->recordset();
+    test::button(w, "cmdFilter")->click();
+    test::clickHeader(test::grid(w), 15);
+    Recordset& rs = test::data1(w)->recordset();
     QStringList names;
     for (rs.moveFirst(); !rs.eof(); rs.moveNext()) names.append(rs.value("name").toString());
     QCOMPARE(names, (QStringList{"li", "zhao"}));
@@ -93,14 +93,14 @@ class TestUserMail : public QObject {
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     f_->prompts.answerYes(3);
-    test::typeInto(w.grdDataGrid, 0, 2, "changed");
-    test::typeInto(w.grdDataGrid, w.Data1->rowCount() - 1, 2, "added");
-    test::moveToRow(w.grdDataGrid, 1);
-    w.grdDataGrid->selectRow(1);
-    QTest::keyClick(w.grdDataGrid, Qt::Key_Delete);
+    test::typeInto(test::grid(w), 0, 2, "changed");
+    test::typeInto(test::grid(w), test::data1(w)->rowCount() - 1, 2, "added");
+    test::moveToRow(test::grid(w), 1);
+    test::grid(w)->selectRow(1);
+    QTest::keyClick(test::grid(w), Qt::Key_Delete);
     QCOMPARE(f_->column("SELECT Name FROM output ORDER BY No"),
              (QStringList{"wang", "li", "zhao"}));
-    QCOMPARE(test::shown(w.Data1, 2), (QStringList{"wang", "li", "zhao"}));
+    QCOMPARE(test::shown(test::data1(w), 2), (QStringList{"wang", "li", "zhao"}));
     const QStringList messages = f_->prompts.texts(Kind::Message);
     QCOMPARE(messages.size(), 3);
     for (const QString& m : messages) QVERIFY2(m.contains("readonly"), qPrintable(m));
@@ -113,17 +113,18 @@ class TestUserMail : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const QRect text = w.Text1->geometry();
     const QRect send = w.Send->geometry();
-    const int gridWidth = w.gridArea->width();
+    const int gridWidth = test::child<QWidget>(w, "gridArea")->width();
     w.resize(700, 520);
-    QTRY_COMPARE(w.gridArea->height(), ui::px(ui::twips(w.frameGeometry().height()) - 755));
-    QCOMPARE(w.gridArea->width(), gridWidth);
-    QCOMPARE(w.gridArea->y(), ui::px(810));
+    QTRY_COMPARE(test::child<QWidget>(w, "gridArea")->height(),
+                 ui::px(ui::twips(w.frameGeometry().height()) - 755));
+    QCOMPARE(test::child<QWidget>(w, "gridArea")->width(), gridWidth);
+    QCOMPARE(test::child<QWidget>(w, "gridArea")->y(), ui::px(810));
     QCOMPARE(w.Text1->geometry(), text);
     QCOMPARE(w.Send->geometry(), send);
-    const int kept = w.gridArea->height();
+    const int kept = test::child<QWidget>(w, "gridArea")->height();
     w.setWindowState(Qt::WindowMinimized);
     w.resize(500, 400);
-    QCOMPARE(w.gridArea->height(), kept);
+    QCOMPARE(test::child<QWidget>(w, "gridArea")->height(), kept);
   }
 
   // Only the close button and the close box close the window.
@@ -133,7 +134,7 @@ class TestUserMail : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.Text1->setFocus();
     QTest::keyClicks(w.Text1, "bill");
-    for (QWidget* target : {static_cast<QWidget*>(w.Text1), static_cast<QWidget*>(w.grdDataGrid)}) {
+    for (QWidget* target : {static_cast<QWidget*>(w.Text1), static_cast<QWidget*>(test::grid(w))}) {
       QTest::keyClick(target, Qt::Key_Escape);
       QVERIFY(w.isVisible());
     }
@@ -200,7 +201,7 @@ class TestUserMail : public QObject {
     UserMail w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const QStringList before = test::shown(w.Data1, 2);
+    const QStringList before = test::shown(test::data1(w), 2);
 
     bool clicked = false;
     QTimer press;
@@ -224,7 +225,7 @@ class TestUserMail : public QObject {
     took.start();
     f_->prompts.answerInput(
         QString("(SELECT count(*) FROM output a, output b, output c, output d) > 0"));
-    w.cmdFilter->click();
+    test::button(w, "cmdFilter")->click();
     press.stop();
     setQueryTimeLimit(kQueryTimeLimitMs);
     setQueryWaitHook(nullptr);
@@ -235,7 +236,7 @@ class TestUserMail : public QObject {
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages[0].startsWith("Error:9 ") && messages[0].contains(cancel ? "取消" : "1.5 秒"),
              qPrintable(messages[0]));
-    QCOMPARE(test::shown(w.Data1, 2), before);
+    QCOMPARE(test::shown(test::data1(w), 2), before);
     for (QWidget* top : QApplication::topLevelWidgets()) {
       QVERIFY(!qobject_cast<QProgressDialog*>(top) || !top->isVisible());
     }

@@ -20,6 +20,7 @@
 #include "tests/postmail/SmtpServer.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
+#include "tests/support/Widgets.h"
 #include "ui/Modal.h"
 
 using namespace qiv;
@@ -175,7 +176,7 @@ class TestBillMail : public QObject {
     server_.clearMessages();
     prompter.clear();
     prompter.answerInput(QString("Name <> 'Alice'"));
-    QTest::mouseClick(w.cmdFilter, Qt::LeftButton);
+    QTest::mouseClick(test::child<QPushButton>(w, "cmdFilter"), Qt::LeftButton);
     QTest::mouseClick(w.Send, Qt::LeftButton);
     QVERIFY(!w.Text1->toPlainText().contains("alice"));
     w.Text1->appendPlainText("备注：三月份账单");

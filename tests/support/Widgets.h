@@ -16,5 +16,9 @@ T* child(const QObject& window, const char* name) {
            T::staticMetaObject.className(), name);
   return c;
 }
+template <class T>
+T* child(const QObject* window, const char* name) {
+  return child<T>(*window, name);
+}
 
 }  // namespace qiv::test

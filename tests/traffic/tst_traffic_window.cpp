@@ -76,7 +76,8 @@ class TestTrafficWindow : public QObject {
     UserMail w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    QAbstractItemModel* m = w.grdDataGrid->model();
+    auto* grid = test::child<DataGrid>(w, "grdDataGrid");
+    QAbstractItemModel* m = grid->model();
     int nameCol = -1;
     for (int c = 0; c < m->columnCount(); ++c) {
       if (m->headerData(c, Qt::Horizontal).toString() == QLatin1String("Name")) nameCol = c;
@@ -101,11 +102,11 @@ class TestTrafficWindow : public QObject {
       for (int r = 0; r < dayGrid->rowCount(); ++r) days << rowTexts(dayGrid, r).join('|');
       return 1;
     });
-    w.grdDataGrid->scrollTo(m->index(row, nameCol));
-    const QRect cell = w.grdDataGrid->visualRect(m->index(row, nameCol));
+    grid->scrollTo(m->index(row, nameCol));
+    const QRect cell = grid->visualRect(m->index(row, nameCol));
     // A double-click as the mouse makes it: press, release, then the second press.
-    QTest::mouseClick(w.grdDataGrid->viewport(), Qt::LeftButton, {}, cell.center());
-    QTest::mouseDClick(w.grdDataGrid->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
     QCOMPARE(shown, 1);
     QCOMPARE(sites,
              (QStringList{"secure.example.net|1|2.88 MiB|66.8%", "www.example.com|2|1.43 MiB|33.2%",

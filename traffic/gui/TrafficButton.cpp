@@ -5,6 +5,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QPushButton>
+#include <QTableView>
 
 #include "logstore/LogStoreUrl.h"
 #include "logstore/PgConnection.h"
@@ -15,7 +17,6 @@
 #include "store/Settings.h"
 #include "traffic/TrafficHtml.h"
 #include "traffic/gui/UserTraffic.h"
-#include "ui/GridWindow.h"
 #include "ui/Modal.h"
 #include "ui/Twips.h"
 
@@ -59,14 +60,13 @@ std::optional<TrafficReport> savedReport(const QString& databasePath) {
   return std::nullopt;
 }
 
-QString pathOf(GridWindow* w) {
-  const QString p = w->Data1->databasePath();
-  return p.isEmpty() ? paths::databasePath() : p;
+QString pathOf(const QString& databasePath) {
+  return databasePath.isEmpty() ? paths::databasePath() : databasePath;
 }
 
 // The user of a row of the grid, by its Name column.
-std::optional<QString> userOfRow(GridWindow* w, int row) {
-  const QAbstractItemModel* m = w->grdDataGrid->model();
+std::optional<QString> userOfRow(const QTableView* grid, int row) {
+  const QAbstractItemModel* m = grid->model();
   if (!m || row < 0 || row >= m->rowCount()) return std::nullopt;
   for (int c = 0; c < m->columnCount(); ++c) {
     if (m->headerData(c, Qt::Horizontal)
@@ -80,10 +80,10 @@ std::optional<QString> userOfRow(GridWindow* w, int row) {
   return std::nullopt;
 }
 
-void showUser(GridWindow* w, int row) {
-  const auto name = userOfRow(w, row);
+void showUser(QWidget* w, const QTableView* grid, const QString& databasePath, int row) {
+  const auto name = userOfRow(grid, row);
   if (!name) return;
-  const auto r = savedReport(pathOf(w));
+  const auto r = savedReport(pathOf(databasePath));
   if (!r) return;
   const UserReport* u = nullptr;
   for (const UserReport& x : r->users) {
@@ -121,17 +121,19 @@ QString openTrafficPage(const QString& databasePath) {
   return path;
 }
 
-void attachTrafficReport(GridWindow* w) {
+void attachTrafficReport(QWidget* w, QTableView* grid, const QString& databasePath) {
   auto* b = new QPushButton(QStringLiteral("流量报告"), w);
   b->setObjectName(QStringLiteral("TrafficReport"));
   // Beside 关于Email, in the row of the report window's buttons.
   b->setGeometry(ui::rectTw(6870, 5850, 1575, 375));
   b->setAutoDefault(false);
-  QObject::connect(b, &QPushButton::clicked, w, [w] { openTrafficPage(pathOf(w)); });
-  QObject::connect(w->grdDataGrid, &QAbstractItemView::doubleClicked, w,
-                   [w](const QModelIndex& i) { showUser(w, i.row()); });
-  QObject::connect(w->grdDataGrid->verticalHeader(), &QHeaderView::sectionDoubleClicked, w,
-                   [w](int row) { showUser(w, row); });
+  QObject::connect(b, &QPushButton::clicked, w,
+                   [databasePath] { openTrafficPage(pathOf(databasePath)); });
+  QObject::connect(
+      grid, &QAbstractItemView::doubleClicked, w,
+      [w, grid, databasePath](const QModelIndex& i) { showUser(w, grid, databasePath, i.row()); });
+  QObject::connect(grid->verticalHeader(), &QHeaderView::sectionDoubleClicked, w,
+                   [w, grid, databasePath](int row) { showUser(w, grid, databasePath, row); });
 }
 
 }  // namespace qiv::traffic

@@ -4,13 +4,10 @@
 #include <QUrl>
 #include <functional>
 
+class QTableView;
 class QWidget;
 
-namespace qiv {
-
-class GridWindow;
-
-namespace traffic {
+namespace qiv::traffic {
 
 // Opens a page in the desktop's browser; tests put a recorder in its place.
 using UrlOpener = std::function<bool(const QUrl&)>;
@@ -23,8 +20,8 @@ void setUrlOpener(UrlOpener opener);
 QString openTrafficPage(const QString& databasePath);
 
 // Adds the 流量报告 button to the report window, and the per-user view on a
-// double-click of a user's row.
-void attachTrafficReport(GridWindow* window);
+// double-click of a user's row of its grid. The database file: empty for the
+// data folder's.
+void attachTrafficReport(QWidget* window, QTableView* grid, const QString& databasePath);
 
-}  // namespace traffic
-}  // namespace qiv
+}  // namespace qiv::traffic
