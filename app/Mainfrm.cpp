@@ -110,7 +110,13 @@ void Mainfrm::Exit_Click() {
   QCoreApplication::exit(0);
 }
 
-void Mainfrm::runInit() { init(prompter()); }
+void Mainfrm::runInit() {
+  // After the run's own messages, one that says what it loaded.
+  InitCounts counts;
+  if (initialise(prompter(), {}, &counts) == InitOutcome::Completed) {
+    prompter().message(initSummary(counts), QStringLiteral("初始化"), Prompter::Icon::Information);
+  }
+}
 
 void Mainfrm::openFeeFrm() {
   FeeFrm frm(this);

@@ -81,7 +81,9 @@ std::optional<QByteArray> readConfig(Prompter& p, const QString& path) {
   return bytes;
 }
 
-void readLines(Prompter& p, const ConfigText& text, KeyHandler& handler) {
+// Returns the lines that loaded nothing before the handler had them.
+int readLines(Prompter& p, const ConfigText& text, KeyHandler& handler) {
+  int skipped = 0;
   QString section;
   for (qsizetype i = 0; i < text.lineCount(); ++i) {
     const int lineNo = int(i + 1);
@@ -89,6 +91,7 @@ void readLines(Prompter& p, const ConfigText& text, KeyHandler& handler) {
     const auto decoded = text.line(i);
     if (!decoded) {
       error(p, QStringLiteral("第") + number + QStringLiteral("行含有无法识别的字符"));
+      ++skipped;
       continue;
     }
     const ConfigLine line = ConfigLine::classify(*decoded);
@@ -101,9 +104,11 @@ void readLines(Prompter& p, const ConfigText& text, KeyHandler& handler) {
         break;
       case ConfigLine::Kind::BadComment:
         error(p, QStringLiteral("第") + number + QStringLiteral("行不是合法注释行！"));
+        ++skipped;
         break;
       case ConfigLine::Kind::NoEquals:
         error(p, QStringLiteral("第") + number + QStringLiteral("行未包含等于号"));
+        ++skipped;
         break;
       case ConfigLine::Kind::Key:
         handler.setLine(lineNo);
@@ -111,11 +116,29 @@ void readLines(Prompter& p, const ConfigText& text, KeyHandler& handler) {
         break;
     }
   }
+  return skipped;
+}
+
+qint64 count(Database& db, const char* sql) {
+  Statement st = db.prepare(QString::fromLatin1(sql));
+  return st.step() ? st.int64(0) : 0;
 }
 
 }  // namespace
 
-InitOutcome initialise(Prompter& prompter, const InitLocations& where) {
+QString initSummary(const InitCounts& c) {
+  return QStringLiteral(
+             "初始化完成：用户组 %1 个（用户 %2 人），邮件地址 %3 个，地址分段 %4 个，"
+             "时间分段 %5 个；跳过 %6 行。")
+      .arg(c.groups)
+      .arg(c.members)
+      .arg(c.addresses)
+      .arg(c.ranges)
+      .arg(c.zones)
+      .arg(c.skipped);
+}
+
+InitOutcome initialise(Prompter& prompter, const InitLocations& where, InitCounts* counts) {
   const QString dbPath = where.databasePath.isEmpty() ? paths::databasePath() : where.databasePath;
   const QString cfgPath = where.configPath.isEmpty() ? paths::configFilePath() : where.configPath;
 
@@ -131,6 +154,7 @@ InitOutcome initialise(Prompter& prompter, const InitLocations& where) {
   bool begun = false;
   QString stop;
   InitOutcome outcome = InitOutcome::Stopped;
+  InitCounts loaded;
   try {
     Database db = Database::open(dbPath);
     Transaction tx(db);
@@ -153,9 +177,16 @@ InitOutcome initialise(Prompter& prompter, const InitLocations& where) {
       settings.removeSectionIfSet(QStringLiteral("system"), QStringLiteral("T1"), absent);
 
       KeyHandler handler(held, groups, emails, timezone, ipzone, settings);
-      readLines(held, text, handler);
+      loaded.skipped = readLines(held, text, handler);
       // A catch-all row that no "send" completed goes with the handler.
+      loaded.skipped += handler.skipped();
     }
+    // What the run's transaction holds is what the tables will hold.
+    loaded.groups = int(count(db, "SELECT count(DISTINCT \"group\") FROM groups"));
+    loaded.members = int(count(db, "SELECT count(*) FROM groups"));
+    loaded.addresses = int(count(db, "SELECT count(*) FROM emails"));
+    loaded.ranges = int(count(db, "SELECT count(*) FROM IPZone"));
+    loaded.zones = int(count(db, "SELECT count(*) FROM timezone"));
     // The settings file is replaced in one step, then the tables are
     // committed; should the commit fail, the sections are put back.
     SettingsStore store = settingsFor(kApp);
@@ -171,6 +202,7 @@ InitOutcome initialise(Prompter& prompter, const InitLocations& where) {
       throw;
     }
     outcome = InitOutcome::Completed;
+    if (counts) *counts = loaded;
   } catch (const DbError& e) {
     stop = e.report();
     if (e.isDatabaseTrouble()) outcome = InitOutcome::DatabaseTrouble;

@@ -19,6 +19,22 @@ enum class InitOutcome {
   DatabaseTrouble,  // the database could not be used (DbError::isDatabaseTrouble)
 };
 
+// What a completed initialisation loaded, and the lines that loaded nothing.
+struct InitCounts {
+  int groups = 0;     // user groups (distinct names)
+  int members = 0;    // rows of groups: a user in a group
+  int addresses = 0;  // rows of emails
+  int ranges = 0;     // address ranges, rows of IPZone
+  int zones = 0;      // time zones, rows of timezone
+  // Lines of the file that loaded nothing: those told in a message, the keys
+  // a section ignores, a "receive" that no "send" completed.
+  int skipped = 0;
+};
+
+// The one message that closes a completed initialisation, e.g.
+// "初始化完成：用户组 2 个（用户 5 人），邮件地址 3 个，地址分段 4 个，时间分段 3 个；跳过 1 行。"
+QString initSummary(const InitCounts& counts);
+
 // Rebuilds the configuration from the configuration file: empties groups,
 // emails, timezone and IPZone, removes the settings sections "startup", "end"
 // and "system" that hold their marker keys, then hands every key line to
@@ -26,7 +42,9 @@ enum class InitOutcome {
 // three settings sections: a run that does not complete changes nothing, and
 // its last message says so. Every message goes through the prompter, in file
 // order, once the database is released.
-InitOutcome initialise(Prompter& prompter, const InitLocations& where = {});
+// counts, when given, is filled by a completed run.
+InitOutcome initialise(Prompter& prompter, const InitLocations& where = {},
+                       InitCounts* counts = nullptr);
 
 // True when the run completed.
 bool init(Prompter& prompter, const InitLocations& where = {});

@@ -45,6 +45,7 @@ void KeyHandler::ProcessKey(const QString& section, const QString& key, const QS
   } else {
     prompter_.message(QStringLiteral("不可识别的段名！ ") + section, kError,
                       Prompter::Icon::Exclamation);
+    ++skipped_;
   }
 }
 
@@ -55,10 +56,13 @@ void KeyHandler::zoneKey(int zoneClass, const QString& key, const QString& value
   } else if (zoneClass == Expensive) {
     if (k == QLatin1String("receive")) {
       // A second "receive" before "send" replaces the fee of the first.
-      pendingReceive_ = number(value);
+      const qint16 fee = number(value);
+      if (pendingReceive_) ++skipped_;
+      pendingReceive_ = fee;
     } else if (k == QLatin1String("send")) {
       if (!pendingReceive_) {
         lineMessage(QStringLiteral("行的send之前没有receive行，已忽略"));
+        ++skipped_;
         return;
       }
       const qint16 send = number(value);
@@ -71,11 +75,15 @@ void KeyHandler::zoneKey(int zoneClass, const QString& key, const QString& value
       ipzone_.setValue(QStringLiteral("Type"), whole(Expensive));
       ipzone_.update();
       pendingReceive_.reset();
+    } else {
+      ++skipped_;
     }
   } else if (k == QLatin1String("ip")) {
     ipRow(zoneClass, value, false);
   } else if (k == QLatin1String("ipzone")) {
     ipRow(zoneClass, value, true);
+  } else {
+    ++skipped_;
   }
 }
 
@@ -136,6 +144,7 @@ void KeyHandler::emailRow(const QString& name, const QString& address) {
 bool KeyHandler::hasFields(const QString& value, int needed) {
   if (fieldCount(value) >= needed) return true;
   lineMessage(QStringLiteral("行的字段个数不足"));
+  ++skipped_;
   return false;
 }
 

@@ -27,6 +27,11 @@ class KeyHandler {
   // database that fails.
   void ProcessKey(const QString& section, const QString& key, const QString& value);
 
+  // Key lines handed in that loaded nothing: an unrecognised section, a key
+  // the section ignores, too few fields, a "send" without "receive", and a
+  // "receive" that another replaced or that is still pending.
+  int skipped() const { return skipped_ + (pendingReceive_ ? 1 : 0); }
+
  private:
   void zoneKey(int zoneClass, const QString& key, const QString& value);
   void timezoneRow(int zoneClass, const QString& value);
@@ -49,6 +54,7 @@ class KeyHandler {
   int line_ = 0;
   // The receive fee of a catch-all row that no "send" has completed yet.
   std::optional<qint16> pendingReceive_;
+  int skipped_ = 0;
 };
 
 }  // namespace qiv

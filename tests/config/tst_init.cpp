@@ -295,6 +295,66 @@ class TestInit : public QObject {
     QCOMPARE(ipRows(), rows);
   }
 
+  // What a completed run loaded and how many lines loaded nothing, as
+  // "groups,members,addresses,ranges,zones,skipped".
+  void summaryCounts_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("counts");
+    // Lines 1, 35, 37, 39, 41 in no known section; 8 and 10 malformed; 22, 24
+    // and 33 keys their section ignores.
+    QTest::newRow("the big fixture") << kFixture.join("\r\n") << "3,7,1,4,4,10";
+    QTest::newRow("empty file") << ""
+                                << "0,0,0,0,0,0";
+    QTest::newRow("comments and blanks are not skipped lines") << "// a\n\n   // b\n[email]\nx=y"
+                                                               << "0,0,1,0,0,0";
+    QTest::newRow("too few fields")
+        << "[cheap]\ntimezone=800,1800\nip=1.1.1.1,0,0\n[free]\nipzone=a,b,0,0\n[groups]\ng=a"
+        << "1,1,0,0,0,3";
+    QTest::newRow("a replaced and a pending receive")
+        << "[expensive]\nreceive=1\nreceive=2\nsend=3\nreceive=4"
+        << "0,0,0,1,0,2";
+    QTest::newRow("send without receive") << "[expensive]\nsend=5\nip=1.1.1.1,0,0,0"
+                                          << "0,0,0,0,0,2";
+    QTest::newRow("one group, several members, an empty one") << "[groups]\ng=a,b\ng=c\nh="
+                                                              << "2,4,0,0,0,0";
+  }
+
+  void summaryCounts() {
+    QFETCH(QString, text);
+    QFETCH(QString, counts);
+    writeConfig(text);
+    ScriptedPrompter p;
+    InitCounts c;
+    QCOMPARE(initialise(p, {}, &c), InitOutcome::Completed);
+    const QString got = QStringLiteral("%1,%2,%3,%4,%5,%6")
+                            .arg(c.groups)
+                            .arg(c.members)
+                            .arg(c.addresses)
+                            .arg(c.ranges)
+                            .arg(c.zones)
+                            .arg(c.skipped);
+    QCOMPARE(got, counts);
+    // The counts are the tables' rows.
+    const QStringList rowsNow = this->counts().split(',');
+    QCOMPARE(QStringList({QString::number(c.members), QString::number(c.addresses),
+                          QString::number(c.zones), QString::number(c.ranges)}),
+             rowsNow);
+  }
+
+  void summaryText() {
+    QCOMPARE(initSummary({2, 5, 3, 4, 3, 1}),
+             QString("初始化完成：用户组 2 个（用户 5 人），邮件地址 3 个，地址分段 4 个，"
+                     "时间分段 3 个；跳过 1 行。"));
+    // A run that stops leaves the counts as they were.
+    writeConfig("[groups]\ng=a\n[cheap]\nip=1.1.1.1,x,0,0");
+    ScriptedPrompter p;
+    InitCounts c;
+    c.skipped = -1;
+    QCOMPARE(initialise(p, {}, &c), InitOutcome::Stopped);
+    QCOMPARE(c.skipped, -1);
+    QCOMPARE(c.groups, 0);
+  }
+
   void undecodableLineIsSkipped() {
     test::TestEnv::writeBytes(env_->configFilePath(),
                               "[groups]\r\ng=a\r\n\x81 =x\r\ng=\xc0\xee\r\n");

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "app/Mainfrm.h"
+#include "config/Init.h"
 #include "store/Database.h"
 #include "store/Settings.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -20,6 +21,27 @@ class TestMainfrmInit : public QObject {
 
   std::unique_ptr<test::TestEnv> env_;
   QStringList opened_;
+
+  // The summary of the one-line fixture below: one address.
+  const QString kSummaryOne = QStringLiteral(
+      "初始化完成：用户组 0 个（用户 0 人），邮件地址 1 个，地址分段 0 个，时间分段 0 个；"
+      "跳过 0 行。");
+
+  // What the example configuration loads, read from the tables it filled.
+  InitCounts exampleCounts() {
+    Database db = Database::open(env_->databasePath());
+    const auto n = [&](const char* sql) {
+      Statement st = db.prepare(sql);
+      return st.step() ? int(st.int64(0)) : -1;
+    };
+    InitCounts c;
+    c.groups = n("SELECT count(DISTINCT \"group\") FROM groups");
+    c.members = n("SELECT count(*) FROM groups");
+    c.addresses = n("SELECT count(*) FROM emails");
+    c.ranges = n("SELECT count(*) FROM IPZone");
+    c.zones = n("SELECT count(*) FROM timezone");
+    return c;
+  }
 
   qint64 emailRows() {
     Database db = Database::open(env_->databasePath());
@@ -53,10 +75,11 @@ class TestMainfrmInit : public QObject {
     p.clear();
     p.answerYes();
     test::child<QPushButton>(w, "Reset")->click();
-    QCOMPARE(p.texts(), QStringList({"真的要初始化吗？", "请尽快做初始化"}));
+    QCOMPARE(p.texts(), QStringList({"真的要初始化吗？", kSummaryOne, "请尽快做初始化"}));
     QCOMPARE(p.entries()[0].caption, QString("请选择"));
-    QCOMPARE(p.entries()[1].kind, Kind::Message);
-    QCOMPARE(p.entries()[1].caption, QString("警告"));
+    QCOMPARE(p.entries()[1].caption, QString("初始化"));
+    QCOMPARE(p.entries()[2].kind, Kind::Message);
+    QCOMPARE(p.entries()[2].caption, QString("警告"));
     QCOMPARE(test::child<QLabel>(w, "Label1")->text(), QString());
     QCOMPARE(emailRows(), 1);
     QCOMPARE(ReadSetting("qiv", "system", "title"), QString("账单"));
@@ -70,8 +93,35 @@ class TestMainfrmInit : public QObject {
     p.clear();
     p.answerYes();
     test::child<QPushButton>(w, "Reset")->click();
-    QCOMPARE(p.texts(), QStringList{"真的要初始化吗？"});
+    QCOMPARE(p.texts(), QStringList({"真的要初始化吗？", initSummary(exampleCounts())}));
     QCOMPARE(test::child<QLabel>(w, "Label1")->text(), QString("网络中心上网计费系统"));
+  }
+
+  // The line messages of the run first, then its one summary; a run that
+  // stops says so and gives no summary.
+  void summaryAfterTheLineMessages() {
+    test::TestEnv::writeCp936(env_->configFilePath(),
+                              "[system]\r\nT1=计费\r\n没有等号\r\n[groups]\r\ng=a,b\r\n"
+                              "[misc]\r\nx=y\r\n[email]\r\na=a@example.com\r\n");
+    ScriptedPrompter p;
+    Mainfrm w;
+    w.Load();
+    p.clear();
+    p.answerYes();
+    test::child<QPushButton>(w, "Reset")->click();
+    QCOMPARE(p.texts(),
+             QStringList({"真的要初始化吗？", "第3行未包含等于号", "不可识别的段名！ misc",
+                          "初始化完成：用户组 1 个（用户 2 人），邮件地址 1 个，"
+                          "地址分段 0 个，时间分段 0 个；跳过 2 行。"}));
+    QCOMPARE(p.entries().last().caption, QString("初始化"));
+    QCOMPARE(p.entries().last().icon, Prompter::Icon::Information);
+
+    test::TestEnv::writeCp936(env_->configFilePath(), "[cheap]\r\nip=1.1.1.1,x,0,0\r\n");
+    p.clear();
+    p.answerYes();
+    test::child<QPushButton>(w, "Reset")->click();
+    QCOMPARE(p.texts(), QStringList({"真的要初始化吗？", "第2行的数值非法：“x”，配置未更改"}));
+    QCOMPARE(test::child<QLabel>(w, "Label1")->text(), QString("计费"));
   }
 
   void initialiseFirstThenOpen_data() {
@@ -90,7 +140,8 @@ class TestMainfrmInit : public QObject {
     p.answerYes();
     w.findChild<QPushButton*>(button)->click();
     QCOMPARE(p.texts(),
-             QStringList{"您尚未做过初始化操作,要现在开始吗？初始化将清除您做过的所有设置。"});
+             QStringList({"您尚未做过初始化操作,要现在开始吗？初始化将清除您做过的所有设置。",
+                          initSummary(exampleCounts())}));
     QCOMPARE(p.entries()[0].caption, QString("请选择"));
     QVERIFY(p.drained());
     // The initialisation ran, but this path does not read the title again.
