@@ -1,5 +1,7 @@
 #include "mail/gui/AboutFrm.h"
 
+#include <QLabel>
+
 #include "postmail/UsageText.h"
 #include "ui/Twips.h"
 
@@ -7,7 +9,8 @@ namespace qiv {
 
 AboutFrm::AboutFrm(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("AboutFrm"));
-  setWindowTitle(QStringLiteral("Form1"));
+  // Designed with the placeholder caption "Form1": the title says what it shows.
+  setWindowTitle(QStringLiteral("关于Email"));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
   setGeometry(ui::rectTw(60, 345, 6510, 5025));
@@ -22,6 +25,11 @@ AboutFrm::AboutFrm(QWidget* parent) : QDialog(parent) {
   QString text = postmailUsageText();
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   Text1->setPlainText(text);
+
+  auto* caption = new QLabel(QStringLiteral("邮件发送程序 postmail 的说明："), this);
+  caption->setObjectName(QStringLiteral("Text1Label"));
+  caption->setBuddy(Text1);
+  caption->setGeometry(ui::rectTw(240, 0, 9015, 240));
 }
 
 }  // namespace qiv

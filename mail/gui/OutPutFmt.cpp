@@ -18,7 +18,8 @@ constexpr std::array<int, OutPutFmt::kRows> kBoxTops{570, 1095, 1605, 2130, 2655
 
 OutPutFmt::OutPutFmt(QWidget* parent) : QDialog(parent) {
   setObjectName(QStringLiteral("OutPutFmt"));
-  setWindowTitle(QStringLiteral("Form1"));
+  // Designed with the placeholder caption "Form1": the title says what it edits.
+  setWindowTitle(QStringLiteral("修改输出格式"));
   resize(ui::px(7545), ui::px(5835));
   setFont(ui::designFont(QStringLiteral("MS Sans Serif"), 12));
 
@@ -38,6 +39,7 @@ OutPutFmt::OutPutFmt(QWidget* parent) : QDialog(parent) {
     // A value of any length, not the line edit's usual 32767 characters.
     box->setMaxLength(std::numeric_limits<int>::max());
     ValueTxt[k] = box;
+    label->setBuddy(box);
   }
   OkBtn = new QPushButton(QStringLiteral("确定"), this);
   OkBtn->setObjectName(QStringLiteral("OkBtn"));

@@ -64,6 +64,10 @@ UserMail::UserMail(QWidget* parent) : GridWindow(design(), parent) {
   Text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Text1->setToolTip(QStringLiteral("这里是Email内容\n"));
+  auto* textLabel = new QLabel(QStringLiteral("账单内容"), this);
+  textLabel->setObjectName(QStringLiteral("Text1Label"));
+  textLabel->setBuddy(Text1);
+  textLabel->setGeometry(ui::rectTw(45, 5610, 1500, 240));
 
   Send = button(this, "Send", QStringLiteral("生成Email"), 1110);
   Command1 = button(this, "Command1", QStringLiteral("发送Email"), 3030);

@@ -170,7 +170,7 @@ class TestUserMail : public QObject {
       if (!about) return int(QDialog::Rejected);
       seen.append(test::child<QPlainTextEdit>(*about, "Text1")->toPlainText());
       test::child<QPlainTextEdit>(*about, "Text1")->setPlainText("typed over");
-      asDesigned = asDesigned && about->windowTitle() == "Form1" &&
+      asDesigned = asDesigned && about->windowTitle() == "关于Email" &&
                    (about->windowState() & Qt::WindowMaximized) &&
                    !test::child<QPlainTextEdit>(*about, "Text1")->isReadOnly();
       return int(QDialog::Rejected);

@@ -66,7 +66,7 @@ class TestOutPutFmt : public QObject {
     WriteSetting("qiv", "SYSTEM", "MAILHOST", "mx");  // keeps its first spelling
     OutPutFmt w;
     QVERIFY(prompter_->entries().isEmpty());
-    QCOMPARE(w.windowTitle(), QString("Form1"));
+    QCOMPARE(w.windowTitle(), QString("修改输出格式"));
     QCOMPARE(row<QLabel>(w, "KeyLabel", 0)->text(), QString("MailHost"));
     QCOMPARE(row<QLineEdit>(w, "ValueTxt", 0)->text(), QString("mx"));
     QCOMPARE(row<QLabel>(w, "KeyLabel", 2)->text(), QString("T1"));
