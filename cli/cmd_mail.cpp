@@ -13,7 +13,6 @@
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Recordset.h"
-#include "store/Settings.h"
 
 namespace qiv::cli {
 
@@ -92,14 +91,11 @@ int runMail(const Args& args) {
                 plan.count(MailRun::Result::Skipped));
     return sent > 0 && sent == plan.runs.size() ? 0 : 1;
   } catch (const DbError& e) {
+    // Printed with its "Error:" as the grid windows show it; any other error
+    // goes to main's edge.
     std::fprintf(stderr, "错误: %s\n", qUtf8Printable(e.report()));
-    if (e.isDatabaseTrouble()) return 4;
-  } catch (const DispatchError& e) {
-    std::fprintf(stderr, "错误: %s\n", e.what());
-  } catch (const SettingsError& e) {
-    std::fprintf(stderr, "错误: %s\n", e.what());
+    return e.exitStatus();
   }
-  return 1;
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include "store/Database.h"
 #include "store/Paths.h"
 #include "store/Recordset.h"
-#include "store/Settings.h"
 
 namespace qiv::cli {
 
@@ -57,11 +56,10 @@ int runReport(const Args& args) {
       text = generateBillText(rs);
     }
   } catch (const DbError& e) {
+    // Printed with its "Error:" as the grid windows show it; any other error
+    // goes to main's edge.
     std::fprintf(stderr, "错误: %s\n", qUtf8Printable(e.report()));
-    return e.isDatabaseTrouble() ? 4 : 1;
-  } catch (const SettingsError& e) {
-    std::fprintf(stderr, "错误: %s\n", e.what());
-    return 1;
+    return e.exitStatus();
   }
   QByteArray bytes = text.toUtf8();
   if (opts->encoding == QLatin1String("gb18030")) {

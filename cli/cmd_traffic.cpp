@@ -9,7 +9,6 @@
 #include "store/Database.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
-#include "store/Settings.h"
 #include "traffic/TrafficCsv.h"
 #include "traffic/TrafficHtml.h"
 
@@ -81,9 +80,6 @@ int runTraffic(const Args& args) {
   } catch (const DbError& e) {
     std::fprintf(stderr, "%s\n", qUtf8Printable(e.report(QStringLiteral("错误:"))));
     return 4;
-  } catch (const SettingsError& e) {
-    std::fprintf(stderr, "错误: %s\n", e.what());
-    return 1;
   }
   if (!report) {
     std::fprintf(

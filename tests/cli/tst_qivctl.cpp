@@ -2,6 +2,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "store/Database.h"
 #include "store/Settings.h"
 #include "tests/support/ProcessRun.h"
 #include "tests/support/TestEnv.h"
@@ -13,6 +14,9 @@ namespace {
 using Run = test::ProcessResult;
 
 Run qivctl(const QStringList& args) { return test::runProcess(QIVCTL_PATH, args); }
+
+// A data folder with its database, as qivctl makes it.
+bool prepare() { return qivctl({"output"}).status == 0; }
 
 }  // namespace
 
@@ -152,6 +156,58 @@ class TestQivctl : public QObject {
     QCOMPARE(r.status, 2);
     QVERIFY2(r.err.contains("usage: qivctl"), qPrintable(r.err));
     QCOMPARE(r.out, QString());
+  }
+
+  // An error that ends a command prints one line on standard error, nothing
+  // on standard output, and its exit status; whether the command or main's
+  // edge catches it.
+  void errorsEndTheCommand_data() {
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("err");
+    QTest::addColumn<int>("status");
+    const QString broken = "错误: 设置文件 %1 第1行无法识别\n";
+    for (const QStringList& args :
+         {QStringList{"report"}, QStringList{"report", "--each", "li"}, QStringList{"mail"},
+          QStringList{"mail", "--dry-run"}, QStringList{"traffic", "--csv", "%2"}}) {
+      QTest::newRow(qPrintable("broken settings: " + args.join(' ')))
+          << "broken settings" << args << broken << 1;
+    }
+    const QString column = "错误: Error:1 no such column: nosuch\n";
+    QTest::newRow("report, bad filter")
+        << "" << QStringList{"report", "--filter", "nosuch > 1"} << column << 1;
+    QTest::newRow("mail, bad filter")
+        << "" << QStringList{"mail", "--filter", "nosuch > 1"} << column << 1;
+    QTest::newRow("mail, unusable mail host")
+        << "bad host" << QStringList{"mail"}
+        << "错误: 邮件主机设置“bad host”含有空白或引号，不能使用\n"
+        << 1;
+    QTest::newRow("report --each, no such member")
+        << "" << QStringList{"report", "--each", "nobody"} << "错误: output 中没有用户 nobody\n"
+        << 1;
+  }
+
+  void errorsEndTheCommand() {
+    QFETCH(QString, setup);
+    QFETCH(QStringList, args);
+    QFETCH(QString, err);
+    QFETCH(int, status);
+    {
+      QVERIFY(prepare());
+      Database db = Database::open(env_->databasePath());
+      db.exec("INSERT INTO output (Name, TotalFee) VALUES ('li', 1.5)");
+    }
+    const QString settings = settingsFor("qiv").filePath();
+    if (setup == "broken settings") {
+      test::TestEnv::writeBytes(settings, "garbage without a section\n");
+    } else if (setup == "bad host") {
+      WriteSetting("qiv", "system", "MailHost", "bad host");
+    }
+    for (QString& a : args) a.replace("%2", env_->root());
+    const Run r = qivctl(args);
+    QCOMPARE(r.err, err.arg(settings));
+    QCOMPARE(r.out, QString());
+    QCOMPARE(r.status, status);
   }
 
   void brokenSettingsFileIsAnError() {
