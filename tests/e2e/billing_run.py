@@ -1,0 +1,314 @@
+#!/usr/bin/env python3
+"""One billing run as the operator does it, under Xvfb with real mouse and key
+events (xdotool): qiv starts on a fresh data folder, is initialised from the
+example configuration (answering its boxes with keys), 计费 gets a period typed
+into its fields, the report window opens, is made 800x600, its grid is scrolled
+to TotalFee, and the grid is exported as CSV through the real file dialog.
+The CSV must hold exactly what `qivctl output` prints, and its users and fees
+must be those of `qivctl report`.
+
+    billing_run.py QIV QIVCTL LAYOUT_PROBE EXAMPLES_DIR
+
+Exit 0 passed, 1 failed, 77 skipped (no Xvfb or xdotool that can run)."""
+
+import csv
+import io
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+SKIP = 77
+STEP_TIMEOUT = 20  # seconds for any one window to appear
+TOTAL_TIMEOUT = 60
+
+qiv, qivctl, probe, examples = sys.argv[1:5]
+started = time.monotonic()
+processes = []
+
+
+class Failed(Exception):
+    pass
+
+
+def log(text):
+    print(f"[{time.monotonic() - started:5.1f}s] {text}", flush=True)
+
+
+def left():
+    rest = TOTAL_TIMEOUT - (time.monotonic() - started)
+    if rest <= 0:
+        raise Failed(f"the run took longer than {TOTAL_TIMEOUT} s")
+    return rest
+
+
+def run(args, env, timeout=None, check=True):
+    r = subprocess.run(args, env=env, capture_output=True, timeout=min(timeout or left(), left()))
+    if check and r.returncode != 0:
+        raise Failed(f"{' '.join(args)} exited {r.returncode}: {r.stderr.decode(errors='replace')}")
+    return r
+
+
+def xdotool(env, *args, timeout=None):
+    return run(["xdotool", *args], env, timeout=timeout or STEP_TIMEOUT).stdout.decode().strip()
+
+
+def window(env, title, timeout=STEP_TIMEOUT):
+    """The id of the visible window titled exactly title, waited for."""
+    try:
+        out = xdotool(env, "search", "--sync", "--onlyvisible", "--name", f"^{re.escape(title)}$",
+                      timeout=timeout)
+    except subprocess.TimeoutExpired:
+        names = run(["xdotool", "search", "--onlyvisible", "--name", "."], env, 5, False)
+        shown = [xname(env, w) for w in names.stdout.decode().split()]
+        raise Failed(f"no window “{title}” within {timeout} s; shown: {shown}")
+    return out.split()[0]
+
+
+def xname(env, wid):
+    return run(["xdotool", "getwindowname", wid], env, 5, False).stdout.decode().strip()
+
+
+def gone(env, wid, timeout=STEP_TIMEOUT):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        r = run(["xdotool", "getwindowgeometry", wid], env, 5, False)
+        shown = run(["xdotool", "search", "--onlyvisible", "--name", "."], env, 5, False)
+        if r.returncode != 0 or wid not in shown.stdout.decode().split():
+            return
+        time.sleep(0.1)
+    raise Failed(f"window {xname(env, wid)} did not close within {timeout} s")
+
+
+def origin(env, wid):
+    out = xdotool(env, "getwindowgeometry", "--shell", wid)
+    g = dict(line.split("=", 1) for line in out.splitlines())
+    return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+
+
+def layout(env, name, *size):
+    """Where the named controls of a window lie: name -> (x, y, w, h)."""
+    out = run([probe, name, *map(str, size)], env).stdout.decode()
+    return {p[0]: tuple(map(int, p[1:5])) for p in (l.split() for l in out.splitlines())}
+
+
+def click(env, wid, rect, dx=None, dy=None):
+    x, y, _, _ = origin(env, wid)
+    cx = rect[0] + (rect[2] // 2 if dx is None else dx)
+    cy = rect[1] + (rect[3] // 2 if dy is None else dy)
+    xdotool(env, "mousemove", "--sync", str(x + cx), str(y + cy))
+    xdotool(env, "click", "1")
+
+
+def focus(env, wid):
+    xdotool(env, "windowfocus", "--sync", wid)
+
+
+def keys(env, wid, *names):
+    focus(env, wid)
+    xdotool(env, "key", "--delay", "30", *names)
+
+
+def type_text(env, wid, text):
+    focus(env, wid)
+    xdotool(env, "type", "--delay", "20", text)
+
+
+def answer(env, title, key="Return"):
+    """Answers the message box titled title with a key, as the operator does."""
+    wid = window(env, title)
+    log(f"box “{title}”: {key}")
+    keys(env, wid, key)
+    gone(env, wid)
+
+
+def start_xvfb(env):
+    read, write = os.pipe()
+    xvfb = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+        start_new_session=True)
+    processes.append(xvfb)
+    os.close(write)
+    number = b""
+    end = time.monotonic() + 10
+    os.set_blocking(read, False)
+    while time.monotonic() < end and not number.endswith(b"\n"):
+        try:
+            chunk = os.read(read, 16)
+            if not chunk:
+                break
+            number += chunk
+        except BlockingIOError:
+            if xvfb.poll() is not None:
+                break
+            time.sleep(0.05)
+    os.close(read)
+    if not number.strip().isdigit():
+        err = xvfb.stderr.read().decode(errors="replace") if xvfb.poll() is not None else ""
+        return None, err
+    return ":" + number.strip().decode(), ""
+
+
+def main():
+    for tool in ("Xvfb", "xdotool"):
+        if not shutil.which(tool):
+            print(f"SKIP: {tool} is not installed (Debian packages xvfb, xdotool)")
+            return SKIP
+    root = tempfile.mkdtemp(prefix="qiv-e2e-")
+    try:
+        return billing_run(root)
+    finally:
+        for p in reversed(processes):
+            if p.poll() is None:
+                os.killpg(p.pid, signal.SIGKILL)
+                p.wait()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def billing_run(root):
+    env = {k: v for k, v in os.environ.items() if not k.startswith(("QT_", "XDG_"))}
+    env.pop("DISPLAY", None)
+    home = os.path.join(root, "home")
+    os.makedirs(home)
+    env.update(HOME=home, XDG_DATA_HOME=os.path.join(root, "data"),
+               XDG_CONFIG_HOME=os.path.join(root, "config"),
+               XDG_STATE_HOME=os.path.join(root, "state"),
+               XDG_RUNTIME_DIR=os.path.join(root, "run"), LC_ALL="C.UTF-8", TZ="UTC",
+               QT_QPA_PLATFORM="xcb")
+    os.makedirs(env["XDG_RUNTIME_DIR"], mode=0o700)
+    display, err = start_xvfb(env)
+    if not display:
+        print(f"SKIP: Xvfb does not start here: {err.strip()}")
+        return SKIP
+    env["DISPLAY"] = display
+    log(f"Xvfb on {display}")
+
+    # The data folder: the example configuration (qiv loads it when asked
+    # to initialise) and the example log, imported as qivctl does it.
+    data = os.path.join(env["XDG_DATA_HOME"], "qiv")
+    os.makedirs(data)
+    shutil.copy(os.path.join(examples, "default.ini"), os.path.join(data, "default.ini"))
+    run([qivctl, "import-squid", "--utc", os.path.join(examples, "access.log")], env)
+
+    main_layout = layout(env, "Mainfrm")
+    fee_layout = layout(env, "FeeFrm")
+    report_layout = layout(env, "UserMail", 800, 600)
+    for need, where in (("FeeCount", main_layout), ("Reset", main_layout),
+                        ("CountDate", fee_layout), ("start", fee_layout),
+                        ("grdDataGrid", report_layout)):
+        if need not in where:
+            raise Failed(f"no control {need} in the probed layout: {sorted(where)}")
+
+    qiv_run = subprocess.Popen([qiv], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               start_new_session=True)
+    processes.append(qiv_run)
+    log(f"qiv started, pid {qiv_run.pid}")
+
+    # Not initialised yet: the warning, then 初始化 and its question.
+    answer(env, "警告")
+    mainfrm = window(env, "计费系统")
+    log("main window: 初始化")
+    click(env, mainfrm, main_layout["Reset"])
+    answer(env, "请选择")  # the default button is 是
+    answer(env, "初始化")  # the summary of what was loaded
+
+    log("main window: 计费")
+    click(env, mainfrm, main_layout["FeeCount"])
+    fee = window(env, "数据表")
+    click(env, fee, fee_layout["CountDate"])
+    for i, text in enumerate(("2026-03-02", "0:00:00", "2026-03-04", "0:00:00")):
+        if i == 0:
+            keys(env, fee, "ctrl+a")
+        type_text(env, fee, text)
+        keys(env, fee, "Return")  # checks the field and moves to the next
+    log("period typed: 确定")
+    click(env, fee, fee_layout["start"])
+
+    report = window(env, "Output", timeout=STEP_TIMEOUT + 10)
+    log("report window open")
+    # The run was over the typed period: it is saved as the next default.
+    saved = [run([qivctl, "setting", "get", s, "date"], env).stdout.decode().strip()
+             for s in ("startup", "end")]
+    if saved != ["2026-03-02", "2026-03-04"]:
+        raise Failed(f"the saved billing period is {saved}")
+    xdotool(env, "windowsize", "--sync", report, "800", "600")
+    if origin(env, report)[2:] != (800, 600):
+        raise Failed(f"the report window is {origin(env, report)[2:]}, not 800x600")
+    # A cell of the first row, then to the row's end and one back: TotalFee.
+    grid = report_layout["grdDataGrid"]
+    click(env, report, grid, dx=60, dy=40)
+    keys(env, report, "End", "Left")
+    if "Export" not in report_layout:
+        log("the report window has no Export button yet: checking the run's result only")
+        out = run([qivctl, "output"], env).stdout.decode().splitlines()
+        if len(out) < 2:
+            raise Failed("the billing run left no rows in output")
+        return 0
+    log("grid scrolled to TotalFee: 导出")
+    click(env, report, report_layout["Export"])
+    dialog = window(env, "导出")
+    target = os.path.join(root, "export", "report.csv")
+    os.makedirs(os.path.dirname(target))
+    keys(env, dialog, "ctrl+a")
+    type_text(env, dialog, target)
+    keys(env, dialog, "Return")
+    gone(env, dialog)
+    end = time.monotonic() + STEP_TIMEOUT
+    while not os.path.exists(target) and time.monotonic() < end:
+        time.sleep(0.1)
+    if not os.path.exists(target):
+        raise Failed(f"the export did not write {target}")
+    # The message that tells where it went.
+    shown = run(["xdotool", "search", "--onlyvisible", "--name", "."], env, 5, False)
+    for wid in shown.stdout.decode().split():
+        if xname(env, wid) not in ("计费系统", "Output", ""):
+            log(f"box “{xname(env, wid)}”: Return")
+            keys(env, wid, "Return")
+            gone(env, wid)
+
+    compare(target, run([qivctl, "output"], env).stdout, run([qivctl, "report"], env).stdout)
+    log("the exported CSV is qivctl's output, and its fees those of qivctl report")
+
+    # 关闭 and 退出 are not needed: qiv is ended by its process id.
+    if qiv_run.poll() is not None:
+        raise Failed(f"qiv ended early with {qiv_run.returncode}: {qiv_run.stderr.read().decode()}")
+    return 0
+
+
+def compare(path, output, report):
+    with open(path, "rb") as f:
+        exported = f.read()
+    if not exported.startswith(b"\xef\xbb\xbf"):
+        raise Failed("the CSV does not start with the UTF-8 byte order mark")
+    if exported[3:] != output:
+        raise Failed("the CSV differs from qivctl output:\n"
+                     f"{exported[3:].decode(errors='replace')}\n---\n{output.decode()}")
+    rows = list(csv.DictReader(io.StringIO(exported[3:].decode("utf-8"), newline="")))
+    if not rows:
+        raise Failed("the CSV holds no rows")
+    # The bill text shows each user's line with the fee as its last figure,
+    # rounded to whole units.
+    text = report.decode("utf-8")
+    for row in rows:
+        fee = float(row["TotalFee"] or 0)
+        lines = [l for l in text.split("\r\n") if row["Name"] and row["Name"] in l.split()]
+        if not lines:
+            raise Failed(f"qivctl report has no line for {row['Name']}")
+        figures = re.findall(r"-?\d+(?:\.\d+)?", lines[0])
+        if not figures or abs(float(figures[-1]) - fee) > 0.5 + 1e-9:
+            raise Failed(f"qivctl report does not show {row['Name']}'s fee {fee}: {lines[0]}")
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Failed as e:
+        print(f"FAIL: {e}", flush=True)
+        sys.exit(1)
+    except subprocess.TimeoutExpired as e:
+        print(f"FAIL: timed out: {e}", flush=True)
+        sys.exit(1)

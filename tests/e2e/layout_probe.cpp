@@ -1,0 +1,54 @@
+// Prints where the named controls of one window lie, relative to the window,
+// for the end-to-end run that clicks them with real mouse events:
+//   layout_probe Mainfrm|FeeFrm|UserMail [WIDTH HEIGHT]
+// One line per visible named control: "name x y width height". It runs on
+// the same display and data folder as the qiv under test, so fonts and
+// layouts are the same; nothing is written.
+#include <QApplication>
+#include <QThread>
+#include <cstdio>
+#include <memory>
+
+#include "app/Mainfrm.h"
+#include "billing/gui/FeeFrm.h"
+#include "mail/gui/UserMail.h"
+#include "tests/support/ScriptedPrompter.h"
+
+using namespace qiv;
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  if (argc != 2 && argc != 4) {
+    std::fprintf(stderr, "usage: layout_probe Mainfrm|FeeFrm|UserMail [WIDTH HEIGHT]\n");
+    return 2;
+  }
+  // Messages are not shown: a probe must never wait on a box.
+  test::ScriptedPrompter prompts;
+  const QByteArray name = argv[1];
+  std::unique_ptr<QWidget> w;
+  if (name == "Mainfrm") {
+    w = std::make_unique<Mainfrm>();
+  } else if (name == "FeeFrm") {
+    w = std::make_unique<FeeFrm>();
+  } else if (name == "UserMail") {
+    w = std::make_unique<UserMail>();
+  } else {
+    std::fprintf(stderr, "layout_probe: no window %s\n", argv[1]);
+    return 2;
+  }
+  w->setWindowState(Qt::WindowNoState);
+  w->show();
+  if (argc == 4) w->resize(QByteArray(argv[2]).toInt(), QByteArray(argv[3]).toInt());
+  for (int i = 0; i < 20; ++i) {
+    QApplication::processEvents();
+    QThread::msleep(10);
+  }
+  std::printf("%s 0 0 %d %d\n", name.constData(), w->width(), w->height());
+  for (QWidget* c : w->findChildren<QWidget*>()) {
+    if (c->objectName().isEmpty() || !c->isVisible()) continue;
+    const QPoint at = c->mapTo(w.get(), QPoint(0, 0));
+    std::printf("%s %d %d %d %d\n", qUtf8Printable(c->objectName()), at.x(), at.y(), c->width(),
+                c->height());
+  }
+  return 0;
+}
