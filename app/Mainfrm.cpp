@@ -5,6 +5,7 @@
 #include "app/Options.h"
 #include "billing/gui/FeeFrm.h"
 #include "config/Init.h"
+#include "mail/gui/UserMail.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
 #include "ui/Modal.h"
@@ -120,7 +121,14 @@ void Mainfrm::runInit() {
 
 void Mainfrm::openFeeFrm() {
   FeeFrm frm(this);
+  // The billing window has closed by then; the report opens over this one.
+  connect(&frm, &FeeFrm::reportReady, this, &Mainfrm::openReport);
   ui::runModal(frm);
+}
+
+void Mainfrm::openReport() {
+  UserMail report(this);
+  ui::runModal(report);
 }
 
 void Mainfrm::openOptions() {

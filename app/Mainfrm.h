@@ -41,6 +41,8 @@ class Mainfrm : public QWidget {
   bool offerInit();
   void runInit();
   void openFeeFrm();
+  // The report window over the result of a billing run.
+  void openReport();
   void openOptions();
 };
 

@@ -17,7 +17,7 @@ layers='
 store        0 logic
 config       1 logic
 import       1 logic
-billing/gui  6 window
+billing/gui  4 window
 billing      1 logic
 mail/gui     5 window
 mail         1 logic
@@ -27,8 +27,8 @@ traffic/gui  4 window
 traffic      2 logic
 ui           3 window
 editors      4 window
-app          7 window
-cli          8 program
+app          6 window
+cli          7 program
 '
 
 declare -A layer kind

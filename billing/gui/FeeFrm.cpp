@@ -8,11 +8,9 @@
 #include "billing/FeeComputation.h"
 #include "logstore/PgBilling.h"
 #include "logstore/PgConnection.h"
-#include "mail/gui/UserMail.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
-#include "ui/Modal.h"
 #include "ui/Twips.h"
 
 namespace qiv {
@@ -188,7 +186,7 @@ void FeeFrm::start_Click() {
     return;
   }
   progress->hide();
-  if (result.outcome == ScanResult::Outcome::Matched) showReportWindow();
+  if (result.outcome == ScanResult::Outcome::Matched) emit reportReady();
 }
 
 void FeeFrm::runFailed(const QString& why) {
@@ -199,11 +197,5 @@ void FeeFrm::runFailed(const QString& why) {
 }
 
 void FeeFrm::Command1_Click() { reject(); }
-
-void FeeFrm::showReportWindow() {
-  // This window has unloaded; the report opens over the main window.
-  UserMail report(parentWidget());
-  ui::runModal(report);
-}
 
 }  // namespace qiv

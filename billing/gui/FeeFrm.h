@@ -15,7 +15,9 @@
 namespace qiv {
 
 // The billing period dialog: asks for the period, checks and saves it,
-// empties output and runs the fee computation over the log.
+// empties output and runs the fee computation over the log. It opens no
+// window itself: reportReady() tells the one that opened it that output holds
+// a run's result, so that it can show the report.
 class FeeFrm : public QDialog {
   Q_OBJECT
 
@@ -27,6 +29,10 @@ class FeeFrm : public QDialog {
 
   // 0 while no check has failed, -1 after a failed one.
   qint16 InputError = 0;
+
+ signals:
+  // A run ended with matched records; this window has closed.
+  void reportReady();
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -51,8 +57,6 @@ class FeeFrm : public QDialog {
   // A run that failed has changed nothing; says why.
   void runFailed(const QString& why);
   PeriodTexts texts() const;
-  // Opens the report window over the results.
-  void showReportWindow();
 
   std::array<QLineEdit*, PeriodTexts::FieldCount> fields_{};
   std::optional<Database> db_;

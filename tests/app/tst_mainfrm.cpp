@@ -2,6 +2,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -11,6 +12,7 @@
 
 #include "app/Mainfrm.h"
 #include "store/Settings.h"
+#include "tests/billing/BillingFixture.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
@@ -179,6 +181,40 @@ class TestMainfrm : public QObject {
     QTest::mouseClick(w.findChild<QPushButton*>(button), Qt::LeftButton);
     QVERIFY(prompter_->entries().isEmpty());
     QCOMPARE(opened_, QStringList{window});
+  }
+
+  // The report window opens over the main window once a billing run has
+  // matched records, and only then.
+  void matchedRunOpensReport_data() {
+    QTest::addColumn<QString>("endDate");
+    QTest::addColumn<QStringList>("windows");
+    QTest::newRow("matched") << "2024-3-31" << QStringList{"FeeFrm", "UserMail"};
+    QTest::newRow("no record in the period") << "2024-2-28" << QStringList{"FeeFrm"};
+  }
+  void matchedRunOpensReport() {
+    QFETCH(QString, endDate);
+    QFETCH(QStringList, windows);
+    test::BillingFixture fx;
+    fx.addRange("0.0.0.0", "255.255.255.255", 0, 0, 1, 1);
+    fx.addZone("00:00:00", "23:59:59", 0, 0, 1);
+    fx.addLog("2024-03-01", "12:00:00", "li", "10.0.0.1", 3'600'000);
+    WriteSetting("qiv", "system", "T1", "x");
+    Mainfrm w;
+    w.show();
+    QList<QWidget*> parents;
+    ui::setModalHook([&](QDialog& d) {
+      opened_ << d.objectName();
+      parents << d.parentWidget();
+      if (d.objectName() != QLatin1String("FeeFrm")) return int(QDialog::Rejected);
+      const QStringList period{"2024-2-1", "0:00", endDate, "0:00"};
+      const char* fields[] = {"CountDate", "CountTime", "Count2Date", "Count2Time"};
+      for (int i = 0; i < 4; ++i) test::child<QLineEdit>(d, fields[i])->setText(period[i]);
+      test::child<QPushButton>(d, "start")->click();
+      return d.result();
+    });
+    QTest::mouseClick(test::child<QPushButton>(w, "FeeCount"), Qt::LeftButton);
+    QCOMPARE(opened_, windows);
+    for (QWidget* p : parents) QCOMPARE(p, &w);
   }
 
   // A settings file that cannot be parsed is told with its path and line,

@@ -1,6 +1,7 @@
 // The billing period dialog on the offscreen platform, with the scripted
 // prompter and the modal hook standing in for message boxes and windows.
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
 
 #include "billing/BillingLock.h"
@@ -241,7 +242,11 @@ void TstFeeFrm::runAndReopen() {
     FeeFrm f;
     f.show();
     fill(f, " 2024年2月1日", "0:00", "2024.3.31", "23:59");
+    // The report is the opener's to show, once this window has closed.
+    QList<bool> visibleWhenReady;
+    connect(&f, &FeeFrm::reportReady, [&] { visibleWhenReady << f.isVisible(); });
     test::child<QPushButton>(f, "start")->click();
+    QCOMPARE(visibleWhenReady, QList<bool>{false});
     QCOMPARE(f.focusWidget(), test::child<QPushButton>(f, "start"));
     QVERIFY(p.entries().isEmpty());
     QVERIFY(!f.isVisible());
@@ -250,7 +255,7 @@ void TstFeeFrm::runAndReopen() {
     QVERIFY(p.busyCalls() >= 2);
     QVERIFY(!p.busy());
   }
-  QCOMPARE(opened_, QStringList{"qiv::UserMail"});
+  QVERIFY(opened_.isEmpty());
   const auto rows = fx.output();
   QCOMPARE(rows.size(), 1);
   QCOMPARE(rows[0]["Name"].toString(), QString("li"));
@@ -269,6 +274,7 @@ void TstFeeFrm::emptyLogKeepsWindow() {
   ScriptedPrompter p;
   fx.db.exec("INSERT INTO output (Name, TotalFee) VALUES ('old', 1.5)");
   FeeFrm f;
+  QSignalSpy ready(&f, &FeeFrm::reportReady);
   f.show();
   fill(f, "2024-2-1", "0:00", "2024-3-31", "0:00");
   test::child<QPushButton>(f, "start")->click();
@@ -277,6 +283,7 @@ void TstFeeFrm::emptyLogKeepsWindow() {
   QVERIFY(fx.output().isEmpty());
   QCOMPARE(savedPeriod(), QStringList({"2024-2-1", "0:00", "2024-3-31", "0:00"}));
   QVERIFY(opened_.isEmpty());
+  QCOMPARE(ready.count(), 0);
 }
 
 void TstFeeFrm::noMatchClosesWindow() {
@@ -284,12 +291,14 @@ void TstFeeFrm::noMatchClosesWindow() {
   ScriptedPrompter p;
   oneRecord(fx);
   FeeFrm f;
+  QSignalSpy ready(&f, &FeeFrm::reportReady);
   f.show();
   fill(f, "2024-4-1", "0:00", "2024-4-30", "0:00");
   test::child<QPushButton>(f, "start")->click();
   QCOMPARE(p.texts(), QStringList{"没有合乎条件的记录"});
   QVERIFY(!f.isVisible());
   QVERIFY(opened_.isEmpty());
+  QCOMPARE(ready.count(), 0);
 }
 
 void TstFeeFrm::failedRunChangesNothing_data() {
@@ -332,6 +341,7 @@ void TstFeeFrm::failedRunChangesNothing() {
   }
   p.cancelWaitAfter(2);
   FeeFrm f;
+  QSignalSpy ready(&f, &FeeFrm::reportReady);
   f.show();
   fill(f, "2024-2-1", "0:00", "2024-3-31", "0:00");
   test::child<QPushButton>(f, "start")->click();
@@ -351,6 +361,7 @@ void TstFeeFrm::failedRunChangesNothing() {
   QVERIFY(!test::child<QProgressBar>(f, "progress")->isVisible());
   QVERIFY(!p.busy());
   QVERIFY(opened_.isEmpty());
+  QCOMPARE(ready.count(), 0);
   QCOMPARE(savedPeriod(), QStringList({"2024-1-1", "0:00", "2024-1-31", "0:00"}));
   hold.reset();
   const auto rows = fx.output();

@@ -74,13 +74,15 @@ class TstLogStoreWindow : public QObject {
       ScriptedPrompter p;
       opened_.clear();
       FeeFrm f;
+      int reports = 0;
+      connect(&f, &FeeFrm::reportReady, [&] { ++reports; });
       f.show();
       test::child<QLineEdit>(f, "CountDate")->setText("2026-03-02");
       test::child<QLineEdit>(f, "CountTime")->setText("0:00");
       test::child<QLineEdit>(f, "Count2Date")->setText("2026-03-04");
       test::child<QLineEdit>(f, "Count2Time")->setText("0:00");
       test::child<QPushButton>(f, "start")->click();
-      if (!p.texts().isEmpty() || opened_ != QStringList{"qiv::UserMail"}) {
+      if (!p.texts().isEmpty() || !opened_.isEmpty() || reports != 1) {
         return QStringList{"messages: " + p.texts().join(", ")};
       }
       return outputRows();
