@@ -128,6 +128,19 @@ bool SqliteLogSource::empty() {
   return !st.step();
 }
 
+std::pair<qint64, qint64> SqliteLogSource::tableEnds() {
+  // Apart, each is one seek: min and max together would read the table.
+  Statement ends = db_.prepare(
+      QStringLiteral("SELECT (SELECT min(rowid) FROM proxy), (SELECT max(rowid) FROM proxy)"));
+  if (ends.step() && !ends.isNull(0)) return {ends.int64(0), ends.int64(1)};
+  return {1, 0};
+}
+
+qint64 SqliteLogSource::tableSpan() {
+  const auto [lo, hi] = tableEnds();
+  return hi >= lo ? hi - lo + 1 : 0;
+}
+
 bool SqliteLogSource::hasIndex() {
   Statement st = db_.prepare(QStringLiteral(
       "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'proxy' AND "
@@ -248,26 +261,40 @@ qint64 SqliteLogSource::start(const PeriodKeys& period) {
     const QString fromTime = secondText(from.secs);
     const QString toDate = dayText(to.day);
     const QString toTime = secondText(to.secs);
-    // No dated row before or after the period's bounds: the whole table is
-    // the stretch.
-    Statement outside = db_.prepare(
-        QStringLiteral("SELECT EXISTS (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
-                       " WHERE logdate IS NOT NULL AND (logdate, logtime) < (?1, ?2)),"
-                       " EXISTS (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
-                       " WHERE logdate IS NOT NULL AND (logdate, logtime) > (?3, ?4))"));
-    outside.bindText(1, fromDate).bindText(2, fromTime).bindText(3, toDate).bindText(4, toTime);
-    outside.step();
-    if (outside.int64(0) || outside.int64(1)) {
+    // When the period holds nearly every dated row, the whole table is read
+    // (the run passes over the few outside): placing the rows would walk
+    // the index entries of the whole period, which costs about half as much
+    // as reading them. Two probes of at most a few index entries each tell:
+    // the rows inside the bounds (a small period is placed), then those
+    // outside them.
+    const qint64 few = std::max<qint64>(64, tableSpan() / 64);
+    Statement inside = db_.prepare(QStringLiteral(
+        "SELECT count(*) FROM (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
+        " WHERE (logdate, logtime) >= (?1, ?2) AND (logdate, logtime) <= (?3, ?4) LIMIT ?5)"));
+    inside.bindText(1, fromDate).bindText(2, fromTime).bindText(3, toDate).bindText(4, toTime);
+    inside.bindInt64(5, few);
+    inside.step();
+    bool place = inside.int64(0) < few;
+    if (!place) {
+      Statement outside = db_.prepare(QStringLiteral(
+          "SELECT (SELECT count(*) FROM (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
+          " WHERE logdate IS NOT NULL AND (logdate, logtime) < (?1, ?2) LIMIT ?5))"
+          " + (SELECT count(*) FROM (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
+          " WHERE logdate IS NOT NULL AND (logdate, logtime) > (?3, ?4) LIMIT ?5))"));
+      outside.bindText(1, fromDate).bindText(2, fromTime).bindText(3, toDate).bindText(4, toTime);
+      outside.bindInt64(5, few);
+      outside.step();
+      place = outside.int64(0) >= few;
+    }
+    if (place) {
       whole_ = false;
       placeRows(fromDate, fromTime, toDate, toTime);
     }
   }
   if (whole_) {
-    Statement ends = db_.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM proxy"));
-    if (ends.step() && !ends.isNull(0)) {
-      first_ = ends.int64(0);
-      last_ = ends.int64(1);
-    }
+    const auto [lo, hi] = tableEnds();
+    first_ = lo;
+    last_ = hi;
   }
   qint64 total = last_ >= first_ ? last_ - first_ + 1 : 0;
   total += qint64(loose_.size());

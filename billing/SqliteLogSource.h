@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "billing/LogSource.h"
@@ -15,8 +16,8 @@ namespace qiv {
 // proxy_logdate (date, time): the rows from the first to the last that the
 // index places inside the period's days and times, in table order, plus every
 // row whose place in the index says nothing about its date or time (see
-// start()). Without the index, or when the period holds every dated row, the
-// whole table is read.
+// start()). Without the index, or when the period holds all but a few of the
+// dated rows, the whole table is read.
 class SqliteLogSource final : public LogSource {
  public:
   explicit SqliteLogSource(Database& db) : db_(db) {}
@@ -32,6 +33,9 @@ class SqliteLogSource final : public LogSource {
 
  private:
   bool hasIndex();
+  // The lowest and highest rowid (first > last: none), and the rows between.
+  std::pair<qint64, qint64> tableEnds();
+  qint64 tableSpan();
   // Sets the stretch to the rows that the index places inside the bounds
   // (stored dates and times), and the loose rows to those outside it that
   // the index cannot place: a Null date, a date that is not in the stored

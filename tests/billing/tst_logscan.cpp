@@ -119,6 +119,9 @@ void TstLogScan::periodsAsFullScan_data() {
       << QStringList{"2024-2-29", "0:00", "2024-3-1", "0:00"} << 8;
   QTest::newRow("to the end of a day")
       << QStringList{"2024-3-4", "23:00", "2024-3-4", "23:59:59"} << 2 + 8;
+  // All but a few dated records inside: the whole table is read, those few
+  // and the unreadable ones judged as in a full scan.
+  QTest::newRow("all but the edges") << QStringList{"2024-3-1", "0:00", "2024-3-4", "23:00"} << -1;
 }
 
 void TstLogScan::periodsAsFullScan() {
@@ -148,6 +151,7 @@ void TstLogScan::periodsAsFullScan() {
     QVERIFY2(got.result.read <= mostRead, qPrintable(QString::number(got.result.read)));
     QVERIFY(!source.wholeTable());
   }
+  if (QByteArray(QTest::currentDataTag()) == "all but the edges") QVERIFY(source.wholeTable());
   QCOMPARE(want.result.read, qint64(250));
 }
 
