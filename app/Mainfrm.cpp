@@ -127,7 +127,7 @@ void Mainfrm::openFeeFrm() {
 }
 
 void Mainfrm::openReport() {
-  UserMail report(this);
+  UserMail report(ReportServices{mail_}, this);
   ui::runModal(report);
 }
 

@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <optional>
 
+#include "mail/MailLauncher.h"
+
 namespace qiv {
 
 // The start-up window and main menu: the system title and four buttons.
@@ -43,6 +45,9 @@ class Mainfrm : public QWidget {
   void openFeeFrm();
   // The report window over the result of a billing run.
   void openReport();
+
+  // The program's mail senders, handed to the windows that mail.
+  ProcessMailLauncher mail_;
   void openOptions();
 };
 

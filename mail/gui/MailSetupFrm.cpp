@@ -1,13 +1,13 @@
 #include "mail/gui/MailSetupFrm.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "mail/MailDispatch.h"
-#include "mail/MailRunner.h"
+#include "mail/MailLauncher.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
 
@@ -30,7 +30,7 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption) {
 
 }  // namespace
 
-MailSetupFrm::MailSetupFrm(QWidget* parent) : QDialog(parent) {
+MailSetupFrm::MailSetupFrm(MailLauncher& mail, QWidget* parent) : QDialog(parent), mail_(mail) {
   setObjectName(QStringLiteral("MailSetupFrm"));
   setWindowTitle(QStringLiteral("邮件设置"));
   try {
@@ -138,12 +138,13 @@ void MailSetupFrm::SendTest_Click() {
       QStringLiteral("这是 qiv 计费系统的测试邮件，发送于 %1。\r\n收到它说明邮件设置可以使用。")
           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
   try {
-    auto* runner = new MailRunner(MailDispatch::testPlan(shown(), address, text), QString(),
-                                  QCoreApplication::instance());
+    DispatchPlan plan = MailDispatch::testPlan(shown(), address, text);
     SendTest->setEnabled(false);
-    connect(runner, &MailRunner::finished, this, [this] { SendTest->setEnabled(true); });
-    connect(runner, &MailRunner::finished, runner, [runner, address] {
-      const MailRun& run = runner->plan().runs.at(0);
+    // The answer comes even when the dialog has closed by then.
+    const QPointer<QPushButton> button = SendTest;
+    mail_.launch(std::move(plan), QString(), [button, address](const DispatchPlan& done) {
+      if (button) button->setEnabled(true);
+      const MailRun& run = done.runs.at(0);
       if (run.result == MailRun::Result::Sent) {
         prompter().message(
             QStringLiteral("测试邮件已发送到 %1。\n服务器的回答：%2").arg(address, run.reply),
@@ -152,9 +153,7 @@ void MailSetupFrm::SendTest_Click() {
         prompter().message(QStringLiteral("测试邮件没有发送到 %1：\n%2").arg(address, run.reason),
                            QStringLiteral("错误"), Prompter::Icon::Exclamation);
       }
-      runner->deleteLater();
     });
-    runner->start();
   } catch (const Error& e) {
     prompter().error(e);
   }

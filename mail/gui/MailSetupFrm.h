@@ -10,6 +10,8 @@
 
 namespace qiv {
 
+class MailLauncher;
+
 // 邮件设置: the mail settings of the section system in one dialog. 确定
 // writes them, 取消 and the close box write nothing. 发送测试邮件 mails a
 // short test message to the address typed there with the settings as shown
@@ -20,7 +22,8 @@ class MailSetupFrm : public QDialog {
   Q_OBJECT
 
  public:
-  explicit MailSetupFrm(QWidget* parent = nullptr);
+  // mail: the senders of the test message.
+  explicit MailSetupFrm(MailLauncher& mail, QWidget* parent = nullptr);
 
   QLineEdit* MailHost;
   QComboBox* MailTls;  // item data: "", required, opportunistic, off
@@ -45,6 +48,7 @@ class MailSetupFrm : public QDialog {
   void OkBtn_Click();
 
  private:
+  MailLauncher& mail_;
   MailSettings loaded_;
 };
 

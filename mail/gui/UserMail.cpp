@@ -2,12 +2,11 @@
 
 #include <sqlite3.h>
 
-#include <QCoreApplication>
 #include <QDir>
 
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
-#include "mail/MailRunner.h"
+#include "mail/MailLauncher.h"
 #include "mail/SentBills.h"
 #include "mail/gui/AboutFrm.h"
 #include "mail/gui/MailSetupFrm.h"
@@ -47,7 +46,8 @@ GridSpec UserMail::design() {
   return s;
 }
 
-UserMail::UserMail(QWidget* parent) : GridWindow(design(), parent) {
+UserMail::UserMail(const ReportServices& services, QWidget* parent)
+    : GridWindow(design(), parent), services_(services) {
   setWindowTitle(QStringLiteral("发送Email"));
   setWindowState(windowState() | Qt::WindowMaximized);
 
@@ -165,19 +165,16 @@ void UserMail::Command1_Click() {
               QStringLiteral("请选择"), Prompter::Icon::Question))
         return;
     }
-    // The runs belong to the program, not to the window: closing it does not
+    // The runs belong to the launcher, not to the window: closing it does not
     // stop bills on their way. One summary when the last one has ended.
-    auto* runner = new MailRunner(dispatch.prepare(text, dataSource()->recordset(), each), period,
-                                  QCoreApplication::instance());
-    connect(runner, &MailRunner::finished, runner, [runner] {
-      const DispatchPlan& plan = runner->plan();
-      const bool allSent = plan.count(MailRun::Result::Sent) == plan.runs.size();
-      prompter().message(plan.summary(),
-                         allSent ? QStringLiteral("请注意") : QStringLiteral("错误"),
-                         allSent ? Prompter::Icon::Information : Prompter::Icon::Exclamation);
-      runner->deleteLater();
-    });
-    runner->start();
+    services_.mail.launch(
+        dispatch.prepare(text, dataSource()->recordset(), each), period,
+        [](const DispatchPlan& plan) {
+          const bool allSent = plan.count(MailRun::Result::Sent) == plan.runs.size();
+          prompter().message(plan.summary(),
+                             allSent ? QStringLiteral("请注意") : QStringLiteral("错误"),
+                             allSent ? Prompter::Icon::Information : Prompter::Icon::Exclamation);
+        });
   } catch (const DbError& e) {
     reportError(e);
   } catch (const Error& e) {
@@ -186,7 +183,7 @@ void UserMail::Command1_Click() {
 }
 
 void UserMail::MailSetup_Click() {
-  MailSetupFrm setup(this);
+  MailSetupFrm setup(services_.mail, this);
   ui::runModal(setup);
 }
 

@@ -9,24 +9,26 @@
 
 namespace qiv {
 
+class MailLauncher;
+
+// What the report window uses of the platform, handed in by the window that
+// opens it: the report window starts no process of its own.
+struct ReportServices {
+  MailLauncher& mail;  // the senders of 发送Email and of the test message
+};
+
 // The report window: the rows of output in a read-only grid, the system
 // title, and the bill text that is generated, edited and mailed from here.
 // The bill text generation and the mail dispatch walk the recordset of Data1,
 // so a sort or filter set here decides the bills and their recipients.
+// Its parts keep the object names of the design (Label2, Text1, Send,
+// Command1, AboutBox) and of the later additions (MailSetup, EachBill).
 class UserMail : public GridWindow {
   Q_OBJECT
 
  public:
-  explicit UserMail(QWidget* parent = nullptr);
+  explicit UserMail(const ReportServices& services, QWidget* parent = nullptr);
   static GridSpec design();
-
-  QLabel* Label2;
-  QPlainTextEdit* Text1;
-  QPushButton* Send;
-  QPushButton* Command1;
-  QPushButton* AboutBox;
-  QPushButton* MailSetup;  // 邮件设置
-  QCheckBox* EachBill;     // 每人单独账单
 
  protected:
   void loadMore() override;
@@ -39,6 +41,15 @@ class UserMail : public GridWindow {
   void EachBill_Click(bool checked);
 
  private:
+  ReportServices services_;
+  QLabel* Label2;
+  QPlainTextEdit* Text1;
+  QPushButton* Send;
+  QPushButton* Command1;
+  QPushButton* AboutBox;
+  QPushButton* MailSetup;  // 邮件设置
+  QCheckBox* EachBill;     // 每人单独账单
+
   // The last generated bill exactly, and as Text1 showed it then: an
   // unedited bill is mailed byte for byte (a lone CR of the heading
   // included), an edited one as Text1 holds it, with CR LF line ends.

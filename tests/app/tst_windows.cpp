@@ -23,6 +23,7 @@
 #include "mail/gui/UserMail.h"
 #include "store/DataFolder.h"
 #include "store/Settings.h"
+#include "tests/support/ReportServices.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 
@@ -110,14 +111,18 @@ class TestWindows : public QObject {
                              << "Options";
     QTest::newRow("billing period") << make<FeeFrm>() << "FeeFrm"
                                     << "数据表";
-    QTest::newRow("report") << make<UserMail>() << "UserMail"
+    QTest::newRow("report") << Factory([] {
+      return std::make_unique<UserMail>(test::reportServices());
+    }) << "UserMail"
                             << "Output";
     QTest::newRow("about the mail sender") << make<AboutFrm>() << "AboutFrm"
                                            << "关于Email";
     QTest::newRow("output format") << make<OutPutFmt>() << "OutPutFmt"
                                    << "修改输出格式";
-    QTest::newRow("mail settings") << make<MailSetupFrm>() << "MailSetupFrm"
-                                   << "邮件设置";
+    QTest::newRow("mail settings")
+        << Factory([] { return std::make_unique<MailSetupFrm>(test::reportServices().mail); })
+        << "MailSetupFrm"
+        << "邮件设置";
     QTest::newRow("groups") << make<UserData>() << "UserData"
                             << "Groups";
     QTest::newRow("addresses") << make<EmailAddr>() << "EmailAddr"

@@ -12,6 +12,7 @@
 #include "app/Mainfrm.h"
 #include "billing/gui/FeeFrm.h"
 #include "mail/gui/UserMail.h"
+#include "tests/support/ReportServices.h"
 #include "tests/support/ScriptedPrompter.h"
 
 using namespace qiv;
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
   } else if (name == "FeeFrm") {
     w = std::make_unique<FeeFrm>();
   } else if (name == "UserMail") {
-    w = std::make_unique<UserMail>();
+    w = std::make_unique<UserMail>(test::reportServices());
   } else {
     std::fprintf(stderr, "layout_probe: no window %s\n", argv[1]);
     return 2;

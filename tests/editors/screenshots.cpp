@@ -20,6 +20,7 @@
 #include "mail/gui/UserMail.h"
 #include "store/Database.h"
 #include "store/Settings.h"
+#include "tests/support/ReportServices.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
@@ -85,8 +86,8 @@ int main(int argc, char** argv) {
   shoot(ipData, out + "/IPData.png");
   TimeData timeData;
   shoot(timeData, out + "/TimeData.png");
-  UserMail userMail;
-  userMail.Text1->setPlainText("wang  12.50\nli     0.75");
+  UserMail userMail(test::reportServices());
+  test::child<QPlainTextEdit>(userMail, "Text1")->setPlainText("wang  12.50\nli     0.75");
   shoot(userMail, out + "/UserMail.png");
   AboutFrm about;
   shoot(about, out + "/AboutFrm.png");

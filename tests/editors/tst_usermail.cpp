@@ -14,6 +14,7 @@
 #include "store/QueryClock.h"
 #include "store/Settings.h"
 #include "tests/editors/GridFixture.h"
+#include "tests/support/ReportServices.h"
 #include "tests/support/Widgets.h"
 #include "ui/Modal.h"
 #include "ui/QueryProgress.h"
@@ -45,18 +46,18 @@ class TestUserMail : public QObject {
   void opensAsDesigned() {
     QFETCH(QString, title);
     if (!title.isEmpty()) WriteSetting("qiv", "system", "T1", title);
-    UserMail w;
+    UserMail w(test::reportServices());
     QVERIFY(!w.loadFailed());
     QCOMPARE(w.windowTitle(), QString("Output"));
-    QCOMPARE(w.Label2->text(), title);
+    QCOMPARE(test::child<QLabel>(w, "Label2")->text(), title);
     QVERIFY(w.windowState() & Qt::WindowMaximized);
-    QVERIFY(!w.Command1->isEnabled());
-    QVERIFY(w.Send->isEnabled());
-    QCOMPARE(w.Send->text(), QString("生成Email"));
-    QCOMPARE(w.Command1->text(), QString("发送Email"));
-    QCOMPARE(w.AboutBox->text(), QString("关于Email"));
-    QVERIFY(w.Text1->toPlainText().isEmpty());
-    QVERIFY(w.Text1->toolTip().startsWith("这里是Email内容"));
+    QVERIFY(!test::child<QPushButton>(w, "Command1")->isEnabled());
+    QVERIFY(test::child<QPushButton>(w, "Send")->isEnabled());
+    QCOMPARE(test::child<QPushButton>(w, "Send")->text(), QString("生成Email"));
+    QCOMPARE(test::child<QPushButton>(w, "Command1")->text(), QString("发送Email"));
+    QCOMPARE(test::child<QPushButton>(w, "AboutBox")->text(), QString("关于Email"));
+    QVERIFY(test::child<QPlainTextEdit>(w, "Text1")->toPlainText().isEmpty());
+    QVERIFY(test::child<QPlainTextEdit>(w, "Text1")->toolTip().startsWith("这里是Email内容"));
     QCOMPARE(test::button(w, "cmdClose")->y(), test::button(w, "cmdSort")->y() + ui::px(15));
     QStringList headers;
     for (int c = 0; c < test::data1(w)->columnCount(); ++c) {
@@ -77,7 +78,7 @@ class TestUserMail : public QObject {
   // The bills walk the current record set, so they follow the operator's
   // sort and filter.
   void recordsetFollowsSortAndFilter() {
-    UserMail w;
+    UserMail w(test::reportServices());
     f_->prompts.answerInput(QString("TotalSent > 150"));
     test::button(w, "cmdFilter")->click();
     test::clickHeader(test::grid(w), 15);
@@ -89,7 +90,7 @@ class TestUserMail : public QObject {
 
   // The grid offers edits, but the data source is read-only.
   void nothingReachesOutput() {
-    UserMail w;
+    UserMail w(test::reportServices());
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     f_->prompts.answerYes(3);
@@ -107,20 +108,20 @@ class TestUserMail : public QObject {
   }
 
   void resizeFitsGridOnly() {
-    UserMail w;
+    UserMail w(test::reportServices());
     w.setWindowState(Qt::WindowNoState);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const QRect text = w.Text1->geometry();
-    const QRect send = w.Send->geometry();
+    const QRect text = test::child<QPlainTextEdit>(w, "Text1")->geometry();
+    const QRect send = test::child<QPushButton>(w, "Send")->geometry();
     const int gridWidth = test::child<QWidget>(w, "gridArea")->width();
     w.resize(700, 520);
     QTRY_COMPARE(test::child<QWidget>(w, "gridArea")->height(),
                  ui::px(ui::twips(w.frameGeometry().height()) - 755));
     QCOMPARE(test::child<QWidget>(w, "gridArea")->width(), gridWidth);
     QCOMPARE(test::child<QWidget>(w, "gridArea")->y(), ui::px(810));
-    QCOMPARE(w.Text1->geometry(), text);
-    QCOMPARE(w.Send->geometry(), send);
+    QCOMPARE(test::child<QPlainTextEdit>(w, "Text1")->geometry(), text);
+    QCOMPARE(test::child<QPushButton>(w, "Send")->geometry(), send);
     const int kept = test::child<QWidget>(w, "gridArea")->height();
     w.setWindowState(Qt::WindowMinimized);
     w.resize(500, 400);
@@ -129,16 +130,17 @@ class TestUserMail : public QObject {
 
   // Only the close button and the close box close the window.
   void escapeKeepsWindowAndText() {
-    UserMail w;
+    UserMail w(test::reportServices());
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    w.Text1->setFocus();
-    QTest::keyClicks(w.Text1, "bill");
-    for (QWidget* target : {static_cast<QWidget*>(w.Text1), static_cast<QWidget*>(test::grid(w))}) {
+    test::child<QPlainTextEdit>(w, "Text1")->setFocus();
+    QTest::keyClicks(test::child<QPlainTextEdit>(w, "Text1"), "bill");
+    for (QWidget* target : {static_cast<QWidget*>(test::child<QPlainTextEdit>(w, "Text1")),
+                            static_cast<QWidget*>(test::grid(w))}) {
       QTest::keyClick(target, Qt::Key_Escape);
       QVERIFY(w.isVisible());
     }
-    QCOMPARE(w.Text1->toPlainText(), QString("bill"));
+    QCOMPARE(test::child<QPlainTextEdit>(w, "Text1")->toPlainText(), QString("bill"));
   }
 
   void missingDatabaseReportsAndCloses() {
@@ -146,7 +148,7 @@ class TestUserMail : public QObject {
     for (const char* suffix : {"", "-wal", "-shm"}) {
       QFile::remove(f_->env.databasePath() + suffix);
     }
-    UserMail w;
+    UserMail w(test::reportServices());
     QVERIFY(w.loadFailed());
     QCOMPARE(w.exec(), int(QDialog::Rejected));
     const QStringList messages = f_->prompts.texts(Kind::Message);
@@ -160,7 +162,7 @@ class TestUserMail : public QObject {
 
   // Every opening of the About window shows the mail sender's text afresh.
   void aboutShowsUsageTextAfresh() {
-    UserMail w;
+    UserMail w(test::reportServices());
     QString expected = postmailUsageText();
     expected.replace("\r\n", "\n");
     QStringList seen;
@@ -175,8 +177,8 @@ class TestUserMail : public QObject {
                    !test::child<QPlainTextEdit>(*about, "Text1")->isReadOnly();
       return int(QDialog::Rejected);
     });
-    w.AboutBox->click();
-    w.AboutBox->click();
+    test::child<QPushButton>(w, "AboutBox")->click();
+    test::child<QPushButton>(w, "AboutBox")->click();
     QCOMPARE(seen, (QStringList{expected, expected}));
     QVERIFY(asDesigned);
     QVERIFY(!expected.isEmpty());
@@ -198,7 +200,7 @@ class TestUserMail : public QObject {
     ui::QueryProgress progress;
     setQueryWaitHook(&progress);
     setQueryTimeLimit(cancel ? 120000 : 1500);
-    UserMail w;
+    UserMail w(test::reportServices());
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const QStringList before = test::shown(test::data1(w), 2);
@@ -247,14 +249,14 @@ class TestUserMail : public QObject {
     WriteSetting("qiv", "system", "title", QString("%a%").repeated(3000));
     WriteSetting("qiv", "system", "a", QString("%b%").repeated(3000));
     WriteSetting("qiv", "system", "b", QString("X").repeated(3000));
-    UserMail w;
-    w.Send->click();
+    UserMail w(test::reportServices());
+    test::child<QPushButton>(w, "Send")->click();
     const QStringList messages = f_->prompts.texts(Kind::Message);
     QCOMPARE(messages.size(), 1);
     QVERIFY2(messages[0].contains("title") && messages[0].contains("1 MiB"),
              qPrintable(messages[0]));
-    QVERIFY(w.Text1->toPlainText().isEmpty());
-    QVERIFY(!w.Command1->isEnabled());
+    QVERIFY(test::child<QPlainTextEdit>(w, "Text1")->toPlainText().isEmpty());
+    QVERIFY(!test::child<QPushButton>(w, "Command1")->isEnabled());
   }
 
  private:

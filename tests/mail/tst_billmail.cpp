@@ -9,6 +9,7 @@
 
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
+#include "mail/MailLauncher.h"
 #include "mail/MailRunner.h"
 #include "mail/SentBills.h"
 #include "mail/gui/MailSetupFrm.h"
@@ -18,6 +19,7 @@
 #include "store/Recordset.h"
 #include "store/Settings.h"
 #include "tests/postmail/SmtpServer.h"
+#include "tests/support/ReportServices.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
@@ -39,6 +41,29 @@ int logLines(const QString& path) {
   if (!f.open(QIODevice::ReadOnly)) return 0;
   return int(f.readAll().count('\n'));
 }
+
+// Keeps what a window hands it to send; the test ends the runs.
+class HeldLauncher : public MailLauncher {
+ public:
+  void launch(DispatchPlan plan, const QString& period, Done done) override {
+    plans << plan;
+    periods << period;
+    dones << std::move(done);
+  }
+  // Every pending run of dispatch i accepted, as the senders would report it.
+  void finish(int i) {
+    DispatchPlan& plan = plans[i];
+    for (MailRun& r : plan.runs) {
+      if (r.result == MailRun::Result::Pending) r.result = MailRun::Result::Sent;
+    }
+    plan.removeFiles();
+    dones[i](plan);
+  }
+
+  QList<DispatchPlan> plans;
+  QStringList periods;
+  QList<Done> dones;
+};
 
 }  // namespace
 
@@ -126,18 +151,18 @@ class TestBillMail : public QObject {
 
   void reportWindowGeneratesAndMailsWhatItShows() {
     test::ScriptedPrompter prompter;
-    UserMail w;
-    QVERIFY(!w.Command1->isEnabled());
-    QTest::mouseClick(w.Send, Qt::LeftButton);
-    QVERIFY(w.Command1->isEnabled());
+    UserMail w(test::reportServices());
+    QVERIFY(!test::child<QPushButton>(w, "Command1")->isEnabled());
+    QTest::mouseClick(test::child<QPushButton>(w, "Send"), Qt::LeftButton);
+    QVERIFY(test::child<QPushButton>(w, "Command1")->isEnabled());
     Database db = Database::open(env_->databasePath());
     Recordset all(db, "Output", RecordsetType::Dynaset);
     const QString bill = generateBillText(all);
-    QCOMPARE(unixLines(w.Text1->toPlainText()), unixLines(bill));
+    QCOMPARE(unixLines(test::child<QPlainTextEdit>(w, "Text1")->toPlainText()), unixLines(bill));
 
     // First who gets it and who does not; 取消 sends nothing.
     prompter.answerChoice(1);
-    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    QTest::mouseClick(test::child<QPushButton>(w, "Command1"), Qt::LeftButton);
     const QString preview = prompter.texts(test::ScriptedPrompter::Kind::Choice).value(0);
     QVERIFY2(preview.contains("Alice <alice@example.com>") &&
                  preview.contains("carol <carol@example.com>") &&
@@ -151,7 +176,7 @@ class TestBillMail : public QObject {
     // and one summary comes when the last run has ended.
     prompter.clear();
     prompter.answerChoice(0);
-    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    QTest::mouseClick(test::child<QPushButton>(w, "Command1"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(prompter.texts(test::ScriptedPrompter::Kind::Message).size(), 1,
                               15000);
     QCOMPARE(prompter.entries().last().caption, QString("错误"));  // Bob got nothing
@@ -165,7 +190,7 @@ class TestBillMail : public QObject {
     prompter.clear();
     prompter.answerChoice(0);
     prompter.answerNo();
-    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    QTest::mouseClick(test::child<QPushButton>(w, "Command1"), Qt::LeftButton);
     const QString again = prompter.texts(test::ScriptedPrompter::Kind::Question).value(0);
     QVERIFY2(again.contains(QDate::currentDate().toString("yyyy-MM-dd")), qPrintable(again));
     QCOMPARE(prompter.entries().last().caption, QString("请选择"));
@@ -177,18 +202,65 @@ class TestBillMail : public QObject {
     prompter.clear();
     prompter.answerInput(QString("Name <> 'Alice'"));
     QTest::mouseClick(test::child<QPushButton>(w, "cmdFilter"), Qt::LeftButton);
-    QTest::mouseClick(w.Send, Qt::LeftButton);
-    QVERIFY(!w.Text1->toPlainText().contains("alice"));
-    w.Text1->appendPlainText("备注：三月份账单");
-    const QString edited = w.Text1->toPlainText().replace("\n", "\r\n");
+    QTest::mouseClick(test::child<QPushButton>(w, "Send"), Qt::LeftButton);
+    QVERIFY(!test::child<QPlainTextEdit>(w, "Text1")->toPlainText().contains("alice"));
+    test::child<QPlainTextEdit>(w, "Text1")->appendPlainText("备注：三月份账单");
+    const QString edited =
+        test::child<QPlainTextEdit>(w, "Text1")->toPlainText().replace("\n", "\r\n");
     prompter.answerChoice(0);
-    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    QTest::mouseClick(test::child<QPushButton>(w, "Command1"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(prompter.texts(test::ScriptedPrompter::Kind::Message).size(), 1,
                               15000);
     const QList<test::ReceivedMail> mails = server_.messages();
     QCOMPARE(mails.size(), 1);
     QCOMPARE(mails[0].envelopeTo(), QStringList{"carol@example.com"});
     QCOMPARE(unixLines(mails[0].body), unixLines(edited));
+  }
+
+  // The report window and its mail settings dialog start no sender
+  // themselves: the launcher handed in gets the runs, and the summary comes
+  // when it reports them ended.
+  void windowsMailThroughTheLauncherHandedIn() {
+    test::ScriptedPrompter prompter;
+    HeldLauncher held;
+    UserMail w(ReportServices{held});
+    QTest::mouseClick(test::child<QPushButton>(w, "Send"), Qt::LeftButton);
+    prompter.answerChoice(0);
+    QTest::mouseClick(test::child<QPushButton>(w, "Command1"), Qt::LeftButton);
+    QCOMPARE(held.plans.size(), 1);
+    QStringList names;
+    for (const MailRun& r : held.plans[0].runs) names << r.name;
+    QCOMPARE(names, (QStringList{"Alice", "Bob", "carol"}));
+    QCOMPARE(held.periods[0], SentBills::currentPeriod());
+    QTest::qWait(300);
+    QCOMPARE(server_.messageCount(), 0);
+    QVERIFY(prompter.texts(test::ScriptedPrompter::Kind::Message).isEmpty());
+    held.finish(0);
+    QCOMPARE(prompter.texts(test::ScriptedPrompter::Kind::Message),
+             QStringList{"已发送 2 人，失败 0 人，跳过 1 人\n没有信箱地址，跳过：Bob"});
+
+    prompter.clear();
+    bool disabledWhileRunning = false;
+    ui::setModalHook([&](QDialog& d) {
+      auto* setup = qobject_cast<MailSetupFrm*>(&d);
+      if (!setup) return int(QDialog::Rejected);
+      setup->TestAddress->setText("operator@example.com");
+      QTest::mouseClick(setup->SendTest, Qt::LeftButton);
+      disabledWhileRunning = !setup->SendTest->isEnabled();
+      return int(QDialog::Rejected);
+    });
+    QTest::mouseClick(test::child<QPushButton>(w, "MailSetup"), Qt::LeftButton);
+    ui::setModalHook(nullptr);
+    QVERIFY(disabledWhileRunning);
+    QCOMPARE(held.plans.size(), 2);
+    QCOMPARE(held.plans[1].runs.value(0).address, QString("operator@example.com"));
+    QVERIFY(held.periods[1].isNull());
+    // The dialog has gone by the time the sender ends; its answer still comes.
+    held.finish(1);
+    QCOMPARE(prompter.texts(test::ScriptedPrompter::Kind::Message).size(), 1);
+    QVERIFY(prompter.texts().last().contains("测试邮件已发送到 operator@example.com"));
+    QCOMPARE(server_.messageCount(), 0);
+    QCOMPARE(stateBills(), QStringList());
   }
 
   // A recipient the server refuses is named with the server's reason.
@@ -198,10 +270,10 @@ class TestBillMail : public QObject {
     QVERIFY2(refusing.start(&error), qPrintable(error));
     WriteSetting("qiv", "system", "MailHost", refusing.hostArgument());
     test::ScriptedPrompter prompter;
-    UserMail w;
-    QTest::mouseClick(w.Send, Qt::LeftButton);
+    UserMail w(test::reportServices());
+    QTest::mouseClick(test::child<QPushButton>(w, "Send"), Qt::LeftButton);
     prompter.answerChoice(0);
-    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    QTest::mouseClick(test::child<QPushButton>(w, "Command1"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(prompter.texts(test::ScriptedPrompter::Kind::Message).size(), 1,
                               15000);
     const QString summary = prompter.entries().last().text;
@@ -216,13 +288,13 @@ class TestBillMail : public QObject {
   void eachMemberGetsTheirOwnBill() {
     test::ScriptedPrompter prompter;
     {
-      UserMail w;
-      QVERIFY(!w.EachBill->isChecked());
-      QTest::mouseClick(w.EachBill, Qt::LeftButton);
+      UserMail w(test::reportServices());
+      QVERIFY(!test::child<QCheckBox>(w, "EachBill")->isChecked());
+      QTest::mouseClick(test::child<QCheckBox>(w, "EachBill"), Qt::LeftButton);
       QCOMPARE(ReadSetting("qiv", "system", "BillMode"), QString("each"));
-      QTest::mouseClick(w.Send, Qt::LeftButton);
+      QTest::mouseClick(test::child<QPushButton>(w, "Send"), Qt::LeftButton);
       prompter.answerChoice(0);
-      QTest::mouseClick(w.Command1, Qt::LeftButton);
+      QTest::mouseClick(test::child<QPushButton>(w, "Command1"), Qt::LeftButton);
       QVERIFY(prompter.texts(test::ScriptedPrompter::Kind::Choice).value(0).contains("每人单独"));
       QTRY_COMPARE_WITH_TIMEOUT(prompter.texts(test::ScriptedPrompter::Kind::Message).size(), 1,
                                 15000);
@@ -235,8 +307,8 @@ class TestBillMail : public QObject {
                    !m.body.contains(alice ? "carol" : "alice") && !m.body.contains("bob"),
                qPrintable(m.body));
     }
-    UserMail again;
-    QVERIFY(again.EachBill->isChecked());
+    UserMail again(test::reportServices());
+    QVERIFY(test::child<QCheckBox>(again, "EachBill")->isChecked());
   }
 
   // Only a dispatch that can send nothing at all says so, in one 错误 box.
@@ -255,11 +327,11 @@ class TestBillMail : public QObject {
     QFETCH(bool, previewShown);
     WriteSetting("qiv", "system", "MailHost", mailHost);
     test::ScriptedPrompter prompter;
-    UserMail w;
-    QTest::mouseClick(w.Send, Qt::LeftButton);
+    UserMail w(test::reportServices());
+    QTest::mouseClick(test::child<QPushButton>(w, "Send"), Qt::LeftButton);
     qputenv("PATH", path);
     if (previewShown) prompter.answerChoice(0);
-    QTest::mouseClick(w.Command1, Qt::LeftButton);
+    QTest::mouseClick(test::child<QPushButton>(w, "Command1"), Qt::LeftButton);
     qputenv("PATH", QByteArray(POSTMAIL_DIR) + ":" + oldPath_);
     QCOMPARE(prompter.texts(test::ScriptedPrompter::Kind::Message).size(), 1);
     QCOMPARE(prompter.entries().last().caption, QString("错误"));
@@ -274,7 +346,7 @@ class TestBillMail : public QObject {
   // typed, the server's answer shown; 确定 keeps them.
   void mailSettingsDialogSendsATestMessage() {
     test::ScriptedPrompter prompter;
-    UserMail w;
+    UserMail w(test::reportServices());
     ui::setModalHook([&](QDialog& d) {
       auto* setup = qobject_cast<MailSetupFrm*>(&d);
       if (!setup) return int(QDialog::Rejected);
@@ -288,7 +360,7 @@ class TestBillMail : public QObject {
       QTest::mouseClick(setup->OkBtn, Qt::LeftButton);
       return setup->result();
     });
-    QTest::mouseClick(w.MailSetup, Qt::LeftButton);
+    QTest::mouseClick(test::child<QPushButton>(w, "MailSetup"), Qt::LeftButton);
     ui::setModalHook(nullptr);
     QCOMPARE(prompter.entries().size(), 1);
     QVERIFY2(prompter.entries()[0].text.contains("operator@example.com") &&

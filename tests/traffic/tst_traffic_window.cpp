@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "mail/gui/UserMail.h"
+#include "tests/support/ReportServices.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/Widgets.h"
 #include "tests/traffic/TrafficFixture.h"
@@ -49,7 +50,7 @@ class TestTrafficWindow : public QObject {
       opened << u;
       return true;
     });
-    UserMail w;
+    UserMail w(test::reportServices());
     auto* button = w.findChild<QPushButton*>(QStringLiteral("TrafficReport"));
     QVERIFY(button);
     QCOMPARE(button->text(), QString("流量报告"));
@@ -73,7 +74,7 @@ class TestTrafficWindow : public QObject {
 
   // A double-click on a user's row shows that user's top sites and days.
   void doubleClickShowsTheUser() {
-    UserMail w;
+    UserMail w(test::reportServices());
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     auto* grid = test::child<DataGrid>(w, "grdDataGrid");
