@@ -9,6 +9,7 @@
 #include "store/Database.h"
 #include "store/Paths.h"
 #include "store/Recordset.h"
+#include "store/RowCursor.h"
 
 namespace qiv::cli {
 
@@ -41,10 +42,9 @@ int runReport(const Args& args) {
       const QString user = args.value("each");
       // The name compared as a value, exactly as the dispatch finds it.
       bool found = false;
-      if (rs.position() != 0 || !rs.eof()) rs.moveFirst();
-      for (; !rs.eof() && !found; rs.moveNext()) {
-        if (rs.value("Name").toString() == user) {
-          text = memberBill(rs);
+      for (RowCursor row(rs); !row.atEnd() && !found; row.next()) {
+        if (row.value("Name").toString() == user) {
+          text = memberBill(rs, row.value("No").toLongLong());
           found = true;
         }
       }

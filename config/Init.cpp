@@ -24,12 +24,7 @@ void error(Prompter& p, const QString& text) {
 
 // Deletes row by row (inside the run's transaction).
 void emptyTable(Recordset& rs) {
-  if (rs.recordCount() == 0) return;
-  rs.moveFirst();
-  while (!rs.eof()) {
-    rs.remove();
-    rs.moveNext();
-  }
+  for (qint64 i = rs.recordCount() - 1; i >= 0; --i) rs.removeRow(i);
 }
 
 // Holds the run's messages until its transaction has ended: the run holds the

@@ -17,6 +17,13 @@ QVariant whole(qint64 v) { return QVariant::fromValue<qlonglong>(v); }
 
 QString quoted(const QString& text) { return QStringLiteral("“") + text + QStringLiteral("”"); }
 
+// Adds one row of named values to a table of the run.
+void addRow(Recordset& table, std::initializer_list<std::pair<QString, QVariant>> values) {
+  Recordset::Values byPosition;
+  for (const auto& [name, v] : values) byPosition.append({table.field(name), v});
+  table.insertRow(byPosition);
+}
+
 }  // namespace
 
 KeyHandler::KeyHandler(Prompter& prompter, Recordset& groups, Recordset& emails,
@@ -66,14 +73,12 @@ void KeyHandler::zoneKey(int zoneClass, const QString& key, const QString& value
         return;
       }
       const qint16 send = number(value);
-      ipzone_.addNew();
-      ipzone_.setValue(QStringLiteral("StartupAddr"), QStringLiteral("0.0.0.0"));
-      ipzone_.setValue(QStringLiteral("EndAddr"), QStringLiteral("255.255.255.255"));
-      ipzone_.setValue(QStringLiteral("RecvdFee"), whole(*pendingReceive_));
-      ipzone_.setValue(QStringLiteral("SendFee"), whole(send));
-      ipzone_.setValue(QStringLiteral("TimeFee"), whole(0));
-      ipzone_.setValue(QStringLiteral("Type"), whole(Expensive));
-      ipzone_.update();
+      addRow(ipzone_, {{QStringLiteral("StartupAddr"), QStringLiteral("0.0.0.0")},
+                       {QStringLiteral("EndAddr"), QStringLiteral("255.255.255.255")},
+                       {QStringLiteral("RecvdFee"), whole(*pendingReceive_)},
+                       {QStringLiteral("SendFee"), whole(send)},
+                       {QStringLiteral("TimeFee"), whole(0)},
+                       {QStringLiteral("Type"), whole(Expensive)}});
       pendingReceive_.reset();
     } else {
       ++skipped_;
@@ -97,13 +102,11 @@ void KeyHandler::timezoneRow(int zoneClass, const QString& value) {
                           : clock(f2);
   const qint16 timeFee = number(field(value, 3));
   const qint16 rate = number(field(value, 4));
-  timezone_.addNew();
-  timezone_.setValue(QStringLiteral("StartupTime"), start);
-  timezone_.setValue(QStringLiteral("EndTime"), end);
-  timezone_.setValue(QStringLiteral("TimeFee"), whole(timeFee));
-  timezone_.setValue(QStringLiteral("Rate"), whole(rate));
-  timezone_.setValue(QStringLiteral("Type"), whole(zoneClass));
-  timezone_.update();
+  addRow(timezone_, {{QStringLiteral("StartupTime"), start},
+                     {QStringLiteral("EndTime"), end},
+                     {QStringLiteral("TimeFee"), whole(timeFee)},
+                     {QStringLiteral("Rate"), whole(rate)},
+                     {QStringLiteral("Type"), whole(zoneClass)}});
 }
 
 void KeyHandler::ipRow(int zoneClass, const QString& value, bool range) {
@@ -114,31 +117,23 @@ void KeyHandler::ipRow(int zoneClass, const QString& value, bool range) {
   const qint16 send = number(field(value, fees));
   const qint16 receive = number(field(value, fees + 1));
   const qint16 time = number(field(value, fees + 2));
-  ipzone_.addNew();
-  ipzone_.setValue(QStringLiteral("StartupAddr"), first);
-  ipzone_.setValue(QStringLiteral("EndAddr"), last);
-  ipzone_.setValue(QStringLiteral("SendFee"), whole(send));
-  ipzone_.setValue(QStringLiteral("RecvdFee"), whole(receive));
-  ipzone_.setValue(QStringLiteral("TimeFee"), whole(time));
-  ipzone_.setValue(QStringLiteral("Type"), whole(zoneClass));
-  ipzone_.update();
+  addRow(ipzone_, {{QStringLiteral("StartupAddr"), first},
+                   {QStringLiteral("EndAddr"), last},
+                   {QStringLiteral("SendFee"), whole(send)},
+                   {QStringLiteral("RecvdFee"), whole(receive)},
+                   {QStringLiteral("TimeFee"), whole(time)},
+                   {QStringLiteral("Type"), whole(zoneClass)}});
 }
 
 void KeyHandler::groupRows(const QString& group, const QString& value) {
   const int n = fieldCount(value);
   for (int i = 1; i <= n; ++i) {
-    groups_.addNew();
-    groups_.setValue(QStringLiteral("group"), group);
-    groups_.setValue(QStringLiteral("name"), field(value, i));
-    groups_.update();
+    addRow(groups_, {{QStringLiteral("group"), group}, {QStringLiteral("name"), field(value, i)}});
   }
 }
 
 void KeyHandler::emailRow(const QString& name, const QString& address) {
-  emails_.addNew();
-  emails_.setValue(QStringLiteral("name"), name);
-  emails_.setValue(QStringLiteral("email"), address);
-  emails_.update();
+  addRow(emails_, {{QStringLiteral("name"), name}, {QStringLiteral("email"), address}});
 }
 
 bool KeyHandler::hasFields(const QString& value, int needed) {

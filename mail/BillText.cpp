@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "mail/ExpandFmt.h"
-#include "store/Recordset.h"
+#include "store/RowCursor.h"
 #include "store/Settings.h"
 
 namespace qiv {
@@ -91,21 +91,18 @@ QString generateBillText(Recordset& records) {
   qint64 seq = 0;
   qint64 feeTotal = 0;
   std::array<qint64, 12> sums{};
-  // moveFirst fails on an empty record set; position 0 at the end means empty.
-  if (records.position() != 0 || !records.eof()) records.moveFirst();
-  while (!records.eof()) {
+  for (RowCursor row(records); !row.atEnd(); row.next()) {
     ++seq;
-    const QString group = shown(records.value("GroupName").toString().toLower());
-    const QString name = shown(records.value("Name").toString().toLower());
+    const QString group = shown(row.value("GroupName").toString().toLower());
+    const QString name = shown(row.value("Name").toString().toLower());
     std::array<qint64, 12> counters{};
     for (size_t i = 0; i < counters.size(); ++i) {
-      counters[i] = records.value(kCounters[i].column).toLongLong();
+      counters[i] = row.value(kCounters[i].column).toLongLong();
       addClamped(sums[i], counters[i]);
     }
-    const qint64 fee = roundFee(records.value("TotalFee").toDouble());
+    const qint64 fee = roundFee(row.value("TotalFee").toDouble());
     addClamped(feeTotal, fee);
     text += QStringLiteral("\r\n") + line(seq, group, name, counters, fee);
-    records.moveNext();
   }
   text += QStringLiteral("\r\n") + line(seq + 1, "Total", "Total", sums, feeTotal);
   return text;

@@ -11,7 +11,7 @@ class Recordset;
 // the total line, separated by CR LF, with no line break after the last. An
 // empty record set gives the heading, the header and a total line numbered 1.
 // A column sum or the fee total that would pass the 64-bit range stops at it.
-// The record set is left past its last row. Fails with DbError when a column
+// Every row of the record set is read. Fails with DbError when a column
 // is missing, with HeadingTooLong (a SettingsError) when the heading would
 // pass 1 MiB.
 QString generateBillText(Recordset& records);

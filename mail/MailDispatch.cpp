@@ -16,7 +16,7 @@
 #include "store/Codepage.h"
 #include "store/Database.h"
 #include "store/Paths.h"
-#include "store/Recordset.h"
+#include "store/RowCursor.h"
 
 namespace qiv {
 
@@ -212,16 +212,15 @@ DispatchPlan MailDispatch::prepare(const QString& text, Recordset& report, std::
   plan.subject = s.expandedSubject();
   const QString prefix = commandPrefix(s, plan.subject);
 
-  if (report.position() != 0 || !report.eof()) report.moveFirst();
   Database db = Database::open(databasePath_, Database::Mode::ReadOnly);
   Recordset emails(db, QStringLiteral("emails"), RecordsetType::Snapshot);
-  while (!report.eof()) {
-    const QVariant name = report.value("Name");
+  for (RowCursor row(report); !row.atEnd(); row.next()) {
+    const QVariant name = row.value("Name");
     MailRun run;
     run.name = name.toString();
     // The name is compared as a value; it never becomes part of a criterion.
-    if (emails.findFirst(QStringLiteral("name"), name)) {
-      run.address = emails.value("email").toString();
+    if (const auto at = emails.findFirst(QStringLiteral("name"), name)) {
+      run.address = emails.value(*at, QStringLiteral("email")).toString();
     }
     if (!run.hasAddress()) {
       run.result = MailRun::Result::Skipped;
@@ -231,10 +230,9 @@ DispatchPlan MailDispatch::prepare(const QString& text, Recordset& report, std::
       run.reason = QStringLiteral("信箱地址%1").arg(p);
     } else {
       run.address = unblanked(run.address);
-      run.text = perMember ? memberBill(report) : text;
+      run.text = perMember ? memberBill(report, row.value("No").toLongLong()) : text;
     }
     plan.runs.append(run);
-    report.moveNext();
   }
   if (preview) return plan;
 

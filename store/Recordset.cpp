@@ -115,9 +115,6 @@ void Recordset::open() {
   keys_.clear();
   cursor_ = std::move(cursor);
   ranMs_ = 0;
-  pos_ = 0;
-  afterDelete_ = false;
-  editMode_ = EditMode::None;
 }
 
 template <typename Fn>
@@ -165,7 +162,7 @@ void Recordset::fetchAll() {
   });
 }
 
-bool Recordset::ensureRow(qint64 index) {
+bool Recordset::reach(qint64 index) {
   if (index >= rows_.size() && cursor_) {
     timed([&] {
       while (index >= rows_.size() && cursor_) fetchRows(256);
@@ -180,29 +177,6 @@ qint64 Recordset::recordCount() {
   return rows_.size();
 }
 
-bool Recordset::eof() { return !ensureRow(pos_); }
-
-void Recordset::moveFirst() {
-  if (!ensureRow(0)) throw noCurrentRecord();
-  pos_ = 0;
-  afterDelete_ = false;
-}
-
-void Recordset::moveNext() {
-  if (afterDelete_) {
-    afterDelete_ = false;
-    return;
-  }
-  if (!ensureRow(pos_)) throw noCurrentRecord();
-  ++pos_;
-}
-
-void Recordset::setBookmark(qint64 bookmark) {
-  if (!ensureRow(bookmark)) throw noCurrentRecord();
-  pos_ = bookmark;
-  afterDelete_ = false;
-}
-
 int Recordset::fieldIndex(const QString& name) const {
   for (int i = 0; i < names_.size(); ++i) {
     if (names_[i].compare(name, Qt::CaseInsensitive) == 0) return i;
@@ -210,40 +184,28 @@ int Recordset::fieldIndex(const QString& name) const {
   return -1;
 }
 
-QVariant Recordset::value(const QString& name) const {
+int Recordset::field(const QString& name) const {
   const int i = fieldIndex(name);
   if (i < 0) throw DbError(SQLITE_ERROR, QStringLiteral("no such column: %1").arg(name));
-  return value(i);
+  return i;
 }
 
-QVariant Recordset::value(int position) const {
-  if (position < 0 || position >= names_.size()) {
-    throw DbError(SQLITE_RANGE, QStringLiteral("no field at position %1").arg(position));
-  }
-  if (editMode_ != EditMode::None) return pending_.at(position);
-  if (afterDelete_ || pos_ >= rows_.size()) throw noCurrentRecord();
-  return rows_.at(pos_).at(position);
+QVariant Recordset::value(qint64 index, const QString& name) const {
+  const int f = field(name);
+  if (index < 0 || index >= rows_.size()) throw noCurrentRecord();
+  return rows_.at(index).at(f);
 }
 
-void Recordset::setValue(const QString& name, const QVariant& v) {
-  const int i = fieldIndex(name);
-  if (i < 0) throw DbError(SQLITE_ERROR, QStringLiteral("no such column: %1").arg(name));
-  setValue(i, v);
-}
-
-void Recordset::setValue(int position, const QVariant& v) {
-  if (editMode_ == EditMode::None) {
-    throw DbError(SQLITE_MISUSE, QStringLiteral("Update without AddNew or Edit."));
+std::optional<qint64> Recordset::findFirst(const QString& column, const QVariant& v) {
+  const int col = field(column);
+  for (qint64 i = 0; reach(i); ++i) {
+    if (sqlEquals(rows_[i][col], v)) return i;
   }
-  if (position < 0 || position >= names_.size()) {
-    throw DbError(SQLITE_RANGE, QStringLiteral("no field at position %1").arg(position));
-  }
-  pending_[position] = v;
-  dirty_[position] = true;
+  return std::nullopt;
 }
 
 void Recordset::requireUpdatable() const {
-  if (!updatable()) {
+  if (type_ == RecordsetType::Snapshot) {
     throw DbError(SQLITE_READONLY, QStringLiteral("Database or object is read-only."));
   }
   if (keyColumn_.isEmpty()) {
@@ -251,138 +213,129 @@ void Recordset::requireUpdatable() const {
   }
 }
 
-void Recordset::requireCurrent() const {
-  if (afterDelete_ || pos_ < 0 || pos_ >= rows_.size()) throw noCurrentRecord();
+void Recordset::requireRow(qint64 index) {
+  if (!reach(index)) throw noCurrentRecord();
 }
 
-void Recordset::addNew() {
-  requireUpdatable();
-  pending_ = Row(names_.size());
-  dirty_ = QList<bool>(names_.size(), false);
-  editMode_ = EditMode::Adding;
+void Recordset::apply(const Values& values, Row& row, QList<bool>& given) const {
+  for (const auto& [position, v] : values) {
+    if (position < 0 || position >= names_.size()) {
+      throw DbError(SQLITE_RANGE, QStringLiteral("no field at position %1").arg(position));
+    }
+    row[position] = v;
+    given[position] = true;
+  }
 }
-
-void Recordset::edit() {
-  requireUpdatable();
-  ensureRow(pos_);
-  requireCurrent();
-  pending_ = rows_.at(pos_);
-  dirty_ = QList<bool>(names_.size(), false);
-  editMode_ = EditMode::Editing;
-}
-
-void Recordset::cancelUpdate() { editMode_ = EditMode::None; }
 
 QString Recordset::keyWhere() const {
   return QStringLiteral(" WHERE ") + quoteIdentifier(keyColumn_) + QStringLiteral(" = ?");
 }
 
-void Recordset::update() {
-  if (editMode_ == EditMode::None) {
-    throw DbError(SQLITE_MISUSE, QStringLiteral("Update without AddNew or Edit."));
-  }
+std::optional<QPair<QVariant, Recordset::Row>> Recordset::readBack(const QVariant& key) const {
+  Statement back = db_->prepare(QStringLiteral("SELECT ") + quoteIdentifier(keyColumn_) +
+                                ", * FROM " + quoteIdentifier(source_) + keyWhere());
+  back.bind(1, key);
+  if (!back.step()) return std::nullopt;
+  Row r;
+  r.reserve(names_.size());
+  for (int c = 1; c <= names_.size(); ++c) r.append(back.value(c));
+  return QPair<QVariant, Row>(back.value(0), r);
+}
+
+void Recordset::updateRow(qint64 index, const Values& changes) {
+  requireRow(index);
+  requireUpdatable();
+  Row pending = rows_.at(index);
+  QList<bool> given(names_.size(), false);
+  apply(changes, pending, given);
   // Rows not yet fetched could otherwise come in twice after a write.
   fetchAll();
-  QList<int> cols;
-  for (int i = 0; i < names_.size(); ++i) {
-    if (dirty_[i]) cols.append(i);
+  QStringList sets;
+  for (int c = 0; c < names_.size(); ++c) {
+    if (given[c]) sets.append(quoteIdentifier(names_[c]) + QStringLiteral(" = ?"));
   }
-  const QString table = quoteIdentifier(source_);
-  const int keyField = keyIsRowid_ ? -1 : fieldIndex(keyColumn_);
-  QVariant newKey;
-  if (editMode_ == EditMode::Adding) {
-    QString sql = QStringLiteral("INSERT INTO ") + table;
-    if (cols.isEmpty()) {
-      sql += QStringLiteral(" DEFAULT VALUES");
-    } else {
-      QStringList names, marks;
-      for (int c : cols) {
-        names.append(quoteIdentifier(names_[c]));
-        marks.append(QStringLiteral("?"));
-      }
-      sql += " (" + names.join(", ") + ") VALUES (" + marks.join(", ") + ")";
+  if (!sets.isEmpty()) {
+    Statement st = db_->prepare(QStringLiteral("UPDATE ") + quoteIdentifier(source_) + " SET " +
+                                sets.join(", ") + keyWhere());
+    int i = 1;
+    for (int c = 0; c < names_.size(); ++c) {
+      if (given[c]) st.bind(i++, pending[c]);
     }
-    Statement st = db_->prepare(sql);
-    for (int i = 0; i < cols.size(); ++i) st.bind(i + 1, pending_[cols[i]]);
+    st.bind(i, keys_.at(index));
     st.run();
-    if (keyField >= 0 && dirty_[keyField] && !pending_[keyField].isNull()) {
-      newKey = pending_[keyField];
-    } else if (keyIsRowid_ || keyField >= 0) {
-      newKey = db_->lastInsertId();
-    }
-  } else {
-    if (!cols.isEmpty()) {
-      QStringList sets;
-      for (int c : cols) sets.append(quoteIdentifier(names_[c]) + QStringLiteral(" = ?"));
-      Statement st =
-          db_->prepare(QStringLiteral("UPDATE ") + table + " SET " + sets.join(", ") + keyWhere());
-      int i = 1;
-      for (int c : cols) st.bind(i++, pending_[c]);
-      st.bind(i, keys_.at(pos_));
-      st.run();
-    }
-    newKey = (keyField >= 0 && dirty_[keyField]) ? pending_[keyField] : keys_.at(pos_);
   }
-  const bool adding = editMode_ == EditMode::Adding;
-  editMode_ = EditMode::None;
+  const int keyField = keyIsRowid_ ? -1 : fieldIndex(keyColumn_);
+  const QVariant key = (keyField >= 0 && given[keyField]) ? pending[keyField] : keys_.at(index);
+  if (const auto back = readBack(key)) {
+    keys_[index] = back->first;
+    rows_[index] = back->second;
+  } else {
+    keys_[index] = key;
+    rows_[index] = pending;
+  }
+}
 
-  // Read the stored row back: the engine may have converted its values. A row
-  // added through a view gets its identity inside a trigger, which the
+qint64 Recordset::insertRow(const Values& values) {
+  requireUpdatable();
+  Row pending(names_.size());
+  QList<bool> given(names_.size(), false);
+  apply(values, pending, given);
+  // Rows not yet fetched could otherwise come in twice after a write.
+  fetchAll();
+  QString sql = QStringLiteral("INSERT INTO ") + quoteIdentifier(source_);
+  QStringList names, marks;
+  for (int c = 0; c < names_.size(); ++c) {
+    if (!given[c]) continue;
+    names.append(quoteIdentifier(names_[c]));
+    marks.append(QStringLiteral("?"));
+  }
+  if (names.isEmpty()) {
+    sql += QStringLiteral(" DEFAULT VALUES");
+  } else {
+    sql += " (" + names.join(", ") + ") VALUES (" + marks.join(", ") + ")";
+  }
+  Statement st = db_->prepare(sql);
+  int i = 1;
+  for (int c = 0; c < names_.size(); ++c) {
+    if (given[c]) st.bind(i++, pending[c]);
+  }
+  st.run();
+
+  const int keyField = keyIsRowid_ ? -1 : fieldIndex(keyColumn_);
+  const bool keyGiven = keyField >= 0 && given[keyField];
+  // A row added through a view gets its identity inside a trigger, which the
   // connection does not report, so the record set is read again instead.
-  const bool viewInsert = adding && !isTable_ && !(keyField >= 0 && dirty_[keyField]);
-  if (viewInsert) {
-    const qint64 keep = pos_;
+  if (!isTable_ && !keyGiven) {
     requery();
     fetchAll();
-    pos_ = std::min<qint64>(keep, rows_.size());
-    return;
+    return rows_.size() - 1;
   }
-  Statement back = db_->prepare(QStringLiteral("SELECT ") + quoteIdentifier(keyColumn_) +
-                                ", * FROM " + table + keyWhere());
-  back.bind(1, newKey);
-  Row r;
-  QVariant k = newKey;
-  if (back.step()) {
-    for (int c = 1; c <= names_.size(); ++c) r.append(back.value(c));
-    k = back.value(0);
+  QVariant key;
+  if (keyGiven && !pending[keyField].isNull()) {
+    key = pending[keyField];
+  } else if (keyIsRowid_ || keyField >= 0) {
+    key = db_->lastInsertId();
+  }
+  if (const auto back = readBack(key)) {
+    keys_.append(back->first);
+    rows_.append(back->second);
   } else {
-    r = pending_;
+    keys_.append(key);
+    rows_.append(pending);
   }
-  if (adding) {
-    rows_.append(r);
-    keys_.append(k);
-  } else {
-    rows_[pos_] = r;
-    keys_[pos_] = k;
-  }
+  return rows_.size() - 1;
 }
 
-void Recordset::remove() {
+void Recordset::removeRow(qint64 index) {
+  requireRow(index);
   requireUpdatable();
   fetchAll();
-  requireCurrent();
   Statement st =
       db_->prepare(QStringLiteral("DELETE FROM ") + quoteIdentifier(source_) + keyWhere());
-  st.bind(1, keys_.at(pos_));
+  st.bind(1, keys_.at(index));
   st.run();
-  rows_.removeAt(pos_);
-  keys_.removeAt(pos_);
-  afterDelete_ = true;
-}
-
-bool Recordset::findFirst(const QString& column, const QVariant& v) {
-  const int col = fieldIndex(column);
-  if (col < 0) throw DbError(SQLITE_ERROR, QStringLiteral("no such column: %1").arg(column));
-  for (qint64 i = 0; ensureRow(i); ++i) {
-    if (sqlEquals(rows_[i][col], v)) {
-      pos_ = i;
-      afterDelete_ = false;
-      noMatch_ = false;
-      return true;
-    }
-  }
-  noMatch_ = true;
-  return false;
+  rows_.removeAt(index);
+  keys_.removeAt(index);
 }
 
 void Recordset::requery() {
@@ -406,36 +359,6 @@ Recordset Recordset::withSort(const QString& sortText) const {
     throw DbError(SQLITE_MISUSE, QStringLiteral("You Cannot Sort a Table Recordset!"));
   }
   return Recordset(*db_, source_, type_, filter_, sortText);
-}
-
-void Recordset::updateRow(qint64 index, const QList<QPair<int, QVariant>>& changes) {
-  setBookmark(index);
-  edit();
-  try {
-    for (const auto& c : changes) setValue(c.first, c.second);
-    update();
-  } catch (...) {
-    cancelUpdate();
-    throw;
-  }
-}
-
-void Recordset::removeRow(qint64 index) {
-  setBookmark(index);
-  remove();
-  afterDelete_ = false;
-}
-
-qint64 Recordset::insertRow(const QList<QPair<int, QVariant>>& values) {
-  addNew();
-  try {
-    for (const auto& c : values) setValue(c.first, c.second);
-    update();
-  } catch (...) {
-    cancelUpdate();
-    throw;
-  }
-  return rows_.size() - 1;
 }
 
 }  // namespace qiv

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -16,31 +17,20 @@ namespace qiv {
 // and a snapshot (read-only).
 enum class RecordsetType { Table = 1, Dynaset = 2, Snapshot = 4 };
 
-// The rows of one record source, in the source's order, with a current row.
-// Rows are fetched from the file as they are reached, so a record set over a
-// large table opens at once. Every failure throws DbError.
+// The rows of one record source, in the source's order, held by index: what
+// a grid shows, and what a walk (store/RowCursor.h) goes through. Rows are
+// read from the file as they are reached, so a record set over a large table
+// opens at once. Rows are written by index. Every failure throws DbError.
 class Recordset {
  public:
   using Row = QVariantList;
+  // Values by field position.
+  using Values = QList<QPair<int, QVariant>>;
 
   // source: a table or view name (compared without regard to case).
   Recordset(Database& db, const QString& source, RecordsetType type);
 
   RecordsetType type() const { return type_; }
-  const QString& source() const { return source_; }
-  const QString& sort() const { return sort_; }
-  const QString& filter() const { return filter_; }
-  bool updatable() const { return type_ != RecordsetType::Snapshot; }
-
-  // ---- navigation
-  // Exact: fetches every row.
-  qint64 recordCount();
-  bool eof();
-  void moveFirst();  // fails on an empty record set
-  void moveNext();
-  qint64 position() const { return pos_; }
-  qint64 bookmark() const { return pos_; }
-  void setBookmark(qint64 bookmark);
 
   // ---- fields
   int fieldCount() const { return int(names_.size()); }
@@ -48,29 +38,33 @@ class Recordset {
   // The declared type of a field's column ("TEXT", "INTEGER", ...), empty
   // when it has none.
   QString fieldType(int position) const { return types_.value(position); }
-  // Position of a field named in any letter case, or -1.
-  int fieldIndex(const QString& name) const;
-  // The current row's value (or the pending value while adding or editing).
-  QVariant value(const QString& name) const;
-  QVariant value(int position) const;
-  void setValue(const QString& name, const QVariant& v);
-  void setValue(int position, const QVariant& v);
+  // Position of a field named in any letter case; throws "no such column"
+  // for a name the record set lacks.
+  int field(const QString& name) const;
 
-  // ---- changes (not on snapshots)
-  void addNew();
-  void edit();
-  // Writes the pending row; on failure the row stays pending.
-  void update();
-  void cancelUpdate();
-  bool editing() const { return editMode_ != EditMode::None; }
-  // Removes the current row; the next moveNext reaches the row after it.
-  void remove();
+  // ---- rows
+  qint64 fetchedCount() const { return rows_.size(); }
+  bool allFetched() const { return !cursor_; }
+  // Fetches up to n more rows; returns how many came.
+  qint64 fetchMore(qint64 n);
+  // True when there is a row at index, reading rows from the file up to it.
+  bool reach(qint64 index);
+  // Exact: fetches every row.
+  qint64 recordCount();
+  const Row& row(qint64 index) const { return rows_.at(index); }
+  // The value of a named field in a row that has been reached.
+  QVariant value(qint64 index, const QString& name) const;
+  // The first row whose column equals value (compared as the engine compares
+  // two values; NULL never equals). The value is never part of any SQL text.
+  std::optional<qint64> findFirst(const QString& column, const QVariant& value);
 
-  // Moves to the first row whose column equals value (compared as the engine
-  // compares two values; NULL never equals). The value is never part of any
-  // SQL text. Returns false and leaves the position when nothing matches.
-  bool findFirst(const QString& column, const QVariant& value);
-  bool noMatch() const { return noMatch_; }
+  // ---- writes (not on snapshots); each reads the stored row back, since
+  // the engine may have converted the values.
+  // Writes values into the row at index.
+  void updateRow(qint64 index, const Values& changes);
+  void removeRow(qint64 index);
+  // Adds a row; returns its index.
+  qint64 insertRow(const Values& values);
 
   // Re-reads the rows from the file.
   void requery();
@@ -84,24 +78,13 @@ class Recordset {
   Recordset withFilter(const QString& condition) const;
   Recordset withSort(const QString& sortText) const;
 
-  // ---- row access by index, for grids
-  qint64 fetchedCount() const { return rows_.size(); }
-  bool allFetched() const { return !cursor_; }
-  // Fetches up to n more rows; returns how many came.
-  qint64 fetchMore(qint64 n);
-  const Row& row(qint64 index) const { return rows_.at(index); }
-  // Writes values (by position) into the row at index, or removes it.
-  void updateRow(qint64 index, const QList<QPair<int, QVariant>>& changes);
-  void removeRow(qint64 index);
-  // Adds a row; returns its index.
-  qint64 insertRow(const QList<QPair<int, QVariant>>& values);
-
   // The SELECT that produces the rows, for callers that check it.
   const QString& selectSql() const { return sql_; }
 
  private:
-  enum class EditMode { None, Adding, Editing };
   Recordset(Database& db, QString source, RecordsetType type, QString filter, QString sort);
+  // Position of a field named in any letter case, or -1.
+  int fieldIndex(const QString& name) const;
   void open();
   void fetchAll();
   qint64 fetchRows(qint64 n);
@@ -109,10 +92,13 @@ class Recordset {
   // come through an operator's sort or filter text.
   template <typename Fn>
   auto timed(Fn&& fn);
-  bool ensureRow(qint64 index);
   QString keyWhere() const;
   void requireUpdatable() const;
-  void requireCurrent() const;
+  void requireRow(qint64 index);
+  // The pending values of a write, and which of them were given.
+  void apply(const Values& values, Row& row, QList<bool>& given) const;
+  // Reads the row with this key back from the file.
+  std::optional<QPair<QVariant, Row>> readBack(const QVariant& key) const;
 
   Database* db_;
   QString source_;
@@ -132,13 +118,6 @@ class Recordset {
   std::unique_ptr<Statement> cursor_;
   // How long the cursor of a sort or filter has run so far.
   qint64 ranMs_ = 0;
-  qint64 pos_ = 0;
-  bool afterDelete_ = false;
-  bool noMatch_ = false;
-
-  EditMode editMode_ = EditMode::None;
-  Row pending_;
-  QList<bool> dirty_;
 };
 
 // True when the engine would call the two values equal (used by findFirst).

@@ -49,8 +49,8 @@ class DataSource : public QAbstractTableModel {
   // closing with it must not write without its question.
   void stopWriting() { stopped_ = true; }
 
-  // The current record set; only while open. Callers walk it with
-  // moveFirst / eof / value / moveNext.
+  // The current record set; only while open. Callers walk it with a
+  // RowCursor (store/RowCursor.h).
   Recordset& recordset();
   RecordsetType recordsetType() const;
   // Makes rs (of this data source's connection) the current record set.

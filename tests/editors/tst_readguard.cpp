@@ -5,6 +5,7 @@
 #include "store/Database.h"
 #include "store/ReadGuard.h"
 #include "store/Recordset.h"
+#include "store/RowCursor.h"
 #include "tests/support/TestEnv.h"
 
 using namespace qiv;
@@ -159,7 +160,7 @@ class TestReadGuard : public QObject {
     }
     QVERIFY2(!names.isEmpty(), qPrintable("accepted: " + out->selectSql()));
     QStringList got;
-    for (; !out->eof(); out->moveNext()) got << out->value("name").toString();
+    for (RowCursor row(*out); !row.atEnd(); row.next()) got << row.value("name").toString();
     QCOMPARE(got.join(','), names);
   }
 
@@ -202,7 +203,8 @@ class TestReadGuard : public QObject {
         continue;
       }
       QVERIFY2(!refused, qPrintable("accepted: " + out->selectSql()));
-      for (; !out->eof(); out->moveNext()) QCOMPARE(out->value("name").toString(), QString("li"));
+      for (RowCursor row(*out); !row.atEnd(); row.next())
+        QCOMPARE(row.value("name").toString(), QString("li"));
     }
   }
 

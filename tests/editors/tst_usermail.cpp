@@ -12,6 +12,7 @@
 #include "mail/gui/UserMail.h"
 #include "postmail/UsageText.h"
 #include "store/QueryClock.h"
+#include "store/RowCursor.h"
 #include "store/Settings.h"
 #include "tests/editors/GridFixture.h"
 #include "tests/support/ReportServices.h"
@@ -84,7 +85,7 @@ class TestUserMail : public QObject {
     test::clickHeader(test::grid(w), 15);
     Recordset& rs = test::data1(w)->recordset();
     QStringList names;
-    for (rs.moveFirst(); !rs.eof(); rs.moveNext()) names.append(rs.value("name").toString());
+    for (RowCursor row(rs); !row.atEnd(); row.next()) names.append(row.value("name").toString());
     QCOMPARE(names, (QStringList{"li", "zhao"}));
   }
 

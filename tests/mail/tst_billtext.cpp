@@ -123,7 +123,7 @@ class TestBillText : public QObject {
     addRows(*db_, {{"Staff", "Alice", 1, 2.5}, {nullptr, "BOB", 100, 3.5}, {"", "carol", 0, -0.5}});
     Recordset rs(*db_, "Output", RecordsetType::Dynaset);
     const QString text = generateBillText(rs);
-    QVERIFY(rs.eof());
+    QVERIFY(rs.allFetched());
     const QStringList lines = text.split("\r\n");
     QCOMPARE(lines.size(), 6);
     QCOMPARE(lines[0], QString("Bill ACME\r2024-03-01"));

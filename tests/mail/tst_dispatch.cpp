@@ -84,7 +84,7 @@ class TestDispatch : public QObject {
                {"dup", "second@x"}});
     Recordset report(*db_, "Output", RecordsetType::Dynaset);
     const QList<MailRun> runs = dispatch("bill", report);
-    QVERIFY(report.eof());
+    QVERIFY(report.allFetched());
 
     const QString prefix =
         "postmail -S\"Fee Form\" -fbilling@localhost -F\"qiv 计费系统\" -H mx.example:2525 ";

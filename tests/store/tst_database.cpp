@@ -5,6 +5,7 @@
 
 #include "store/Database.h"
 #include "store/Recordset.h"
+#include "store/RowCursor.h"
 #include "store/Schema.h"
 #include "tests/support/TestEnv.h"
 
@@ -57,29 +58,26 @@ class TestDatabase : public QObject {
 
   void namesIgnoreCase() {
     Recordset upper(*db_, "Groups", RecordsetType::Table);
-    upper.addNew();
-    upper.setValue("GROUP", "staff");
-    upper.setValue("Name", "li");
-    upper.update();
+    upper.insertRow({{upper.field("GROUP"), "staff"}, {upper.field("Name"), "li"}});
     Recordset lower(*db_, "groups", RecordsetType::Snapshot);
     QCOMPARE(lower.recordCount(), 1);
-    lower.moveFirst();
-    QCOMPARE(lower.value("group").toString(), QString("staff"));
-    QCOMPARE(lower.value("NAME").toString(), QString("li"));
+    RowCursor row(lower);
+    QCOMPARE(row.value("group").toString(), QString("staff"));
+    QCOMPARE(row.value("NAME").toString(), QString("li"));
     QCOMPARE(lower.fieldName(0), QString("ID"));
-    QVERIFY(!lower.value("id").isNull());
+    QVERIFY(!row.value("id").isNull());
   }
 
   // Rows added, changed and deleted through the views land in their tables.
   void viewsAreEditableThroughTriggers() {
     Recordset ranges(*db_, "IPZone2", RecordsetType::Dynaset);
-    const qint64 at = ranges.insertRow({{ranges.fieldIndex("StartupAddr"), "10.0.0.0"},
-                                        {ranges.fieldIndex("EndAddr"), "10.255.255.255"},
-                                        {ranges.fieldIndex("Type"), "1"}});
+    const qint64 at = ranges.insertRow({{ranges.field("StartupAddr"), "10.0.0.0"},
+                                        {ranges.field("EndAddr"), "10.255.255.255"},
+                                        {ranges.field("Type"), "1"}});
     QCOMPARE(count(*db_, "IPZone"), 1);
     QVERIFY(!ranges.row(at).at(0).isNull());  // the ID the database gave it
-    QCOMPARE(ranges.row(at).at(ranges.fieldIndex("Type")), QVariant(qlonglong(1)));
-    ranges.updateRow(at, {{ranges.fieldIndex("EndAddr"), "10.0.0.255"}});
+    QCOMPARE(ranges.row(at).at(ranges.field("Type")), QVariant(qlonglong(1)));
+    ranges.updateRow(at, {{ranges.field("EndAddr"), "10.0.0.255"}});
     Statement st = db_->prepare("SELECT EndAddr FROM IPZone");
     QVERIFY(st.step());
     QCOMPARE(st.text(0), QString("10.0.0.255"));
@@ -88,11 +86,9 @@ class TestDatabase : public QObject {
     QCOMPARE(count(*db_, "IPZone"), 0);
 
     Recordset zones(*db_, "TimeZone2", RecordsetType::Dynaset);
-    zones.addNew();
-    zones.setValue("StartupTime", "08:00:00");
-    zones.setValue("EndTime", "18:00:00");
-    zones.setValue("type", 2);
-    zones.update();
+    zones.insertRow({{zones.field("StartupTime"), "08:00:00"},
+                     {zones.field("EndTime"), "18:00:00"},
+                     {zones.field("type"), 2}});
     QCOMPARE(count(*db_, "timezone"), 1);
   }
 
@@ -102,7 +98,7 @@ class TestDatabase : public QObject {
     addZone(*db_, "10.0.0.10", "10.0.0.20", 1);
     Recordset rs(*db_, "IPZone2", RecordsetType::Snapshot);
     QStringList order;
-    for (rs.moveFirst(); !rs.eof(); rs.moveNext()) order << rs.value("StartupAddr").toString();
+    for (RowCursor row(rs); !row.atEnd(); row.next()) order << row.value("StartupAddr").toString();
     QCOMPARE(order, QStringList({"10.0.0.10", "10.0.0.0", "0.0.0.0"}));
 
     db_->exec(
@@ -110,8 +106,8 @@ class TestDatabase : public QObject {
         "('08:00:00', '18:00:00', 1), ('00:00:00', '08:00:00', 1), ('00:00:00', '23:59:59', 0)");
     Recordset tz(*db_, "timezone2", RecordsetType::Snapshot);
     QStringList starts;
-    for (tz.moveFirst(); !tz.eof(); tz.moveNext()) {
-      starts << tz.value("Type").toString() + " " + tz.value("StartupTime").toString();
+    for (RowCursor row(tz); !row.atEnd(); row.next()) {
+      starts << row.value("Type").toString() + " " + row.value("StartupTime").toString();
     }
     QCOMPARE(starts, QStringList({"0 00:00:00", "1 00:00:00", "1 08:00:00"}));
   }
@@ -144,42 +140,44 @@ class TestDatabase : public QObject {
 
   void goodValuesAreStoredAndConverted() {
     Recordset tz(*db_, "timezone", RecordsetType::Table);
-    tz.addNew();
-    tz.setValue("StartupTime", "00:00:00");
-    tz.setValue("EndTime", "23:59:59");
-    tz.setValue("TimeFee", "5");  // text converts to the column's type
-    tz.setValue("Rate", -32768);
-    tz.setValue("Type", 3);
-    tz.update();
+    const qint64 at =
+        tz.insertRow({{tz.field("StartupTime"), "00:00:00"},
+                      {tz.field("EndTime"), "23:59:59"},
+                      {tz.field("TimeFee"), "5"},  // text converts to the column's type
+                      {tz.field("Rate"), -32768},
+                      {tz.field("Type"), 3}});
     QCOMPARE(tz.recordCount(), 1);
-    tz.moveFirst();
-    QCOMPARE(tz.value("TimeFee"), QVariant(qlonglong(5)));
+    QCOMPARE(tz.value(at, "TimeFee"), QVariant(qlonglong(5)));
   }
 
-  void refusedRecordsetWriteStaysPending() {
+  // A refused write throws and leaves the table and the record set as they were.
+  void refusedRecordsetWriteChangesNothing() {
+    db_->exec("INSERT INTO timezone (StartupTime) VALUES ('08:00:00')");
     Recordset tz(*db_, "timezone", RecordsetType::Table);
-    tz.addNew();
-    tz.setValue("StartupTime", "bad");
-    QVERIFY_THROWS_EXCEPTION(DbError, tz.update());
-    QVERIFY(tz.editing());
-    tz.cancelUpdate();
-    QCOMPARE(count(*db_, "timezone"), 0);
+    const int start = tz.field("StartupTime");
+    QVERIFY_THROWS_EXCEPTION(DbError, tz.insertRow({{start, "bad"}}));
+    QVERIFY_THROWS_EXCEPTION(DbError, tz.updateRow(0, {{start, "bad"}}));
+    QVERIFY_THROWS_EXCEPTION(DbError, tz.updateRow(1, {{start, "09:00:00"}}));  // no such row
+    QVERIFY_THROWS_EXCEPTION(DbError, tz.insertRow({{99, "09:00:00"}}));        // no such field
+    QCOMPARE(count(*db_, "timezone"), 1);
+    QCOMPARE(tz.recordCount(), 1);
+    QCOMPARE(tz.value(0, "StartupTime").toString(), QString("08:00:00"));
   }
 
-  // MoveFirst, then Delete and MoveNext until EOF, empties a table.
+  // Removing every row by index empties a table; the rows after a removed
+  // one move up.
   void deleteLoopEmptiesTable() {
     db_->exec("INSERT INTO emails (name, email) VALUES ('a','1'), ('b','2'), ('c','3')");
     Recordset rs(*db_, "emails", RecordsetType::Table);
     QCOMPARE(rs.recordCount(), 3);
-    rs.moveFirst();
-    while (!rs.eof()) {
-      rs.remove();
-      rs.moveNext();
-    }
+    rs.removeRow(1);
+    QCOMPARE(rs.value(1, "name").toString(), QString("c"));
+    while (rs.recordCount() > 0) rs.removeRow(0);
     QCOMPARE(count(*db_, "emails"), 0);
     Recordset empty(*db_, "emails", RecordsetType::Table);
-    QVERIFY(empty.eof());
-    QVERIFY_THROWS_EXCEPTION(DbError, empty.moveFirst());
+    QVERIFY(RowCursor(empty).atEnd());
+    QVERIFY_THROWS_EXCEPTION(DbError, empty.removeRow(0));
+    QVERIFY_THROWS_EXCEPTION(DbError, RowCursor(empty).value("name"));
   }
 
   void findFirstTakesTheTextAsALiteral() {
@@ -187,20 +185,22 @@ class TestDatabase : public QObject {
         "INSERT INTO emails (name, email) VALUES ('o''brien', 'first@x'), ('o''brien', "
         "'second@x'), ('x'' OR ''1''=''1', 'inject@x'), (NULL, 'null@x')");
     Recordset rs(*db_, "emails", RecordsetType::Snapshot);
-    QVERIFY(rs.findFirst("NAME", "o'brien"));
-    QCOMPARE(rs.value("email").toString(), QString("first@x"));
-    const qint64 mark = rs.bookmark();
+    const std::optional<qint64> at = rs.findFirst("NAME", "o'brien");
+    QVERIFY(at);
+    QCOMPARE(rs.value(*at, "email").toString(), QString("first@x"));
     QVERIFY(!rs.findFirst("name", "' OR '1'='1"));
-    QVERIFY(rs.noMatch());
     QVERIFY(!rs.findFirst("name", QVariant()));  // NULL never equals
-    rs.setBookmark(mark);
-    QCOMPARE(rs.value("email").toString(), QString("first@x"));
-    QVERIFY_THROWS_EXCEPTION(DbError, rs.value("nosuchcolumn"));
+    QVERIFY_THROWS_EXCEPTION(DbError, rs.value(*at, "nosuchcolumn"));
+    QVERIFY_THROWS_EXCEPTION(DbError, rs.findFirst("nosuchcolumn", "x"));
   }
 
   void snapshotRefusesWrites() {
+    db_->exec("INSERT INTO groups (name) VALUES ('x')");
     Recordset rs(*db_, "groups", RecordsetType::Snapshot);
-    QVERIFY_THROWS_EXCEPTION(DbError, rs.addNew());
+    QVERIFY_THROWS_EXCEPTION(DbError, rs.insertRow({{rs.field("name"), "y"}}));
+    QVERIFY_THROWS_EXCEPTION(DbError, rs.updateRow(0, {{rs.field("name"), "y"}}));
+    QVERIFY_THROWS_EXCEPTION(DbError, rs.removeRow(0));
+    QCOMPARE(count(*db_, "groups"), 1);
   }
 
   void sortAndFilterKeepEachOther() {
@@ -210,8 +210,7 @@ class TestDatabase : public QObject {
     Recordset filtered = all.withFilter("\"group\" = 'b'");
     Recordset sorted = filtered.withSort("[name] desc");
     QStringList names;
-    for (sorted.moveFirst(); !sorted.eof(); sorted.moveNext())
-      names << sorted.value("name").toString();
+    for (RowCursor row(sorted); !row.atEnd(); row.next()) names << row.value("name").toString();
     QCOMPARE(names, QStringList({"3", "1"}));
     Recordset refiltered = sorted.withFilter("name < '3'");
     QCOMPARE(refiltered.recordCount(), 1);
@@ -242,7 +241,7 @@ class TestDatabase : public QObject {
         "INSERT INTO proxy (clientusername) SELECT 'u' || i FROM n");
     Recordset rs(*db_, "proxy", RecordsetType::Snapshot);
     QCOMPARE(rs.fetchedCount(), 0);
-    QVERIFY(!rs.eof());
+    QVERIFY(!RowCursor(rs).atEnd());
     QVERIFY(rs.fetchedCount() < 5000);
     QCOMPARE(rs.recordCount(), 5000);
   }
