@@ -3,10 +3,14 @@
 #include <sqlite3.h>
 
 #include <QDir>
+#include <QHelpEvent>
+#include <QStyledItemDelegate>
+#include <QToolTip>
 
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
 #include "mail/MailLauncher.h"
+#include "mail/ReportFigures.h"
 #include "mail/SentBills.h"
 #include "mail/gui/AboutFrm.h"
 #include "mail/gui/MailSetupFrm.h"
@@ -29,6 +33,41 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption, i
   b->setAutoDefault(false);
   return b;
 }
+
+// The cells of one kind of figure: readable in the grid, exact in the
+// tooltip. The values themselves (sort, filter, bill, export) stay exact.
+class FigureDelegate : public QStyledItemDelegate {
+ public:
+  FigureDelegate(report::Figure figure, QObject* parent)
+      : QStyledItemDelegate(parent), figure_(figure) {}
+
+  QString displayText(const QVariant& value, const QLocale&) const override {
+    return report::readable(figure_, value);
+  }
+
+  bool helpEvent(QHelpEvent* e, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                 const QModelIndex& index) override {
+    if (e->type() != QEvent::ToolTip) {
+      return QStyledItemDelegate::helpEvent(e, view, option, index);
+    }
+    const QString tip = report::exactTip(figure_, index.data());
+    if (tip.isEmpty()) {
+      QToolTip::hideText();
+      return false;
+    }
+    QToolTip::showText(e->globalPos(), tip, view->viewport(), view->visualRect(index));
+    return true;
+  }
+
+ protected:
+  void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+    QStyledItemDelegate::initStyleOption(option, index);
+    option->displayAlignment = Qt::AlignRight | Qt::AlignVCenter;
+  }
+
+ private:
+  report::Figure figure_;
+};
 
 }  // namespace
 
@@ -93,6 +132,19 @@ UserMail::UserMail(const ReportServices& services, QWidget* parent)
   traffic::attachTrafficReport(this, grid(), dataSource()->databasePath());
 
   Load();
+  showFigures();
+}
+
+void UserMail::showFigures() {
+  QHash<int, FigureDelegate*> delegates;
+  for (int c = 0; c < dataSource()->columnCount(); ++c) {
+    const auto figure =
+        report::figureOf(dataSource()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+    if (figure == report::Figure::Other) continue;
+    FigureDelegate*& d = delegates[int(figure)];
+    if (!d) d = new FigureDelegate(figure, this);
+    grid()->setItemDelegateForColumn(c, d);
+  }
 }
 
 void UserMail::loadMore() {

@@ -41,6 +41,9 @@ class UserMail : public GridWindow {
   void EachBill_Click(bool checked);
 
  private:
+  // Fees, byte counts and times readable in the grid, exact in the tooltip.
+  void showFigures();
+
   ReportServices services_;
   QLabel* Label2;
   QPlainTextEdit* Text1;

@@ -5,8 +5,10 @@
 #include <QFile>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include "mail/gui/AboutFrm.h"
 #include "mail/gui/UserMail.h"
@@ -74,6 +76,76 @@ class TestUserMail : public QObject {
       QVERIFY2(w.findChild<QObject*>(name), name);
     }
     QVERIFY(f_->prompts.entries().isEmpty());
+  }
+
+  // What a person reads in a cell and in its tooltip: fees with two
+  // decimals, never in exponent form; bytes and times in readable units with
+  // the exact number in the tooltip; the bill keeps its plain figures.
+  void figuresReadable_data() {
+    QTest::addColumn<QString>("column");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("tip");  // empty: no tooltip
+    QTest::newRow("fee, large") << "TotalFee"
+                                << "1558640.00"
+                                << "1558640";
+    QTest::newRow("bytes, KiB") << "CheapSent"
+                                << "1.50 KiB"
+                                << "1536 字节";
+    QTest::newRow("bytes, GiB") << "TotalRecvd"
+                                << "3.00 GiB"
+                                << "3221225472 字节";
+    QTest::newRow("bytes, small") << "TotalSent"
+                                  << "1023 B"
+                                  << "1023 字节";
+    QTest::newRow("time") << "TotalConnect"
+                          << "1:02:03"
+                          << "3723000 毫秒";
+    QTest::newRow("time, beyond a day") << "FreeConnect"
+                                        << "27:46:40"
+                                        << "100000000 毫秒";
+    QTest::newRow("name") << "Name"
+                          << "big"
+                          << "";
+  }
+  void figuresReadable() {
+    QFETCH(QString, column);
+    QFETCH(QString, text);
+    QFETCH(QString, tip);
+    f_->db.exec("DELETE FROM output");
+    f_->db.exec(
+        "INSERT INTO output (Name, CheapSent, TotalSent, TotalRecvd, TotalConnect, FreeConnect,"
+        " TotalFee) VALUES ('big', 1536, 1023, 3221225472, 3723000, 100000000, 1558640),"
+        " ('small', 0, 0, 0, 0, 0, 1558640.125)");
+    UserMail w(test::reportServices());
+    w.setWindowState(Qt::WindowNoState);
+    w.resize(800, 600);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    DataGrid* grid = test::grid(w);
+    int c = 0;
+    while (test::data1(w)->headerData(c, Qt::Horizontal).toString() != column) ++c;
+    const QModelIndex cell = grid->model()->index(0, c);
+    auto* d = qobject_cast<QStyledItemDelegate*>(grid->itemDelegateForIndex(cell));
+    QVERIFY(d);
+    QCOMPARE(d->displayText(cell.data(), grid->locale()), text);
+
+    grid->scrollTo(cell);
+    const QPoint at = grid->visualRect(cell).center();
+    QHelpEvent help(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(grid->viewport(), &help);
+    QCOMPARE(QToolTip::isVisible() ? QToolTip::text() : QString(), tip);
+    QToolTip::hideText();
+
+    // The fee's exact value is in its tooltip; the bill is unchanged.
+    if (column == "TotalFee") {
+      const QModelIndex second = grid->model()->index(1, c);
+      QCOMPARE(d->displayText(second.data(), grid->locale()), QString("1558640.13"));
+      test::child<QPushButton>(w, "Send")->click();
+      const QString bill = test::child<QPlainTextEdit>(w, "Text1")->toPlainText();
+      QVERIFY2(bill.contains("1536") && bill.contains("3221225472") && bill.contains("3723000") &&
+                   bill.contains("1558640"),
+               qPrintable(bill));
+    }
   }
 
   // The bills walk the current record set, so they follow the operator's
