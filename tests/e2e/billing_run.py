@@ -92,7 +92,10 @@ def origin(env, wid):
 
 def layout(env, name, *size):
     """Where the named controls of a window lie: name -> (x, y, w, h)."""
-    out = run([probe, name, *map(str, size)], env).stdout.decode()
+    # A helper, not the program under test: in a sanitizer build its exit
+    # is not held to Qt's leaks.
+    probe_env = dict(env, ASAN_OPTIONS="detect_leaks=0")
+    out = run([probe, name, *map(str, size)], probe_env).stdout.decode()
     return {p[0]: tuple(map(int, p[1:5])) for p in (l.split() for l in out.splitlines())}
 
 
@@ -124,6 +127,41 @@ def answer(env, title, key="Return"):
     log(f"box “{title}”: {key}")
     keys(env, wid, key)
     gone(env, wid)
+
+
+def shown_windows(env):
+    r = run(["xdotool", "search", "--onlyvisible", "--name", "."], env, 5, False)
+    return {wid: xname(env, wid) for wid in r.stdout.decode().split()}
+
+
+def answer_new(env, known, timeout=STEP_TIMEOUT):
+    """Answers with Return the first box that is not one of the known windows."""
+    end = time.monotonic() + min(timeout, left())
+    while time.monotonic() < end:
+        for wid, name in shown_windows(env).items():
+            if wid not in known and name:
+                log(f"box “{name}”: Return")
+                keys(env, wid, "Return")
+                gone(env, wid)
+                return name
+        time.sleep(0.1)
+    raise Failed(f"no message box within {timeout} s")
+
+
+def export(env, report, report_layout, target):
+    """导出 through the real file dialog to target; the message is answered."""
+    known = set(shown_windows(env))
+    click(env, report, report_layout["Export"])
+    dialog = window(env, "导出")
+    os.makedirs(os.path.dirname(target), exist_ok=True)
+    keys(env, dialog, "ctrl+a")
+    type_text(env, dialog, target)
+    keys(env, dialog, "Return")
+    gone(env, dialog)
+    told = answer_new(env, known)
+    if not os.path.exists(target):
+        raise Failed(f"the export did not write {target}; the message said “{told}”")
+    return target
 
 
 def start_xvfb(env):
@@ -250,29 +288,17 @@ def billing_run(root):
             raise Failed("the billing run left no rows in output")
         return 0
     log("grid scrolled to TotalFee: 导出")
-    click(env, report, report_layout["Export"])
-    dialog = window(env, "导出")
-    target = os.path.join(root, "export", "report.csv")
-    os.makedirs(os.path.dirname(target))
-    keys(env, dialog, "ctrl+a")
-    type_text(env, dialog, target)
-    keys(env, dialog, "Return")
-    gone(env, dialog)
-    end = time.monotonic() + STEP_TIMEOUT
-    while not os.path.exists(target) and time.monotonic() < end:
-        time.sleep(0.1)
-    if not os.path.exists(target):
-        raise Failed(f"the export did not write {target}")
-    # The message that tells where it went.
-    shown = run(["xdotool", "search", "--onlyvisible", "--name", "."], env, 5, False)
-    for wid in shown.stdout.decode().split():
-        if xname(env, wid) not in ("计费系统", "Output", ""):
-            log(f"box “{xname(env, wid)}”: Return")
-            keys(env, wid, "Return")
-            gone(env, wid)
-
-    compare(target, run([qivctl, "output"], env).stdout, run([qivctl, "report"], env).stdout)
+    csv_file = export(env, report, report_layout, os.path.join(root, "export", "report.csv"))
+    compare(csv_file, run([qivctl, "output"], env).stdout, run([qivctl, "report"], env).stdout)
     log("the exported CSV is qivctl's output, and its fees those of qivctl report")
+
+    # 生成Email builds the bill text; exported as .txt it is what qivctl report prints.
+    click(env, report, report_layout["Send"])
+    txt_file = export(env, report, report_layout, os.path.join(root, "export", "bill.txt"))
+    with open(txt_file, "rb") as f:
+        if f.read() != run([qivctl, "report"], env).stdout:
+            raise Failed("the exported bill text differs from qivctl report")
+    log("the exported bill text is qivctl report's")
 
     # 关闭 and 退出 are not needed: qiv is ended by its process id.
     if qiv_run.poll() is not None:
