@@ -277,10 +277,21 @@ def billing_run(root):
     xdotool(env, "windowsize", "--sync", report, "800", "600")
     if origin(env, report)[2:] != (800, 600):
         raise Failed(f"the report window is {origin(env, report)[2:]}, not 800x600")
-    # A cell of the first row, then to the row's end and one back: TotalFee.
+    # Into the grid, to its first row, to the row's end and one back: TotalFee.
     grid = report_layout["grdDataGrid"]
     click(env, report, grid, dx=60, dy=40)
-    keys(env, report, "End", "Left")
+    keys(env, report, "ctrl+Home", "End", "Left")
+    # The current cell, copied as the grid shows it: the first row's TotalFee.
+    keys(env, report, "ctrl+c")
+    shown_fee = run([probe, "--clipboard"], dict(env, ASAN_OPTIONS="detect_leaks=0")).stdout
+    first = next(csv.DictReader(io.StringIO(run([qivctl, "output"], env).stdout.decode())))
+    try:
+        if abs(float(shown_fee.decode().strip()) - float(first["TotalFee"])) > 0.005:
+            raise ValueError
+    except ValueError:
+        raise Failed(f"after End, Left the grid's cell shows {shown_fee!r}, "
+                     f"not the first row's TotalFee {first['TotalFee']}")
+    log(f"the current cell is TotalFee: {shown_fee.decode().strip()}")
     if "Export" not in report_layout:
         log("the report window has no Export button yet: checking the run's result only")
         out = run([qivctl, "output"], env).stdout.decode().splitlines()

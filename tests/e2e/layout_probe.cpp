@@ -4,7 +4,10 @@
 // One line per visible named control: "name x y width height". It runs on
 // the same display and data folder as the qiv under test, so fonts and
 // layouts are the same; nothing is written.
+//   layout_probe --clipboard
+// prints the text on the display's clipboard (what ctrl+c copied in qiv).
 #include <QApplication>
+#include <QClipboard>
 #include <QThread>
 #include <cstdio>
 #include <memory>
@@ -19,6 +22,10 @@ using namespace qiv;
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  if (argc == 2 && QByteArray(argv[1]) == "--clipboard") {
+    std::printf("%s\n", qUtf8Printable(QApplication::clipboard()->text()));
+    return 0;
+  }
   if (argc != 2 && argc != 4) {
     std::fprintf(stderr, "usage: layout_probe Mainfrm|FeeFrm|UserMail [WIDTH HEIGHT]\n");
     return 2;
