@@ -168,8 +168,7 @@ def start_xvfb(env):
     read, write = os.pipe()
     xvfb = subprocess.Popen(
         ["Xvfb", "-displayfd", str(write), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-        start_new_session=True)
+        pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
     processes.append(xvfb)
     os.close(write)
     number = b""
@@ -192,7 +191,23 @@ def start_xvfb(env):
     return ":" + number.strip().decode(), ""
 
 
+def stop_all(*_):
+    """Ends qiv and Xvfb by their process ids."""
+    for p in reversed(processes):
+        if p.poll() is None:
+            p.kill()
+            p.wait()
+
+
+def stopped(signum, _frame):
+    stop_all()
+    sys.exit(128 + signum)
+
+
 def main():
+    # A run stopped from outside (ctest's timeout, Ctrl-C) ends its programs too.
+    signal.signal(signal.SIGTERM, stopped)
+    signal.signal(signal.SIGINT, stopped)
     for tool in ("Xvfb", "xdotool"):
         if not shutil.which(tool):
             print(f"SKIP: {tool} is not installed (Debian packages xvfb, xdotool)")
@@ -201,10 +216,7 @@ def main():
     try:
         return billing_run(root)
     finally:
-        for p in reversed(processes):
-            if p.poll() is None:
-                os.killpg(p.pid, signal.SIGKILL)
-                p.wait()
+        stop_all()
         shutil.rmtree(root, ignore_errors=True)
 
 
@@ -242,8 +254,8 @@ def billing_run(root):
         if need not in where:
             raise Failed(f"no control {need} in the probed layout: {sorted(where)}")
 
-    qiv_run = subprocess.Popen([qiv], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               start_new_session=True)
+    qiv_log = open(os.path.join(root, "qiv.stderr"), "wb")
+    qiv_run = subprocess.Popen([qiv], env=env, stdout=subprocess.DEVNULL, stderr=qiv_log)
     processes.append(qiv_run)
     log(f"qiv started, pid {qiv_run.pid}")
 
@@ -313,7 +325,8 @@ def billing_run(root):
 
     # 关闭 and 退出 are not needed: qiv is ended by its process id.
     if qiv_run.poll() is not None:
-        raise Failed(f"qiv ended early with {qiv_run.returncode}: {qiv_run.stderr.read().decode()}")
+        with open(qiv_log.name, "rb") as f:
+            raise Failed(f"qiv ended early with {qiv_run.returncode}: {f.read().decode()}")
     return 0
 
 
