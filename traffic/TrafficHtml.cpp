@@ -373,6 +373,8 @@ QString userDetails(const TrafficReport& r) {
     t += userSitesTable(u, QStringLiteral("t-user-sites-") + id);
     t += QStringLiteral("</div><div><h3>每日</h3>");
     t += daysTable(u.days, u.traffic, QStringLiteral("t-user-days-") + id);
+    t += QStringLiteral("</div><div><h3>时段</h3>");
+    t += hoursTable(u.hours, u.traffic, QStringLiteral("t-user-hours-") + id);
     t += QStringLiteral("</div></div></details>");
   }
   return t;
@@ -535,7 +537,7 @@ QByteArray trafficHtml(const TrafficReport& r) {
        QStringLiteral("</div><div><h3>按站点</h3>") +
        namedTable(r.deniedSites, QStringLiteral("站点"), QStringLiteral("t-denied-sites")) +
        QStringLiteral("</div></div></section>\n");
-  h += QStringLiteral("<section><h2>每个用户的站点和日期</h2>") + userDetails(r) +
+  h += QStringLiteral("<section><h2>每个用户的站点、日期和时段</h2>") + userDetails(r) +
        QStringLiteral("</section>\n");
   h +=
       QStringLiteral("</main>\n<footer>qiv 生成于 %1 · 图表：Chart.js 4.4.9（MIT 许可）</footer>\n")

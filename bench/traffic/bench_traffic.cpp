@@ -5,9 +5,15 @@
 // in a process of its own with its peak memory. The report is also made over
 // a quarter of the period, and with tight bounds on the distinct sites, to
 // show that its memory follows the distinct sites, not the records.
+//
+// bench_traffic --db FILE [N] keeps the database in FILE (made when missing),
+// and bench_traffic --child FILE STEP runs one step alone: for a profiler.
+// With QIV_BENCH_SPLIT set, a report step tells on standard error how long
+// the report and its page took.
 #include <sqlite3.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -167,7 +173,12 @@ int child(const QString& db, const QString& what) {
     const bool bounded = what.startsWith(QLatin1String("bounded"));
     const traffic::TrafficReport r = traffic::buildTrafficReport(
         d, all ? whole : quarter, all && !bounded, bounded ? tight : traffic::TrafficLimits{});
+    const auto t1 = std::chrono::steady_clock::now();
     if (!bounded) traffic::trafficHtml(r);
+    if (qEnvironmentVariableIsSet("QIV_BENCH_SPLIT")) {
+      std::fprintf(stderr, "report %.3f s, page %.3f s\n",
+                   std::chrono::duration<double>(t1 - t0).count(), seconds(t1));
+    }
   }
   std::printf("%.3f %ld\n", seconds(t0), peakKb());
   return 0;
@@ -203,14 +214,20 @@ int main(int argc, char** argv) {
   if (argc == 4 && std::string(argv[1]) == "--child") {
     return child(QString::fromLocal8Bit(argv[2]), QString::fromLatin1(argv[3]));
   }
-  const long n = argc > 1 ? std::atol(argv[1]) : 1'000'000;
+  int arg = 1;
+  QString kept;
+  if (argc > 2 && std::string(argv[1]) == "--db") {
+    kept = QString::fromLocal8Bit(argv[2]);
+    arg = 3;
+  }
+  const long n = argc > arg ? std::atol(argv[arg]) : 1'000'000;
   QTemporaryDir dir;
   if (!dir.isValid() || n <= 0) {
-    std::fprintf(stderr, "usage: bench_traffic [N]\n");
+    std::fprintf(stderr, "usage: bench_traffic [--db FILE] [N]\n");
     return 2;
   }
-  const QString path = dir.path() + QStringLiteral("/qiv.db");
-  {
+  const QString path = kept.isEmpty() ? dir.path() + QStringLiteral("/qiv.db") : kept;
+  if (kept.isEmpty() || !QFile::exists(kept)) {
     Database db = Database::open(path);
     const auto t0 = std::chrono::steady_clock::now();
     makeTables(db);

@@ -285,6 +285,10 @@ window.addEventListener('load', function () {
       return t.querySelector('.k').textContent + '=' + t.querySelector('.v').textContent;
     });
     ['t-users', 't-sites', 't-days', 't-hours', 't-denied-users', 't-denied-sites'].forEach(function (id) { out[id] = table(id); });
+    out.userHours = Array.prototype.map.call(d.querySelectorAll('table[id^="t-user-hours-"]'), function (t) {
+      var details = t.closest('details');
+      return { user: details ? details.querySelector('summary').firstChild.textContent : null, rows: table(t.id) };
+    });
     function names() { return Array.prototype.map.call(d.querySelectorAll('#t-users tbody tr'), function (r) { return r.cells[0].textContent; }); }
     var heads = d.querySelectorAll('#t-users thead th');
     heads[2].click(); out.byRequestsUp = names();
@@ -359,6 +363,41 @@ window.addEventListener('load', function () {
              (QStringList{"0:00–0:59", "1", "0", "488 KiB", "500 B", "489 KiB"}));
     QCOMPARE(texts(o["t-denied-users"].toArray()[0]), (QStringList{"alice", "1"}));
     QCOMPARE(texts(o["t-denied-sites"].toArray()[0]), (QStringList{"blocked.example.org", "2"}));
+
+    // Every user's hour-of-day profile: 24 rows and the user's totals, in
+    // readable units, with the exact figures of user_hours.csv.
+    const QJsonArray userHours = o["userHours"].toArray();
+    QCOMPARE(userHours.size(), 3);
+    const QJsonArray aliceHours = userHours[0].toObject()["rows"].toArray();
+    QCOMPARE(userHours[0].toObject()["user"].toString(), QString("alice"));
+    QCOMPARE(aliceHours.size(), 25);
+    QCOMPARE(texts(aliceHours[0]),
+             (QStringList{"0:00–0:59", "1", "0", "488 KiB", "500 B", "489 KiB"}));
+    QCOMPARE(texts(aliceHours[8]), (QStringList{"8:00–8:59", "1", "1", "0 B", "0 B", "0 B"}));
+    QCOMPARE(texts(aliceHours[10]),
+             (QStringList{"10:00–10:59", "1", "0", "977 KiB", "1000 B", "978 KiB"}));
+    QCOMPARE(texts(aliceHours[11]),
+             (QStringList{"11:00–11:59", "1", "0", "2.86 MiB", "19.5 KiB", "2.88 MiB"}));
+    QCOMPARE(texts(aliceHours[23]), (QStringList{"23:00–23:59", "0", "0", "0 B", "0 B", "0 B"}));
+    QCOMPARE(texts(aliceHours[24]),
+             (QStringList{"合计", "4", "1", "4.29 MiB", "21.0 KiB", "4.31 MiB"}));
+    const QString csv = f.env.root() + QStringLiteral("/csv");
+    QCOMPARE(test::runProcess(kQivctl, {"traffic", "--csv", csv}).status, 0);
+    QList<QStringList> fromPage;
+    for (const auto& table : userHours) {
+      const QJsonArray rows = table.toObject()["rows"].toArray();
+      QCOMPARE(rows.size(), 25);
+      for (int h = 0; h < 24; ++h) {
+        const QStringList v = values(rows[h]);
+        if (v[1] == "0") continue;
+        fromPage.append(QStringList{table.toObject()["user"].toString(), v[0]} + v.mid(1));
+      }
+    }
+    QList<QStringList> fromCsv;
+    for (const QStringList& row : csvRows(csv + "/user_hours.csv").mid(1)) {
+      fromCsv.append(row.mid(0, 7));  // without connect_ms, which the page leaves out
+    }
+    QCOMPARE(fromPage, fromCsv);
 
     QCOMPARE(o["byRequestsUp"].toArray().toVariantList(), (QVariantList{"carol", "bob", "alice"}));
     QCOMPARE(o["byRequestsDown"].toArray().toVariantList(),
