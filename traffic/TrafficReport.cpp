@@ -7,10 +7,14 @@
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "billing/DateText.h"
@@ -157,6 +161,26 @@ class SiteTable {
       if (quint32(slot >> 32) == tag && sites[id].host() == host) return id;
     }
   }
+  // Hints for the memory: the slot of a hash, the site in the first slot
+  // whose tag matches (perhaps not the right one), and the site itself.
+  void prefetchSlot(quint64 h) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
+  }
+  quint32 peek(quint64 h) const {
+    if (slots_.empty()) return kNone;
+    const size_t mask = slots_.size() - 1;
+    const quint32 tag = quint32(h >> 32);
+    for (size_t i = h & mask;; i = (i + 1) & mask) {
+      const quint64 slot = slots_[i];
+      if (slot == kEmpty) return kNone;
+      if (quint32(slot >> 32) == tag) return quint32(slot);
+    }
+  }
+  void prefetchSite(quint32 id) const {
+    const char* p = reinterpret_cast<const char*>(&sites[id]);
+    __builtin_prefetch(p);
+    __builtin_prefetch(p + sizeof(Site) - 1);
+  }
   quint32 add(std::string_view host, quint64 h) {
     if ((sites.size() + 1) * 2 > slots_.size()) rebuild(std::max<size_t>(1024, slots_.size() * 2));
     sites.push_back(Site{h, {}, 0, SiteName(host)});
@@ -190,6 +214,9 @@ class UserSites {
     Counts c;
   };
   size_t size() const { return used_; }
+  void prefetch(quint32 id) const {
+    if (!table_.empty()) __builtin_prefetch(&table_[mix(id) & (table_.size() - 1)]);
+  }
   // The entry of a site, added when new (*added tells).
   Counts& at(quint32 id, bool* added) {
     if ((used_ + 1) * 2 > table_.size()) grow(std::max<size_t>(16, table_.size() * 2));
@@ -253,6 +280,193 @@ class DayTable {
   size_t last_ = 0;
 };
 
+// A record as the reader hands it to the adder: its host's bytes are in the
+// batch, its user a number the reader gave the name.
+struct Rec {
+  qint64 connect = 0;
+  qint64 sent = 0;
+  qint64 recvd = 0;
+  quint64 hash = 0;  // of the host
+  quint32 hostAt = 0;
+  quint32 hostLen = 0;
+  quint32 user = 0;
+  qint32 day = 0;
+  quint8 hour = 0;
+  bool denied = false;
+};
+
+struct Batch {
+  std::vector<Rec> recs;
+  std::string hosts;
+  // The users first seen in this batch, in the order of their numbers.
+  std::vector<std::pair<std::string, bool>> newUsers;
+  void clear() {
+    recs.clear();
+    hosts.clear();
+    newUsers.clear();
+  }
+};
+
+// The batches between the reader and the adder: a few in flight, used again,
+// so that the memory stays the same however long the log is.
+class BatchQueue {
+ public:
+  explicit BatchQueue(int inFlight) {
+    for (int i = 0; i < inFlight; ++i) free_.push_back(std::make_unique<Batch>());
+  }
+  // An empty batch for the reader; nothing when the adder has stopped.
+  std::unique_ptr<Batch> empty() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return !free_.empty() || failed_; });
+    if (failed_) return nullptr;
+    auto b = std::move(free_.front());
+    free_.pop_front();
+    return b;
+  }
+  void push(std::unique_ptr<Batch> b) {
+    {
+      const std::lock_guard lock(m_);
+      full_.push_back(std::move(b));
+    }
+    cv_.notify_all();
+  }
+  // The reader has no more.
+  void close() {
+    {
+      const std::lock_guard lock(m_);
+      closed_ = true;
+    }
+    cv_.notify_all();
+  }
+  // The next full batch for the adder; nothing after the last.
+  std::unique_ptr<Batch> next() {
+    std::unique_lock lock(m_);
+    cv_.wait(lock, [this] { return !full_.empty() || closed_; });
+    if (full_.empty()) return nullptr;
+    auto b = std::move(full_.front());
+    full_.pop_front();
+    return b;
+  }
+  void recycle(std::unique_ptr<Batch> b) {
+    b->clear();
+    {
+      const std::lock_guard lock(m_);
+      free_.push_back(std::move(b));
+    }
+    cv_.notify_all();
+  }
+  // The adder stopped on an error: the reader gets no more batches.
+  void fail() {
+    {
+      const std::lock_guard lock(m_);
+      failed_ = true;
+    }
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Batch>> full_;
+  std::deque<std::unique_ptr<Batch>> free_;
+  bool closed_ = false;
+  bool failed_ = false;
+};
+
+// The reader's side: numbers the users in the order they first appear,
+// hashes the hosts and fills the batches.
+class Reader {
+ public:
+  explicit Reader(BatchQueue& queue) : queue_(queue) {}
+
+  // False when the adder has stopped: the rest may be left unread.
+  bool add(int day, int secs, std::string_view user, bool nullUser, std::string_view host,
+           bool denied, qint64 connect, qint64 sent, qint64 recvd) {
+    if (!batch_) {
+      if (stopped_) return false;
+      batch_ = queue_.empty();
+      if (!batch_) {
+        stopped_ = true;
+        return false;
+      }
+    }
+    Rec x;
+    x.denied = denied;
+    if (!denied) {
+      x.connect = connect;
+      x.sent = sent;
+      x.recvd = recvd;
+    }
+    x.day = day;
+    x.hour = quint8(std::clamp(secs / 3600, 0, 23));
+    x.user = userNumber(user, nullUser);
+    x.hash = nameHash(host);
+    x.hostAt = quint32(batch_->hosts.size());
+    x.hostLen = quint32(host.size());
+    batch_->hosts.append(host);
+    batch_->recs.push_back(x);
+    if (batch_->recs.size() >= kRecords || batch_->hosts.size() >= kHostBytes) flush();
+    return true;
+  }
+  void flush() {
+    if (batch_ && !batch_->recs.empty()) queue_.push(std::move(batch_));
+  }
+
+ private:
+  static constexpr size_t kRecords = 4096;
+  static constexpr size_t kHostBytes = 1 << 20;
+  static constexpr quint64 kEmpty = ~quint64(0);
+
+  // Every user's name (empty for the Null one) and its hash, by number.
+  quint32 userNumber(std::string_view name, bool nullName) {
+    if (nullName) {
+      if (nullUser_ == kNone) nullUser_ = newUser(name, true, 0);
+      return nullUser_;
+    }
+    // A user's requests come in runs: the user of the record before first.
+    if (last_ != kNone && names_[last_] == name) return last_;
+    const quint64 h = nameHash(name);
+    if ((names_.size() + 1) * 2 > slots_.size()) rehash();
+    const size_t mask = slots_.size() - 1;
+    const quint32 tag = quint32(h >> 32);
+    size_t i = h & mask;
+    for (; slots_[i] != kEmpty; i = (i + 1) & mask) {
+      const auto n = quint32(slots_[i]);
+      if (quint32(slots_[i] >> 32) == tag && names_[n] == name) return last_ = n;
+    }
+    last_ = newUser(name, false, h);
+    slots_[i] = quint64(tag) << 32 | last_;
+    return last_;
+  }
+  quint32 newUser(std::string_view name, bool nullName, quint64 h) {
+    const auto n = quint32(names_.size());
+    batch_->newUsers.emplace_back(std::string(name), nullName);
+    names_.emplace_back(nullName ? std::string_view() : name);
+    hashes_.push_back(h);
+    return n;
+  }
+  void rehash() {
+    slots_.assign(std::max<size_t>(64, slots_.size() * 2), kEmpty);
+    const size_t mask = slots_.size() - 1;
+    for (quint32 n = 0; n < names_.size(); ++n) {
+      if (n == nullUser_) continue;
+      const quint64 h = hashes_[n];
+      size_t i = h & mask;
+      while (slots_[i] != kEmpty) i = (i + 1) & mask;
+      slots_[i] = (h >> 32) << 32 | n;
+    }
+  }
+
+  BatchQueue& queue_;
+  std::unique_ptr<Batch> batch_;
+  bool stopped_ = false;
+  std::vector<std::string> names_;
+  std::vector<quint64> hashes_;
+  std::vector<quint64> slots_;
+  quint32 nullUser_ = kNone;
+  quint32 last_ = kNone;
+};
+
 struct UserAcc {
   std::string name;
   bool nullName = false;
@@ -261,7 +475,6 @@ struct UserAcc {
   bool sitesPruned = false;
   DayTable days;
   std::array<Counts, 24> hours{};
-  quint32 lastSite = kNone;
 };
 
 bool moreBytes(const Counts& a, const Counts& b) {
@@ -269,17 +482,18 @@ bool moreBytes(const Counts& a, const Counts& b) {
   return a.requests > b.requests;
 }
 
+// The adder: takes the batches in the order they were read and adds every
+// record up, per user, site, day and hour.
 class Scanner {
  public:
   explicit Scanner(const TrafficLimits& limits) : limits_(limits) {}
 
-  void record(int day, int secs, std::string_view user, bool nullUser, std::string_view host,
-              bool denied, qint64 connect, qint64 sent, qint64 recvd);
+  void add(const Batch& b);
   void finish(TrafficReport& r);
 
  private:
-  UserAcc& userOf(std::string_view name, bool nullName);
-  quint32 siteOf(std::string_view host);
+  void record(const Rec& x, std::string_view host);
+  quint32 siteOf(std::string_view host, quint64 h);
   void pruneSites();
   void pruneUserSites(UserAcc& u);
 
@@ -287,10 +501,7 @@ class Scanner {
   Counts total_;
   SiteTable sites_;
   std::unordered_map<std::string, qint64, StrHash, std::equal_to<>> deniedSites_;
-  std::unordered_map<std::string, size_t, StrHash, std::equal_to<>> userIndex_;
-  std::vector<std::unique_ptr<UserAcc>> users_;
-  UserAcc* nullUser_ = nullptr;
-  UserAcc* lastUser_ = nullptr;
+  std::vector<std::unique_ptr<UserAcc>> users_;  // by the reader's numbers
   quint32 lastSite_ = kNone;
   DayTable days_;
   std::array<Counts, 24> hours_{};
@@ -299,29 +510,36 @@ class Scanner {
   bool siteUsersApprox_ = false;
 };
 
-UserAcc& Scanner::userOf(std::string_view name, bool nullName) {
-  if (nullName) {
-    if (!nullUser_) {
-      users_.push_back(std::make_unique<UserAcc>());
-      nullUser_ = users_.back().get();
-      nullUser_->nullName = true;
-    }
-    return *nullUser_;
+void Scanner::add(const Batch& b) {
+  for (const auto& [name, nullName] : b.newUsers) {
+    users_.push_back(std::make_unique<UserAcc>());
+    users_.back()->name = name;
+    users_.back()->nullName = nullName;
   }
-  // A user's requests come in runs: the user of the record before first.
-  if (lastUser_ && lastUser_->name == name) return *lastUser_;
-  const auto it = userIndex_.find(name);
-  if (it != userIndex_.end()) return *(lastUser_ = users_[it->second].get());
-  users_.push_back(std::make_unique<UserAcc>());
-  lastUser_ = users_.back().get();
-  lastUser_->name.assign(name);
-  userIndex_.emplace(lastUser_->name, users_.size() - 1);
-  return *lastUser_;
+  // Most of the time goes into waiting for memory: a record's site slot, its
+  // site and the user's entry for it are far apart in large tables. They are
+  // asked for some records ahead, the slot first, then what it points to.
+  constexpr size_t kAhead = 8;
+  const size_t n = b.recs.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 2 * kAhead < n) sites_.prefetchSlot(b.recs[i + 2 * kAhead].hash);
+    if (i + kAhead < n) {
+      const Rec& a = b.recs[i + kAhead];
+      const quint32 id = sites_.peek(a.hash);
+      if (id != kNone) {
+        sites_.prefetchSite(id);
+        users_[a.user]->sites.prefetch(id);
+      }
+    }
+    const Rec& x = b.recs[i];
+    record(x, std::string_view(b.hosts.data() + x.hostAt, x.hostLen));
+  }
 }
 
-quint32 Scanner::siteOf(std::string_view host) {
-  if (lastSite_ != kNone && sites_.sites[lastSite_].host() == host) return lastSite_;
-  const quint64 h = nameHash(host);
+quint32 Scanner::siteOf(std::string_view host, quint64 h) {
+  if (lastSite_ != kNone && sites_.sites[lastSite_].hash == h &&
+      sites_.sites[lastSite_].host() == host)
+    return lastSite_;
   quint32 id = sites_.find(host, h);
   if (id == kNone) {
     if (sites_.sites.size() >= 2 * limits_.sites) pruneSites();
@@ -363,7 +581,6 @@ void Scanner::pruneSites() {
       return e.id == kNone;
     });
     u->sites.assign(entries);
-    u->lastSite = kNone;
   }
   lastSite_ = kNone;
   sitesPruned_ = true;
@@ -379,33 +596,30 @@ void Scanner::pruneUserSites(UserAcc& u) {
   for (size_t i = limits_.userSites; i < all.size(); ++i) sites_.sites[all[i].id].users -= 1;
   all.resize(limits_.userSites);
   u.sites.assign(all);
-  u.lastSite = kNone;
   u.sitesPruned = true;
   siteUsersApprox_ = true;
 }
 
-void Scanner::record(int day, int secs, std::string_view user, bool nullUser, std::string_view host,
-                     bool denied, qint64 connect, qint64 sent, qint64 recvd) {
+void Scanner::record(const Rec& x, std::string_view host) {
   Counts c;
   c.requests = 1;
-  if (denied) {
+  if (x.denied) {
     c.denied = 1;
   } else {
-    c.recvd = recvd;
-    c.sent = sent;
-    c.connectMs = connect;
+    c.recvd = x.recvd;
+    c.sent = x.sent;
+    c.connectMs = x.connect;
   }
   total_.add(c);
-  days_.at(day).add(c);
-  const int hour = std::clamp(secs / 3600, 0, 23);
-  hours_[size_t(hour)].add(c);
+  days_.at(x.day).add(c);
+  hours_[x.hour].add(c);
 
-  UserAcc& u = userOf(user, nullUser);
+  UserAcc& u = *users_[x.user];
   u.c.add(c);
-  u.days.at(day).add(c);
-  u.hours[size_t(hour)].add(c);
+  u.days.at(x.day).add(c);
+  u.hours[x.hour].add(c);
 
-  if (denied) {
+  if (x.denied) {
     auto it = deniedSites_.find(host);
     if (it == deniedSites_.end()) {
       if (deniedSites_.size() >= 2 * limits_.deniedSites) {
@@ -424,7 +638,7 @@ void Scanner::record(int day, int secs, std::string_view user, bool nullUser, st
     ++it->second;
   }
 
-  const quint32 site = siteOf(host);
+  const quint32 site = siteOf(host, x.hash);
   sites_.sites[site].c.add(c);
   bool added = false;
   u.sites.at(site, &added).add(c);
@@ -582,14 +796,6 @@ bool complete(const PeriodTexts& t) {
 
 }  // namespace
 
-void Counts::add(const Counts& o) {
-  requests += o.requests;
-  denied += o.denied;
-  recvd += o.recvd;
-  sent += o.sent;
-  connectMs += o.connectMs;
-}
-
 const UserReport* TrafficReport::user(const QString& name) const {
   for (const UserReport& u : users) {
     if (!u.nullName && u.name == name) return &u;
@@ -599,8 +805,8 @@ const UserReport* TrafficReport::user(const QString& name) const {
 
 QString dayText(int day) { return QDate(1899, 12, 30).addDays(day).toString(Qt::ISODate); }
 
-// Reads qiv.db's proxy table into the scanner.
-static void scanProxy(Database& db, TrafficReport& r, Scanner& scan) {
+// Reads qiv.db's proxy table into the reader.
+static void scanProxy(Database& db, TrafficReport& r, Reader& reader) {
   Statement log = db.prepare(
       QStringLiteral("SELECT logdate, logtime, clientusername, %1, Processingtime, bytessent, "
                      "bytesrecvd, %2 FROM proxy")
@@ -659,14 +865,15 @@ static void scanProxy(Database& db, TrafficReport& r, Scanner& scan) {
     const std::string_view user = textView(userV);
     std::string_view host = textView(sqlite3_column_value(st, 3));
     if (host.empty()) host = "unknown";
-    scan.record(day, secs, user, nullUser, host, denied, connect.value_or(0), sent.value_or(0),
-                recvd.value_or(0));
+    if (!reader.add(day, secs, user, nullUser, host, denied, connect.value_or(0), sent.value_or(0),
+                    recvd.value_or(0)))
+      return;
   }
 }
 
-// Reads another store's records into the scanner: they are readable by
+// Reads another store's records into the reader: they are readable by
 // construction, and the period holds them as it holds proxy's.
-static void scanSource(const TrafficSource& source, TrafficReport& r, Scanner& scan) {
+static void scanSource(const TrafficSource& source, TrafficReport& r, Reader& reader) {
   // With a time of day below 1, a key day x 24 + t inside the period needs a
   // day from these two.
   const int firstDay = int(std::floor((r.keys.start - 1) / 24)) + 1;
@@ -677,7 +884,9 @@ static void scanSource(const TrafficSource& source, TrafficReport& r, Scanner& s
            const double key = periodKey(double(day), secs / 86400.0);
            if (!(r.keys.start < key && key < r.keys.end)) return;
            if (host.empty()) host = "unknown";
-           scan.record(day, secs, user, nullUser, host, denied, connect, sent, recvd);
+           // Once the adder has stopped the rest is of no use; its error
+           // is told when the source is done.
+           reader.add(day, secs, user, nullUser, host, denied, connect, sent, recvd);
          });
 }
 
@@ -688,12 +897,39 @@ TrafficReport buildTrafficReport(Database& db, const PeriodTexts& period, bool b
   r.keys = periodKeys(period);
   r.billedPeriod = billed;
 
+  // Reading the log (SQLite's work, and the parsing of its texts) and adding
+  // it up take about as long: the adder runs in a thread of its own, a few
+  // batches behind the reader, and sees the records in the order read.
   Scanner scan(limits);
-  if (source) {
-    scanSource(source, r, scan);
-  } else {
-    scanProxy(db, r, scan);
+  BatchQueue queue(4);
+  std::exception_ptr adderError;
+  std::thread adder([&] {
+    try {
+      while (auto b = queue.next()) {
+        scan.add(*b);
+        queue.recycle(std::move(b));
+      }
+    } catch (...) {
+      adderError = std::current_exception();
+      queue.fail();
+    }
+  });
+  try {
+    Reader reader(queue);
+    if (source) {
+      scanSource(source, r, reader);
+    } else {
+      scanProxy(db, r, reader);
+    }
+    reader.flush();
+  } catch (...) {
+    queue.close();
+    adder.join();
+    throw;
   }
+  queue.close();
+  adder.join();
+  if (adderError) std::rethrow_exception(adderError);
   scan.finish(r);
 
   if (billed) addBill(db, r);

@@ -26,7 +26,13 @@ struct Counts {
   qint64 sent = 0;
   qint64 connectMs = 0;
   qint64 bytes() const { return recvd + sent; }
-  void add(const Counts& o);
+  void add(const Counts& o) {
+    requests += o.requests;
+    denied += o.denied;
+    recvd += o.recvd;
+    sent += o.sent;
+    connectMs += o.connectMs;
+  }
 };
 
 // A day as its day number (days since 1899-12-30) and what was logged on it.
