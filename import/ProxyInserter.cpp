@@ -33,6 +33,13 @@ void bindText(sqlite3_stmt* st, int index, const char* data, size_t size) {
                                 SQLITE_UTF8));
 }
 
+// A text bound with its terminator (length -1) is marked terminated, and
+// the functions of the table's checks read it where it is; with a length,
+// each of them would copy it first.
+void bindTerminated(sqlite3_stmt* st, int index, const char* data) {
+  check(st, sqlite3_bind_text(st, index, data, -1, SQLITE_STATIC));
+}
+
 void bindTextOrNull(sqlite3_stmt* st, int index, std::string_view text) {
   if (text.empty()) {
     check(st, sqlite3_bind_null(st, index));
@@ -62,8 +69,8 @@ ProxyInserter::ProxyInserter(Database& db)
     : many_(db.prepare(insertSql(kRowsPerStatement))), one_(db.prepare(insertSql(1))) {}
 
 void ProxyInserter::bindRow(sqlite3_stmt* st, int base, const ProxyRow& row) {
-  bindText(st, base + 1, row.logdate, sizeof row.logdate);
-  bindText(st, base + 2, row.logtime, sizeof row.logtime);
+  bindTerminated(st, base + 1, row.logdate);
+  bindTerminated(st, base + 2, row.logtime);
   bindText(st, base + 3, row.clientusername.data(), row.clientusername.size());
   bindTextOrNull(st, base + 4, row.destHostIp);
   check(st, sqlite3_bind_int64(st, base + 5, row.processingTime));

@@ -8,8 +8,10 @@ namespace qiv {
 // One row of the log table `proxy`, ready to bind. The views point into the
 // caller's buffer and must outlive the insertion.
 struct ProxyRow {
-  char logdate[10];  // YYYY-MM-DD, not terminated
-  char logtime[8];   // HH:MM:SS, not terminated
+  // Terminated, so that SQLite's date and time functions in the table's
+  // checks read them in place instead of copying each one first.
+  char logdate[11] = {};  // YYYY-MM-DD
+  char logtime[9] = {};   // HH:MM:SS
   std::string_view clientusername;
   std::string_view destHostIp;  // empty: Null (a denied request that reached no server)
   int64_t processingTime = 0;

@@ -329,8 +329,8 @@ QString RetryResult::summary() const {
 // The lines of one stretch of a log, parsed, with the position after them.
 struct SquidImporter::Batch {
   struct Row {
-    char logdate[10];
-    char logtime[8];
+    char logdate[11];  // terminated, as in ProxyRow
+    char logtime[9];
     uint32_t user, userLen, ip, ipLen, host, hostLen, code, codeLen;
     int64_t elapsed, sent, recvd;
     int status;
@@ -425,6 +425,8 @@ SquidImporter::Outcome SquidImporter::convert(std::string_view line, ProxyRow* r
     return malformed("bad time");
   }
   if (!clock_.format(seconds, row->logdate, row->logtime)) return malformed("time out of range");
+  row->logdate[10] = 0;
+  row->logtime[8] = 0;
   if (!parseCount(v[SquidFormat::Elapsed], &row->processingTime)) {
     return malformed("bad elapsed time");
   }

@@ -1,6 +1,9 @@
 #include "store/Schema.h"
 
+#include <QStringList>
+
 #include "store/Database.h"
+#include "store/DbError.h"
 
 namespace qiv {
 
@@ -16,6 +19,22 @@ namespace {
 #define QIV_DATE_CHECK(col)         \
   "CHECK (" col " IS NULL OR (" col \
   " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND date(" col ", '+0 days') IS " col "))"
+// The log table's dates and times refuse just what the two checks above
+// refuse, for less: a value they accept (every row an import writes) costs
+// one call of date() or time() instead of a pattern match and a call. The
+// first alternative never lets through a value the check of before refuses
+// (date() with a modifier gives only YYYY-MM-DD or -YYYY-MM-DD of a real
+// day; time() gives HH:MM:SS with an hour up to 24, hence the comparison),
+// and that check follows as the second, so the two accept the same values.
+// The first digits are looked at first, so that 'now' never reaches date()
+// or time(), which would fail on it with an error instead of the check's.
+#define QIV_LOG_DATE_CHECK(col)                                                               \
+  "CHECK ((" col " >= '0' AND " col " < ':' AND date(" col ", '+0 days') IS " col ") OR " col \
+  " IS NULL OR (" col " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND date(" col      \
+  ", '+0 days') IS " col "))"
+#define QIV_LOG_TIME_CHECK(col)                                                     \
+  "CHECK ((" col " >= '0' AND " col " < '24' AND time(" col ") IS " col ") OR " col \
+  " IS NULL OR (" col " GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' AND " col " < '24'))"
 #define QIV_INT_CHECK(col, lo, hi) \
   "CHECK (" col " IS NULL OR (typeof(" col ") = 'integer' AND " col " BETWEEN " lo " AND " hi "))"
 #define QIV_FEE(col) col " INTEGER " QIV_INT_CHECK(col, "-2147483648", "2147483647")
@@ -168,17 +187,91 @@ const char* const kVersion5Sql =
     "ALTER TABLE importrows ADD COLUMN Rows INTEGER;"
     "ALTER TABLE importrows ADD COLUMN Elapsed INTEGER;";
 
-// Each step brings the schema from the version before it to its own.
+// Version 6: the log table made again with the checks that cost less (see
+// QIV_LOG_DATE_CHECK): the same columns in the same order, each row with its
+// rowid (importrows refers to them), the table's indexes and triggers made
+// again.
+const char* const kProxyVersion6Sql =
+    "CREATE TABLE proxy_v6 ("
+    " logdate TEXT " QIV_LOG_DATE_CHECK("logdate") ","
+    " logtime TEXT " QIV_LOG_TIME_CHECK("logtime") ","
+    " clientusername TEXT,"
+    " DestHostIP TEXT,"
+    " Processingtime INTEGER,"
+    " bytessent,"
+    " bytesrecvd,"
+    " DestHost TEXT,"
+    " ResultCode TEXT,"
+    " HttpStatus INTEGER,"
+    " Denied INTEGER);";
+
+// Sets a connection flag for the length of a step, whatever way it ends.
+class PragmaOn {
+ public:
+  PragmaOn(Database& db, const char* name) : db_(db), name_(QString::fromLatin1(name)) {
+    db_.exec(QStringLiteral("PRAGMA %1 = ON").arg(name_));
+  }
+  ~PragmaOn() {
+    try {
+      db_.exec(QStringLiteral("PRAGMA %1 = OFF").arg(name_));
+    } catch (const DbError&) {
+      // Only a connection that is going away fails here.
+    }
+  }
+  PragmaOn(const PragmaOn&) = delete;
+  PragmaOn& operator=(const PragmaOn&) = delete;
+
+ private:
+  Database& db_;
+  QString name_;
+};
+
+void rebuildProxy(Database& db) {
+  QStringList again;
+  {
+    Statement st = db.prepare(
+        QStringLiteral("SELECT sql FROM sqlite_master WHERE tbl_name = 'proxy'"
+                       " AND type IN ('index', 'trigger') AND sql IS NOT NULL ORDER BY rowid"));
+    while (st.step()) again << st.text(0);
+  }
+  db.exec(QString::fromUtf8(kProxyVersion6Sql));
+  const QString columns = QStringLiteral(
+      "logdate, logtime, clientusername, DestHostIP, Processingtime, bytessent, bytesrecvd,"
+      " DestHost, ResultCode, HttpStatus, Denied");
+  {
+    // The rows are copied as they are: one that a check of before would have
+    // refused (written with the checks switched off) is kept, not lost.
+    PragmaOn asTheyAre(db, "ignore_check_constraints");
+    db.exec(QStringLiteral("INSERT INTO proxy_v6 (rowid, %1) SELECT rowid, %1 FROM proxy"
+                           " ORDER BY rowid")
+                .arg(columns));
+  }
+  db.exec(QStringLiteral("DROP TABLE proxy"));
+  {
+    // Views and other tables' triggers that name proxy keep naming it; the
+    // rename must not check them against the table just dropped.
+    PragmaOn byName(db, "legacy_alter_table");
+    db.exec(QStringLiteral("ALTER TABLE proxy_v6 RENAME TO proxy"));
+  }
+  for (const QString& sql : again) db.exec(sql);
+}
+
+// Each step brings the schema from the version before it to its own, with
+// its statements or its function.
 struct Step {
   int version;
   const char* sql;
+  void (*run)(Database&) = nullptr;
 };
 const Step kSteps[] = {
-    {2, kVersion2Sql},
-    {3, kVersion3Sql},
-    {4, kVersion4Sql},
-    {5, kVersion5Sql},
+    {2, kVersion2Sql}, {3, kVersion3Sql},          {4, kVersion4Sql},
+    {5, kVersion5Sql}, {6, nullptr, rebuildProxy},
 };
+
+void runStep(Database& db, const Step& s) {
+  if (s.sql) db.exec(QString::fromUtf8(s.sql));
+  if (s.run) s.run(db);
+}
 
 }  // namespace
 
@@ -192,7 +285,7 @@ void createSchema(Database& db) {
   // A new file goes through the same steps as an old one, so both end up
   // with the same tables.
   db.exec(QString::fromUtf8(kSchemaSql));
-  for (const Step& s : kSteps) db.exec(QString::fromUtf8(s.sql));
+  for (const Step& s : kSteps) runStep(db, s);
   db.exec(QStringLiteral("PRAGMA user_version = %1").arg(kSchemaVersion));
   tx.commit();
 }
@@ -206,7 +299,7 @@ void migrateSchema(Database& db, int fromVersion) {
   version.reset();
   for (const Step& s : kSteps) {
     if (s.version <= current) continue;
-    db.exec(QString::fromUtf8(s.sql));
+    runStep(db, s);
     current = s.version;
   }
   db.exec(QStringLiteral("PRAGMA user_version = %1").arg(current));

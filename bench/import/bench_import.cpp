@@ -2,9 +2,10 @@
 // insertion of the same rows, already parsed, in one transaction: into the
 // log table's columns of before and through the statement of before, with
 // the new columns, and with the log date index. Then the import with and
-// without that index, in turns. Prints the times, their
-// ratios and the import's peak memory for half of the log and for all
-// of it.
+// without that index, and into the log table as schema version 5 made it
+// (its date and time checks of before), in turns. Prints the times, their
+// ratios, the import's peak memory for half of the log and for all of it,
+// and how long the upgrade of a version 5 file with the whole log takes.
 //
 //   bench_import [LINES]   (default 1000000)
 #include <sqlite3.h>
@@ -61,6 +62,19 @@ QByteArray makeLog(int lines) {
   }
   return out;
 }
+
+// The log table as schema version 5 left it: the same columns, with the
+// date and time checks of before.
+const char* const kProxyVersion5 =
+    "DROP TABLE proxy;"
+    "CREATE TABLE proxy ("
+    " logdate TEXT CHECK (logdate IS NULL OR (logdate GLOB"
+    " '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND date(logdate, '+0 days') IS logdate)),"
+    " logtime TEXT CHECK (logtime IS NULL OR (logtime GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]'"
+    " AND logtime < '24')),"
+    " clientusername TEXT, DestHostIP TEXT, Processingtime INTEGER, bytessent, bytesrecvd,"
+    " DestHost TEXT, ResultCode TEXT, HttpStatus INTEGER, Denied INTEGER);"
+    "CREATE INDEX proxy_logdate ON proxy (logdate, logtime);";
 
 double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -158,6 +172,12 @@ int main(int argc, char** argv) {
   if (argc == 5 && std::strcmp(argv[1], "--import") == 0) {
     return importOnly(argv[2], argv[3], std::atoll(argv[4]));
   }
+  if (argc == 4 && std::strcmp(argv[1], "--write-log") == 0) {
+    // The generated log alone, for a profiler run of --import.
+    QFile f(QString::fromLocal8Bit(argv[3]));
+    const QByteArray text = makeLog(std::atoi(argv[2]));
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size() ? 0 : 1;
+  }
   const int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
   QTemporaryDir dir;
   const QString logPath = dir.path() + "/access.log";
@@ -205,12 +225,19 @@ int main(int argc, char** argv) {
     // Every figure the best of three rounds, the variants in turns within a
     // round, so that a noisy moment of the machine hits them alike.
     double beforeTime = 1e9, bareTime = 1e9, indexedTime = 1e9;
-    double withIndex = 1e9, withoutIndex = 1e9;
+    double withIndex = 1e9, withoutIndex = 1e9, version5 = 1e9;
     int file = 0;
-    auto fresh = [&](bool index) {
+    auto fresh = [&](bool index, bool checksBefore = false) {
       Database db = Database::open(dir.path() + QStringLiteral("/run%1.db").arg(file++));
+      if (checksBefore) db.exec(QString::fromLatin1(kProxyVersion5));
       if (!index) db.exec(QStringLiteral("DROP INDEX proxy_logdate"));
       return db;
+    };
+    auto importInto = [&](Database& db) {
+      const auto t = std::chrono::steady_clock::now();
+      SquidImporter again(db, options);
+      again.run({logPath});
+      return seconds(std::chrono::steady_clock::now() - t);
     };
     for (int round = 0; round < 3; ++round) {
       {
@@ -228,12 +255,13 @@ int main(int argc, char** argv) {
       }
       for (const bool index : {false, true}) {
         Database db = fresh(index);
-        const auto t = std::chrono::steady_clock::now();
-        SquidImporter again(db, options);
-        again.run({logPath});
-        const double took = seconds(std::chrono::steady_clock::now() - t);
+        const double took = importInto(db);
         double& best = index ? withIndex : withoutIndex;
         best = std::min(best, took);
+      }
+      {
+        Database db = fresh(true, true);
+        version5 = std::min(version5, importInto(db));
       }
       for (int f = 0; f < file; ++f) {
         for (const char* suffix : {"", "-wal", "-shm"}) {
@@ -241,6 +269,21 @@ int main(int argc, char** argv) {
                         QStringLiteral("/run%1.db%2").arg(f).arg(QLatin1String(suffix)));
         }
       }
+    }
+    // A version 5 file holding the whole log, opened by this program: the
+    // table is made again with the checks of now, once.
+    double upgrade = 0;
+    {
+      const QString path = dir.path() + "/upgrade.db";
+      {
+        Database db = Database::open(path);
+        db.exec(QString::fromLatin1(kProxyVersion5));
+        importInto(db);
+        db.exec(QStringLiteral("PRAGMA user_version = 5"));
+      }
+      const auto t = std::chrono::steady_clock::now();
+      Database db = Database::open(path);
+      upgrade = seconds(std::chrono::steady_clock::now() - t);
     }
     const ChildRun small = importInChild(smallPath, dir.path() + "/small.db", smallRows);
     const ChildRun full = importInChild(logPath, dir.path() + "/import.db", qint64(rows.size()));
@@ -258,6 +301,8 @@ int main(int argc, char** argv) {
                 lines / withoutIndex);
     std::printf("import with it (the schema's own):  %.3f s (%.0f lines/s)\n", withIndex,
                 lines / withIndex);
+    std::printf("import with it, the checks of version 5: %.3f s (%.0f lines/s)\n", version5,
+                lines / version5);
     std::printf("ratio import / bare insertion, both with the index:  %.2f\n",
                 withIndex / indexedTime);
     std::printf("ratio bare insertion with the new columns / before:  %.2f\n",
@@ -266,6 +311,11 @@ int main(int argc, char** argv) {
                 indexedTime / bareTime);
     std::printf("ratio import with the index / without:               %.2f\n",
                 withIndex / withoutIndex);
+    std::printf("ratio import, the checks of now / of version 5:      %.2f\n",
+                withIndex / version5);
+    std::printf(
+        "upgrade of a version 5 file with all the rows: %.3f s (ratio to the import %.2f)\n",
+        upgrade, upgrade / withIndex);
     std::printf("peak memory of the import: %ld kB for %d lines, %ld kB for all (ratio %.2f)\n",
                 small.maxRssKb, lines / 2, full.maxRssKb, double(full.maxRssKb) / small.maxRssKb);
   } catch (const DbError& e) {
