@@ -127,7 +127,7 @@ void Mainfrm::openFeeFrm() {
 }
 
 void Mainfrm::openReport() {
-  UserMail report(ReportServices{mail_}, this);
+  UserMail report(ReportServices{mail_, save_}, this);
   ui::runModal(report);
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "mail/MailLauncher.h"
+#include "ui/SaveDialog.h"
 
 namespace qiv {
 
@@ -46,8 +47,10 @@ class Mainfrm : public QWidget {
   // The report window over the result of a billing run.
   void openReport();
 
-  // The program's mail senders, handed to the windows that mail.
+  // The program's mail senders and file dialog, handed to the windows that
+  // use them.
   ProcessMailLauncher mail_;
+  ui::FileSaveDialog save_;
   void openOptions();
 };
 

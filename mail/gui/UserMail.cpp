@@ -3,13 +3,16 @@
 #include <sqlite3.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QHelpEvent>
+#include <QSaveFile>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
 #include "mail/MailLauncher.h"
+#include "mail/ReportCsv.h"
 #include "mail/ReportFigures.h"
 #include "mail/SentBills.h"
 #include "mail/gui/AboutFrm.h"
@@ -20,6 +23,7 @@
 #include "store/Settings.h"
 #include "traffic/gui/TrafficButton.h"
 #include "ui/Modal.h"
+#include "ui/SaveDialog.h"
 #include "ui/Twips.h"
 
 namespace qiv {
@@ -116,6 +120,9 @@ UserMail::UserMail(const ReportServices& services, QWidget* parent)
   EachBill = new QCheckBox(QStringLiteral("每人单独账单"), this);
   EachBill->setObjectName(QStringLiteral("EachBill"));
   EachBill->setGeometry(ui::rectTw(1110, 6300, 2400, 300));
+  Export = button(this, "Export", QStringLiteral("导出"), 8790);  // under 邮件设置
+  Export->move(Export->x(), ui::px(6300));
+  Export->setToolTip(QStringLiteral("把表格存为 CSV 文件，或把账单内容存为文本文件"));
   try {
     EachBill->setChecked(parseBillMode(ReadSetting(QStringLiteral("qiv"), "system", "BillMode")) ==
                          BillMode::Each);
@@ -128,6 +135,7 @@ UserMail::UserMail(const ReportServices& services, QWidget* parent)
   connect(AboutBox, &QPushButton::clicked, this, &UserMail::AboutBox_Click);
   connect(MailSetup, &QPushButton::clicked, this, &UserMail::MailSetup_Click);
   connect(EachBill, &QCheckBox::clicked, this, &UserMail::EachBill_Click);
+  connect(Export, &QPushButton::clicked, this, &UserMail::Export_Click);
   // 流量报告 and the per-user view on a double-click of a row.
   traffic::attachTrafficReport(this, grid(), dataSource()->databasePath());
 
@@ -175,13 +183,15 @@ void UserMail::Send_Click() {
   Command1->setEnabled(true);
 }
 
-void UserMail::Command1_Click() {
+QString UserMail::billAsMailed() const {
   QString text = Text1->toPlainText();
-  if (text == shownGenerated_) {
-    text = generated_;
-  } else {
-    text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
-  }
+  if (text == shownGenerated_) return generated_;
+  text.replace(QLatin1Char('\n'), QLatin1String("\r\n"));
+  return text;
+}
+
+void UserMail::Command1_Click() {
+  const QString text = billAsMailed();
   try {
     const QString db = dataSource()->databasePath().isEmpty() ? paths::databasePath()
                                                               : dataSource()->databasePath();
@@ -251,6 +261,57 @@ void UserMail::EachBill_Click(bool checked) {
 void UserMail::AboutBox_Click() {
   AboutFrm about(this);
   ui::runModal(about);
+}
+
+namespace {
+
+// Where the next export starts: the folder of the last one.
+QString& exportFolder() {
+  static QString folder = QDir::homePath();
+  return folder;
+}
+
+}  // namespace
+
+void UserMail::Export_Click() {
+  const QStringList filters{QStringLiteral("表格 (*.csv)"), QStringLiteral("账单文本 (*.txt)")};
+  const auto choice = services_.save.ask(
+      this, {QStringLiteral("导出"), exportFolder(), QStringLiteral("output.csv"), filters});
+  if (!choice || choice->path.isEmpty()) return;
+  const QString suffix = QFileInfo(choice->path).suffix().toLower();
+  const bool bill =
+      suffix == QLatin1String("txt") || (suffix != QLatin1String("csv") && choice->filter == 1);
+  QByteArray bytes;
+  if (bill) {
+    if (Text1->toPlainText().isEmpty()) {
+      prompter().message(QStringLiteral("还没有账单内容，请先按“生成Email”。"),
+                         QStringLiteral("错误"), Prompter::Icon::Exclamation);
+      return;
+    }
+    bytes = billAsMailed().toUtf8();
+  } else {
+    try {
+      bytes = report::csv(dataSource()->recordset());
+    } catch (const DbError& e) {
+      reportError(e);
+      return;
+    }
+  }
+  if (!writeExport(choice->path, bytes)) return;
+  exportFolder() = QFileInfo(choice->path).absolutePath();
+  prompter().message(QStringLiteral("已导出到 %1").arg(QDir::toNativeSeparators(choice->path)),
+                     QStringLiteral("请注意"), Prompter::Icon::Information);
+}
+
+bool UserMail::writeExport(const QString& path, const QByteArray& bytes) {
+  // Written beside the file and renamed over it: a failed export leaves a
+  // file of that name as it was.
+  QSaveFile f(path);
+  if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit()) return true;
+  prompter().message(
+      QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), f.errorString()),
+      QStringLiteral("错误"), Prompter::Icon::Exclamation);
+  return false;
 }
 
 }  // namespace qiv

@@ -10,11 +10,16 @@
 namespace qiv {
 
 class MailLauncher;
+namespace ui {
+class SaveDialog;
+}
 
 // What the report window uses of the platform, handed in by the window that
-// opens it: the report window starts no process of its own.
+// opens it: the report window starts no process and opens no file dialog of
+// its own.
 struct ReportServices {
-  MailLauncher& mail;  // the senders of 发送Email and of the test message
+  MailLauncher& mail;    // the senders of 发送Email and of the test message
+  ui::SaveDialog& save;  // where 导出 writes
 };
 
 // The report window: the rows of output in a read-only grid, the system
@@ -22,7 +27,8 @@ struct ReportServices {
 // The bill text generation and the mail dispatch walk the recordset of Data1,
 // so a sort or filter set here decides the bills and their recipients.
 // Its parts keep the object names of the design (Label2, Text1, Send,
-// Command1, AboutBox) and of the later additions (MailSetup, EachBill).
+// Command1, AboutBox) and of the later additions (MailSetup, EachBill,
+// Export).
 class UserMail : public GridWindow {
   Q_OBJECT
 
@@ -39,10 +45,17 @@ class UserMail : public GridWindow {
   void AboutBox_Click();
   void MailSetup_Click();
   void EachBill_Click(bool checked);
+  // 导出: the grid as CSV or the bill as text, to a file the person chooses.
+  void Export_Click();
 
  private:
   // Fees, byte counts and times readable in the grid, exact in the tooltip.
   void showFigures();
+  // The bill as 发送Email mails it: unedited, exactly as generated; edited,
+  // as Text1 holds it with CR LF line ends.
+  QString billAsMailed() const;
+  // Writes bytes to path whole or not at all; false after telling why.
+  bool writeExport(const QString& path, const QByteArray& bytes);
 
   ReportServices services_;
   QLabel* Label2;
@@ -52,6 +65,7 @@ class UserMail : public GridWindow {
   QPushButton* AboutBox;
   QPushButton* MailSetup;  // 邮件设置
   QCheckBox* EachBill;     // 每人单独账单
+  QPushButton* Export;     // 导出
 
   // The last generated bill exactly, and as Text1 showed it then: an
   // unedited bill is mailed byte for byte (a lone CR of the heading

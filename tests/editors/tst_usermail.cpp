@@ -1,11 +1,14 @@
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QStyledItemDelegate>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
@@ -17,6 +20,7 @@
 #include "store/RowCursor.h"
 #include "store/Settings.h"
 #include "tests/editors/GridFixture.h"
+#include "tests/support/ProcessRun.h"
 #include "tests/support/ReportServices.h"
 #include "tests/support/Widgets.h"
 #include "ui/Modal.h"
@@ -25,6 +29,15 @@
 
 using namespace qiv;
 using Kind = test::ScriptedPrompter::Kind;
+
+namespace {
+
+QByteArray readFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<cannot read>");
+}
+
+}  // namespace
 
 class TestUserMail : public QObject {
   Q_OBJECT
@@ -145,6 +158,126 @@ class TestUserMail : public QObject {
       QVERIFY2(bill.contains("1536") && bill.contains("3221225472") && bill.contains("3723000") &&
                    bill.contains("1558640"),
                qPrintable(bill));
+    }
+  }
+
+  // 导出 as CSV: UTF-8 with a byte order mark, RFC 4180 quoting, every value
+  // exactly as stored, the rows the grid shows; after the mark, the bytes of
+  // qivctl output.
+  void exportsGridAsCsv() {
+    f_->db.exec("DELETE FROM output");
+    f_->db.exec(
+        "INSERT INTO output (GroupName, Name, TotalSent, TotalConnect, TotalFee, Note) VALUES"
+        " ('教师', '王, 小明', 1536, 3723000, 1558640.125, 'said \"hi\"'),"
+        " (NULL, 'li', 0, 0, 0.1, 'two' || char(13, 10) || 'lines')");
+    QTemporaryDir dir;
+    test::TestReportServices services;
+    services.scripted.answer(dir.filePath("报表.csv"));
+    services.scripted.answer(dir.filePath("filtered.csv"));
+    UserMail w(services.services());
+    QPushButton* exportButton = test::button(w, "Export");
+    QCOMPARE(exportButton->text(), QString("导出"));
+    exportButton->click();
+
+    QCOMPARE(services.scripted.requests.size(), 1);
+    const ui::SaveDialog::Request& asked = services.scripted.requests[0];
+    QCOMPARE(asked.caption, QString("导出"));
+    QCOMPARE(asked.fileName, QString("output.csv"));
+    QCOMPARE(asked.filters, (QStringList{"表格 (*.csv)", "账单文本 (*.txt)"}));
+    const QByteArray csv = readFile(dir.filePath("报表.csv"));
+    const QByteArray header =
+        "No,GroupName,Name,FreeSent,FreeRecvd,FreeConnect,CheapSent,CheapRecvd,CheapConnect,"
+        "ExpensiveSent,ExpensiveRecvd,ExpensiveConnect,TotalSent,TotalRecvd,TotalConnect,"
+        "TotalFee,Note\r\n";
+    QVERIFY2(csv.startsWith("\xEF\xBB\xBF" + header), csv.left(200).constData());
+    for (const QByteArray& field :
+         {QByteArray(",教师,\"王, 小明\","), QByteArray(",1536,"), QByteArray(",3723000,"),
+          QByteArray(",1558640.125,\"said \"\"hi\"\"\"\r\n"), QByteArray(",,li,"),
+          QByteArray(",0.1,\"two\r\nlines\"\r\n")}) {
+      QVERIFY2(csv.contains(field), field.constData());
+    }
+    QVERIFY(csv.endsWith("lines\"\r\n"));
+    const test::ProcessResult output = test::runProcess(QIVCTL_PATH, {"output"});
+    QCOMPARE(output.status, 0);
+    QCOMPARE(csv.mid(3), output.outBytes);
+    QCOMPARE(f_->prompts.texts(Kind::Message),
+             QStringList{"已导出到 " + QDir::toNativeSeparators(dir.filePath("报表.csv"))});
+
+    // Filtered, the file has the rows the grid shows.
+    f_->prompts.answerInput(QString("TotalSent > 0"));
+    test::button(w, "cmdFilter")->click();
+    exportButton->click();
+    const QByteArray filtered = readFile(dir.filePath("filtered.csv"));
+    QCOMPARE(filtered.count("\r\n"), 2);
+    QVERIFY(filtered.contains("王, 小明") && !filtered.contains(",li,"));
+    QVERIFY(services.scripted.drained());
+  }
+
+  // 导出 as text: the bill as 发送Email would mail it (UTF-8, CR LF), which
+  // unedited is what qivctl report prints; by the name's extension or, with
+  // none, by the filter chosen.
+  void exportsBillAsText() {
+    QTemporaryDir dir;
+    test::TestReportServices services;
+    services.scripted.answer(dir.filePath("early.txt"));
+    services.scripted.answer(dir.filePath("bill.TXT"));
+    services.scripted.answer(dir.filePath("edited"), 1);
+    UserMail w(services.services());
+    auto* text = test::child<QPlainTextEdit>(w, "Text1");
+
+    // Nothing to write before the bill is generated.
+    test::button(w, "Export")->click();
+    QCOMPARE(f_->prompts.texts(Kind::Message), QStringList{"还没有账单内容，请先按“生成Email”。"});
+    QVERIFY(!QFile::exists(dir.filePath("early.txt")));
+
+    f_->prompts.clear();
+    test::button(w, "Send")->click();
+    test::button(w, "Export")->click();
+    const test::ProcessResult report = test::runProcess(QIVCTL_PATH, {"report"});
+    QCOMPARE(report.status, 0);
+    QCOMPARE(readFile(dir.filePath("bill.TXT")), report.outBytes);
+    QCOMPARE(QString::fromUtf8(readFile(dir.filePath("bill.TXT"))).replace("\r\n", "\n"),
+             text->toPlainText());
+
+    text->appendPlainText("备注：三月份");
+    test::button(w, "Export")->click();
+    QCOMPARE(readFile(dir.filePath("edited")), text->toPlainText().replace("\n", "\r\n").toUtf8());
+    QVERIFY(services.scripted.drained());
+  }
+
+  // A cancelled dialog writes nothing and says nothing; a path that cannot be
+  // written is named in the message, and a file of that name stays as it was.
+  void exportRefused_data() {
+    QTest::addColumn<QString>("name");  // empty: cancelled
+    QTest::newRow("cancelled") << "";
+    QTest::newRow("folder missing") << "none/out.csv";
+    QTest::newRow("a folder") << "taken.csv";
+  }
+  void exportRefused() {
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("taken.csv"));
+    test::TestReportServices services;
+    const QString path = dir.filePath(name);
+    if (name.isEmpty()) {
+      services.scripted.cancel();
+    } else {
+      services.scripted.answer(path);
+    }
+    UserMail w(services.services());
+    test::button(w, "Export")->click();
+    QVERIFY(services.scripted.drained());
+    QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList{"taken.csv"});
+    QVERIFY(QFileInfo(dir.filePath("taken.csv")).isDir());
+    const QStringList messages = f_->prompts.texts(Kind::Message);
+    if (name.isEmpty()) {
+      QVERIFY(messages.isEmpty());
+    } else {
+      QCOMPARE(messages.size(), 1);
+      QVERIFY2(messages[0].startsWith("无法写入文件 " + QDir::toNativeSeparators(path) + "："),
+               qPrintable(messages[0]));
+      QCOMPARE(f_->prompts.entries()[0].caption, QString("错误"));
     }
   }
 

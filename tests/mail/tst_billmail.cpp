@@ -223,7 +223,8 @@ class TestBillMail : public QObject {
   void windowsMailThroughTheLauncherHandedIn() {
     test::ScriptedPrompter prompter;
     HeldLauncher held;
-    UserMail w(ReportServices{held});
+    test::ScriptedSaveDialog save;
+    UserMail w(ReportServices{held, save});
     QTest::mouseClick(test::child<QPushButton>(w, "Send"), Qt::LeftButton);
     prompter.answerChoice(0);
     QTest::mouseClick(test::child<QPushButton>(w, "Command1"), Qt::LeftButton);
