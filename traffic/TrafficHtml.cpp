@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <charconv>
+#include <unordered_map>
 
 #include "mail/BillText.h"
 #include "traffic/Units.h"
@@ -156,41 +158,141 @@ const char* const kScript = R"js(
 })();
 )js";
 
-QString num(qint64 n) {
-  return QStringLiteral("<td data-v=\"%1\">%2</td>").arg(n).arg(groupedNumber(n));
+void appendInt(QByteArray& out, qint64 n) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  out.append(digits, end - digits);
 }
 
-QString bytesCell(qint64 n) {
-  return QStringLiteral("<td data-v=\"%1\" title=\"%2 字节\">%3</td>")
-      .arg(n)
-      .arg(groupedNumber(n), readableBytes(n));
+// The UTF-8 form of htmlEscape(text): the characters it replaces are all
+// ASCII, so the bytes can be looked at one by one.
+void appendEscaped(QByteArray& out, const QString& text) {
+  const QByteArray utf8 = text.toUtf8();
+  for (const char c : utf8) {
+    switch (c) {
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        if ((uchar(c) < 0x20 && c != '\t') || c == 0x7f) {
+          out += "\xef\xbf\xbd";  // U+FFFD
+        } else {
+          out += c;
+        }
+    }
+  }
 }
 
-QString timeCell(qint64 ms) {
-  return QStringLiteral("<td data-v=\"%1\" title=\"%2 毫秒\">%3</td>")
-      .arg(ms)
-      .arg(groupedNumber(ms), hoursMinutes(ms));
-}
+// The tables, written straight into the page's UTF-8 bytes: a page has many
+// thousands of cells.
+class Tables {
+ public:
+  explicit Tables(QByteArray& out) : out_(out) {}
 
-QString shareCell(double share) {
-  return QStringLiteral("<td data-v=\"%1\">%2%</td>")
-      .arg(share, 0, 'g', 17)
-      .arg(share * 100, 0, 'f', 1);
-}
+  void users(const TrafficReport& r);
+  void sites(const TrafficReport& r);
+  void days(const std::vector<DayCounts>& days, const Counts& total, const char* id,
+            const QByteArray& idSuffix = {});
+  void hours(const std::array<Counts, 24>& hours, const Counts& total, const char* id,
+             const QByteArray& idSuffix = {});
+  void named(const std::vector<NamedCount>& rows, const QString& what, const char* id);
+  void userSites(const UserReport& u, const QByteArray& id);
+  void userDetails(const TrafficReport& r);
 
-QString feeCell(bool billed, double fee) {
-  if (!billed) return QStringLiteral("<td data-v=\"-1\" class=\"muted\">—</td>");
-  return QStringLiteral("<td data-v=\"%1\" title=\"%2\">%3</td>")
-      .arg(fee, 0, 'g', 17)
-      .arg(fee, 0, 'f', 2)
-      .arg(groupedNumber(roundFee(fee)));
-}
+ private:
+  void num(qint64 n) {
+    out_ += "<td data-v=\"";
+    appendInt(out_, n);
+    out_ += "\">";
+    appendGroupedNumber(out_, n);
+    out_ += "</td>";
+  }
+  void bytes(qint64 n) {
+    out_ += "<td data-v=\"";
+    appendInt(out_, n);
+    out_ += "\" title=\"";
+    appendGroupedNumber(out_, n);
+    out_ += " 字节\">";
+    appendReadableBytes(out_, n);
+    out_ += "</td>";
+  }
+  void time(qint64 ms) {
+    out_ += "<td data-v=\"";
+    appendInt(out_, ms);
+    out_ += "\" title=\"";
+    appendGroupedNumber(out_, ms);
+    out_ += " 毫秒\">";
+    appendHoursMinutes(out_, ms);
+    out_ += "</td>";
+  }
+  void share(double share) {
+    out_ += "<td data-v=\"";
+    out_ += QByteArray::number(share, 'g', 17);
+    out_ += "\">";
+    out_ += QByteArray::number(share * 100, 'f', 1);
+    out_ += "%</td>";
+  }
+  void fee(bool billed, double fee) {
+    if (!billed) {
+      out_ += "<td data-v=\"-1\" class=\"muted\">—</td>";
+      return;
+    }
+    out_ += "<td data-v=\"";
+    out_ += QByteArray::number(fee, 'g', 17);
+    out_ += "\" title=\"";
+    out_ += QByteArray::number(fee, 'f', 2);
+    out_ += "\">";
+    appendGroupedNumber(out_, roundFee(fee));
+    out_ += "</td>";
+  }
+  void text(const QString& s) {
+    out_ += "<td class=\"t\">";
+    appendEscaped(out_, s);
+    out_ += "</td>";
+  }
+  void counts(const Counts& c) {
+    num(c.requests);
+    num(c.denied);
+    bytes(c.recvd);
+    bytes(c.sent);
+    bytes(c.bytes());
+  }
+  void tableStart(const char* id, const QByteArray& idSuffix) {
+    out_ += "<table class=\"sortable\"";
+    if (id) {
+      out_ += " id=\"";
+      out_ += id;
+      out_ += idSuffix;
+      out_ += '"';
+    }
+    out_ += '>';
+  }
+  const QByteArray& dayText(int day) {
+    auto it = dayTexts_.find(day);
+    if (it == dayTexts_.end()) it = dayTexts_.emplace(day, traffic::dayText(day).toUtf8()).first;
+    return it->second;
+  }
 
-QString textCell(const QString& s) {
-  return QStringLiteral("<td class=\"t\">") + htmlEscape(s) + QStringLiteral("</td>");
-}
+  QByteArray& out_;
+  std::unordered_map<int, QByteArray> dayTexts_;
+  QByteArray dayHead_;
+  QByteArray hourHead_;
+  QByteArray userSiteHead_;
+};
 
-QString head(const QStringList& names, const QStringList& hints = {}) {
+QByteArray head(const QStringList& names, const QStringList& hints = {}) {
   QString h = QStringLiteral("<thead><tr>");
   for (qsizetype i = 0; i < names.size(); ++i) {
     const QString hint = i < hints.size() ? hints[i] : QString();
@@ -201,7 +303,229 @@ QString head(const QStringList& names, const QStringList& hints = {}) {
     if (!hint.isEmpty()) th += QStringLiteral(" title=\"") + htmlEscape(hint) + '"';
     h += th + '>' + names[i] + QStringLiteral("</th>");
   }
-  return h + QStringLiteral("</tr></thead>");
+  return (h + QStringLiteral("</tr></thead>")).toUtf8();
+}
+
+void Tables::users(const TrafficReport& r) {
+  out_ += "<table class=\"sortable\" id=\"t-users\">";
+  const QString billHint = r.billedPeriod ? QStringLiteral("账单上的数字（上次计费）")
+                                          : QStringLiteral("日志中的数字（此期间未计费）");
+  out_ += head({QStringLiteral("用户"), QStringLiteral("组"), QStringLiteral("请求数"),
+                QStringLiteral("被拒绝"), QStringLiteral("日志流量"), QStringLiteral("接收"),
+                QStringLiteral("发送"), QStringLiteral("连接时间"), QStringLiteral("费用")},
+               {{},
+                {},
+                QStringLiteral("期间内的全部请求，被拒绝的也算"),
+                QStringLiteral("代理拒绝的请求，不计费"),
+                QStringLiteral("日志中未被拒绝的请求的接收与发送字节"),
+                billHint,
+                billHint,
+                billHint,
+                r.billedPeriod ? QStringLiteral("账单上的费用（四舍六入五成双）") : billHint});
+  out_ += "<tbody>";
+  const bool b = r.billedPeriod;
+  qint64 index = 0;
+  for (const UserReport& u : r.users) {
+    out_ += "<tr data-user=\"";
+    appendInt(out_, index++);
+    out_ += "\">";
+    text(u.name);
+    text(u.group);
+    num(u.traffic.requests);
+    num(u.traffic.denied);
+    bytes(u.traffic.bytes());
+    bytes(b ? u.billRecvd : u.traffic.recvd);
+    bytes(b ? u.billSent : u.traffic.sent);
+    time(b ? u.billConnectMs : u.traffic.connectMs);
+    fee(b && u.billed, u.fee);
+    out_ += "</tr>";
+  }
+  out_ += "</tbody><tfoot><tr><td>合计</td><td data-v=\"";
+  appendInt(out_, qint64(r.users.size()));
+  out_ += "\">";
+  appendInt(out_, qint64(r.users.size()));
+  out_ += " 个用户</td>";
+  num(r.total.requests);
+  num(r.total.denied);
+  bytes(r.total.bytes());
+  bytes(b ? r.billRecvd : r.total.recvd);
+  bytes(b ? r.billSent : r.total.sent);
+  time(b ? r.billConnectMs : r.total.connectMs);
+  fee(b, double(r.billFee));
+  out_ += "</tr></tfoot></table>";
+}
+
+void Tables::sites(const TrafficReport& r) {
+  out_ += "<table class=\"sortable\" id=\"t-sites\">";
+  out_ += head({QStringLiteral("排名"), QStringLiteral("站点"), QStringLiteral("请求数"),
+                QStringLiteral("被拒绝"), QStringLiteral("接收"), QStringLiteral("发送"),
+                QStringLiteral("流量"), QStringLiteral("占比"), QStringLiteral("用户数")});
+  out_ += "<tbody>";
+  qint64 rank = 0;
+  for (const SiteCounts& s : r.sites) {
+    ++rank;
+    out_ += "<tr><td data-v=\"";
+    appendInt(out_, rank);
+    out_ += "\">";
+    appendInt(out_, rank);
+    out_ += "</td>";
+    text(s.host);
+    counts(s.c);
+    share(s.share);
+    num(s.users);
+    out_ += "</tr>";
+  }
+  out_ += "</tbody><tfoot>";
+  if (r.otherSites.requests > 0) {
+    out_ += "<tr><td></td><td class=\"t\">其他站点</td>";
+    counts(r.otherSites);
+    share(r.total.bytes() > 0 ? double(r.otherSites.bytes()) / double(r.total.bytes()) : 0);
+    out_ += "<td></td></tr>";
+  }
+  out_ += "<tr><td></td><td class=\"t\">合计（";
+  appendInt(out_, r.distinctSites);
+  out_ += " 个站点）</td>";
+  counts(r.total);
+  share(r.total.bytes() > 0 ? 1.0 : 0.0);
+  out_ += "<td data-v=\"";
+  appendInt(out_, qint64(r.users.size()));
+  out_ += "\">";
+  appendInt(out_, qint64(r.users.size()));
+  out_ += "</td></tr></tfoot></table>";
+}
+
+void Tables::days(const std::vector<DayCounts>& days, const Counts& total, const char* id,
+                  const QByteArray& idSuffix) {
+  tableStart(id, idSuffix);
+  if (dayHead_.isEmpty()) {
+    dayHead_ = head({QStringLiteral("日期"), QStringLiteral("请求数"), QStringLiteral("被拒绝"),
+                     QStringLiteral("接收"), QStringLiteral("发送"), QStringLiteral("流量")});
+  }
+  out_ += dayHead_;
+  out_ += "<tbody>";
+  for (const DayCounts& d : days) {
+    out_ += "<tr><td data-v=\"";
+    appendInt(out_, d.day);
+    out_ += "\">";
+    out_ += dayText(d.day);
+    out_ += "</td>";
+    counts(d.c);
+    out_ += "</tr>";
+  }
+  out_ += "</tbody><tfoot><tr><td>合计（";
+  appendInt(out_, qint64(days.size()));
+  out_ += " 天）</td>";
+  counts(total);
+  out_ += "</tr>";
+  if (!days.empty()) {
+    Counts avg;
+    const qint64 n = qint64(days.size());
+    avg.requests = total.requests / n;
+    avg.denied = total.denied / n;
+    avg.recvd = total.recvd / n;
+    avg.sent = total.sent / n;
+    out_ += "<tr><td>每日平均</td>";
+    counts(avg);
+    out_ += "</tr>";
+  }
+  out_ += "</tfoot></table>";
+}
+
+void Tables::hours(const std::array<Counts, 24>& hours, const Counts& total, const char* id,
+                   const QByteArray& idSuffix) {
+  tableStart(id, idSuffix);
+  if (hourHead_.isEmpty()) {
+    hourHead_ = head({QStringLiteral("时段"), QStringLiteral("请求数"), QStringLiteral("被拒绝"),
+                      QStringLiteral("接收"), QStringLiteral("发送"), QStringLiteral("流量")});
+  }
+  out_ += hourHead_;
+  out_ += "<tbody>";
+  for (int h = 0; h < 24; ++h) {
+    out_ += "<tr><td data-v=\"";
+    appendInt(out_, h);
+    out_ += "\">";
+    appendInt(out_, h);
+    out_ += ":00–";
+    appendInt(out_, h);
+    out_ += ":59</td>";
+    counts(hours[size_t(h)]);
+    out_ += "</tr>";
+  }
+  out_ += "</tbody><tfoot><tr><td>合计</td>";
+  counts(total);
+  out_ += "</tr></tfoot></table>";
+}
+
+void Tables::named(const std::vector<NamedCount>& rows, const QString& what, const char* id) {
+  tableStart(id, {});
+  out_ += head({what, QStringLiteral("被拒绝的请求")});
+  out_ += "<tbody>";
+  qint64 sum = 0;
+  for (const NamedCount& n : rows) {
+    out_ += "<tr>";
+    text(n.name);
+    num(n.count);
+    out_ += "</tr>";
+    sum += n.count;
+  }
+  out_ += "</tbody><tfoot><tr><td>合计</td>";
+  num(sum);
+  out_ += "</tr></tfoot></table>";
+}
+
+void Tables::userSites(const UserReport& u, const QByteArray& id) {
+  tableStart("t-user-sites-", id);
+  if (userSiteHead_.isEmpty()) {
+    userSiteHead_ = head({QStringLiteral("站点"), QStringLiteral("请求数"),
+                          QStringLiteral("被拒绝"), QStringLiteral("接收"), QStringLiteral("发送"),
+                          QStringLiteral("流量"), QStringLiteral("占比")});
+  }
+  out_ += userSiteHead_;
+  out_ += "<tbody>";
+  for (const SiteCounts& s : u.topSites) {
+    out_ += "<tr>";
+    text(s.host);
+    counts(s.c);
+    share(s.share);
+    out_ += "</tr>";
+  }
+  out_ += "</tbody></table>";
+}
+
+void Tables::userDetails(const TrafficReport& r) {
+  qint64 index = 0;
+  for (const UserReport& u : r.users) {
+    const QByteArray id = QByteArray::number(index++);
+    out_ += "<details id=\"u";
+    out_ += id;
+    out_ += "\"><summary>";
+    appendEscaped(out_, u.name);
+    out_ += "<span>";
+    if (u.group.isEmpty()) {
+      out_ += "无组";
+    } else {
+      appendEscaped(out_, u.group);
+    }
+    out_ += " · ";
+    appendGroupedNumber(out_, u.traffic.requests);
+    out_ += " 个请求 · ";
+    appendReadableBytes(out_, u.traffic.bytes());
+    if (r.billedPeriod && u.billed) {
+      out_ += " · 费用 ";
+      appendGroupedNumber(out_, roundFee(u.fee));
+    }
+    out_ += "</span></summary><div class=\"pair\"><div><h3>流量最多的站点（前";
+    appendInt(out_, qint64(u.topSites.size()));
+    out_ += "个，共";
+    appendInt(out_, u.siteCount);
+    out_ += "个）</h3>";
+    userSites(u, id);
+    out_ += "</div><div><h3>每日</h3>";
+    days(u.days, u.traffic, "t-user-days-", id);
+    out_ += "</div><div><h3>时段</h3>";
+    hours(u.hours, u.traffic, "t-user-hours-", id);
+    out_ += "</div></div></details>";
+  }
 }
 
 QString tile(const QString& key, const QString& value, const QString& hint = {},
@@ -213,11 +537,6 @@ QString tile(const QString& key, const QString& value, const QString& hint = {},
       .arg(key, value);
 }
 
-QString countsCells(const Counts& c) {
-  return num(c.requests) + num(c.denied) + bytesCell(c.recvd) + bytesCell(c.sent) +
-         bytesCell(c.bytes());
-}
-
 QString periodText(const PeriodTexts& p) {
   return htmlEscape(p[PeriodTexts::StartDate].trimmed() + ' ' +
                     p[PeriodTexts::StartTime].trimmed()) +
@@ -226,159 +545,6 @@ QString periodText(const PeriodTexts& p) {
 }
 
 QString hourLabel(int h) { return QStringLiteral("%1:00").arg(h); }
-
-QString usersTable(const TrafficReport& r) {
-  QString t = QStringLiteral("<table class=\"sortable\" id=\"t-users\">");
-  const QString billHint = r.billedPeriod ? QStringLiteral("账单上的数字（上次计费）")
-                                          : QStringLiteral("日志中的数字（此期间未计费）");
-  t += head({QStringLiteral("用户"), QStringLiteral("组"), QStringLiteral("请求数"),
-             QStringLiteral("被拒绝"), QStringLiteral("日志流量"), QStringLiteral("接收"),
-             QStringLiteral("发送"), QStringLiteral("连接时间"), QStringLiteral("费用")},
-            {{},
-             {},
-             QStringLiteral("期间内的全部请求，被拒绝的也算"),
-             QStringLiteral("代理拒绝的请求，不计费"),
-             QStringLiteral("日志中未被拒绝的请求的接收与发送字节"),
-             billHint,
-             billHint,
-             billHint,
-             r.billedPeriod ? QStringLiteral("账单上的费用（四舍六入五成双）") : billHint});
-  t += QStringLiteral("<tbody>");
-  int index = 0;
-  for (const UserReport& u : r.users) {
-    const bool b = r.billedPeriod;
-    t += QStringLiteral("<tr data-user=\"%1\">").arg(index++);
-    t += textCell(u.name) + textCell(u.group) + num(u.traffic.requests) + num(u.traffic.denied) +
-         bytesCell(u.traffic.bytes()) + bytesCell(b ? u.billRecvd : u.traffic.recvd) +
-         bytesCell(b ? u.billSent : u.traffic.sent) +
-         timeCell(b ? u.billConnectMs : u.traffic.connectMs) + feeCell(b && u.billed, u.fee);
-    t += QStringLiteral("</tr>");
-  }
-  t += QStringLiteral("</tbody><tfoot><tr>");
-  const bool b = r.billedPeriod;
-  t += QStringLiteral("<td>合计</td><td data-v=\"%1\">%1 个用户</td>").arg(r.users.size());
-  t += num(r.total.requests) + num(r.total.denied) + bytesCell(r.total.bytes()) +
-       bytesCell(b ? r.billRecvd : r.total.recvd) + bytesCell(b ? r.billSent : r.total.sent) +
-       timeCell(b ? r.billConnectMs : r.total.connectMs) + feeCell(b, double(r.billFee));
-  t += QStringLiteral("</tr></tfoot></table>");
-  return t;
-}
-
-QString sitesTable(const TrafficReport& r) {
-  QString t = QStringLiteral("<table class=\"sortable\" id=\"t-sites\">");
-  t += head({QStringLiteral("排名"), QStringLiteral("站点"), QStringLiteral("请求数"),
-             QStringLiteral("被拒绝"), QStringLiteral("接收"), QStringLiteral("发送"),
-             QStringLiteral("流量"), QStringLiteral("占比"), QStringLiteral("用户数")});
-  t += QStringLiteral("<tbody>");
-  int rank = 0;
-  for (const SiteCounts& s : r.sites) {
-    ++rank;
-    t += QStringLiteral("<tr><td data-v=\"%1\">%1</td>").arg(rank) + textCell(s.host) +
-         countsCells(s.c) + shareCell(s.share) + num(s.users) + QStringLiteral("</tr>");
-  }
-  t += QStringLiteral("</tbody><tfoot>");
-  if (r.otherSites.requests > 0) {
-    const double share =
-        r.total.bytes() > 0 ? double(r.otherSites.bytes()) / double(r.total.bytes()) : 0;
-    t += QStringLiteral("<tr><td></td><td class=\"t\">其他站点</td>") + countsCells(r.otherSites) +
-         shareCell(share) + QStringLiteral("<td></td></tr>");
-  }
-  t += QStringLiteral("<tr><td></td><td class=\"t\">合计（%1 个站点）</td>").arg(r.distinctSites) +
-       countsCells(r.total) + shareCell(r.total.bytes() > 0 ? 1.0 : 0.0) +
-       QStringLiteral("<td data-v=\"%1\">%1</td></tr>").arg(r.users.size());
-  t += QStringLiteral("</tfoot></table>");
-  return t;
-}
-
-QString daysTable(const std::vector<DayCounts>& days, const Counts& total, const QString& id) {
-  QString t = QStringLiteral("<table class=\"sortable\"%1>")
-                  .arg(id.isEmpty() ? QString() : QStringLiteral(" id=\"") + id + '"');
-  t += head({QStringLiteral("日期"), QStringLiteral("请求数"), QStringLiteral("被拒绝"),
-             QStringLiteral("接收"), QStringLiteral("发送"), QStringLiteral("流量")});
-  t += QStringLiteral("<tbody>");
-  for (const DayCounts& d : days) {
-    t += QStringLiteral("<tr><td data-v=\"%1\">%2</td>").arg(d.day).arg(dayText(d.day)) +
-         countsCells(d.c) + QStringLiteral("</tr>");
-  }
-  t += QStringLiteral("</tbody><tfoot><tr><td>合计（%1 天）</td>").arg(days.size()) +
-       countsCells(total) + QStringLiteral("</tr>");
-  if (!days.empty()) {
-    Counts avg;
-    const qint64 n = qint64(days.size());
-    avg.requests = total.requests / n;
-    avg.denied = total.denied / n;
-    avg.recvd = total.recvd / n;
-    avg.sent = total.sent / n;
-    t += QStringLiteral("<tr><td>每日平均</td>") + countsCells(avg) + QStringLiteral("</tr>");
-  }
-  return t + QStringLiteral("</tfoot></table>");
-}
-
-QString hoursTable(const std::array<Counts, 24>& hours, const Counts& total, const QString& id) {
-  QString t = QStringLiteral("<table class=\"sortable\"%1>")
-                  .arg(id.isEmpty() ? QString() : QStringLiteral(" id=\"") + id + '"');
-  t += head({QStringLiteral("时段"), QStringLiteral("请求数"), QStringLiteral("被拒绝"),
-             QStringLiteral("接收"), QStringLiteral("发送"), QStringLiteral("流量")});
-  t += QStringLiteral("<tbody>");
-  for (int h = 0; h < 24; ++h) {
-    t += QStringLiteral("<tr><td data-v=\"%1\">%1:00–%1:59</td>").arg(h) +
-         countsCells(hours[size_t(h)]) + QStringLiteral("</tr>");
-  }
-  return t + QStringLiteral("</tbody><tfoot><tr><td>合计</td>") + countsCells(total) +
-         QStringLiteral("</tr></tfoot></table>");
-}
-
-QString namedTable(const std::vector<NamedCount>& rows, const QString& what, const QString& id) {
-  QString t = QStringLiteral("<table class=\"sortable\" id=\"%1\">").arg(id);
-  t += head({what, QStringLiteral("被拒绝的请求")});
-  t += QStringLiteral("<tbody>");
-  qint64 sum = 0;
-  for (const NamedCount& n : rows) {
-    t += QStringLiteral("<tr>") + textCell(n.name) + num(n.count) + QStringLiteral("</tr>");
-    sum += n.count;
-  }
-  return t + QStringLiteral("</tbody><tfoot><tr><td>合计</td>") + num(sum) +
-         QStringLiteral("</tr></tfoot></table>");
-}
-
-QString userSitesTable(const UserReport& u, const QString& id) {
-  QString t = QStringLiteral("<table class=\"sortable\" id=\"%1\">").arg(id);
-  t += head({QStringLiteral("站点"), QStringLiteral("请求数"), QStringLiteral("被拒绝"),
-             QStringLiteral("接收"), QStringLiteral("发送"), QStringLiteral("流量"),
-             QStringLiteral("占比")});
-  t += QStringLiteral("<tbody>");
-  for (const SiteCounts& s : u.topSites) {
-    t += QStringLiteral("<tr>") + textCell(s.host) + countsCells(s.c) + shareCell(s.share) +
-         QStringLiteral("</tr>");
-  }
-  return t + QStringLiteral("</tbody></table>");
-}
-
-QString userDetails(const TrafficReport& r) {
-  QString t;
-  int index = 0;
-  for (const UserReport& u : r.users) {
-    const QString id = QString::number(index++);
-    t += QStringLiteral(
-             "<details id=\"u%1\"><summary>%2<span>%3 · %4 个请求 · %5%6</span></summary>")
-             .arg(id, htmlEscape(u.name),
-                  u.group.isEmpty() ? QStringLiteral("无组") : htmlEscape(u.group),
-                  groupedNumber(u.traffic.requests), readableBytes(u.traffic.bytes()),
-                  r.billedPeriod && u.billed
-                      ? QStringLiteral(" · 费用 ") + groupedNumber(roundFee(u.fee))
-                      : QString());
-    t += QStringLiteral("<div class=\"pair\"><div><h3>流量最多的站点（前%1个，共%2个）</h3>")
-             .arg(u.topSites.size())
-             .arg(u.siteCount);
-    t += userSitesTable(u, QStringLiteral("t-user-sites-") + id);
-    t += QStringLiteral("</div><div><h3>每日</h3>");
-    t += daysTable(u.days, u.traffic, QStringLiteral("t-user-days-") + id);
-    t += QStringLiteral("</div><div><h3>时段</h3>");
-    t += hoursTable(u.hours, u.traffic, QStringLiteral("t-user-hours-") + id);
-    t += QStringLiteral("</div></div></details>");
-  }
-  return t;
-}
 
 QJsonArray toJson(const QStringList& l) { return QJsonArray::fromStringList(l); }
 
@@ -524,26 +690,30 @@ QByteArray trafficHtml(const TrafficReport& r) {
       "id=\"chart-sites\" role=\"img\" aria-label=\"流量最多的站点\"></canvas></div></figure>"
       "</div>\n");
 
-  h += QStringLiteral("<section><h2>用户</h2>") + usersTable(r) + QStringLiteral("</section>\n");
-  h += QStringLiteral("<section><h2>站点（按流量前%1名）</h2>").arg(r.sites.size()) +
-       sitesTable(r) + QStringLiteral("</section>\n");
-  h += QStringLiteral("<div class=\"pair\"><section><h2>每日</h2>") +
-       daysTable(r.days, r.total, QStringLiteral("t-days")) +
-       QStringLiteral("</section><section><h2>时段（按请求结束的小时）</h2>") +
-       hoursTable(r.hours, r.total, QStringLiteral("t-hours")) +
-       QStringLiteral("</section></div>\n");
-  h += QStringLiteral("<section><h2>被拒绝的请求</h2><div class=\"pair\"><div><h3>按用户</h3>") +
-       namedTable(r.deniedUsers, QStringLiteral("用户"), QStringLiteral("t-denied-users")) +
-       QStringLiteral("</div><div><h3>按站点</h3>") +
-       namedTable(r.deniedSites, QStringLiteral("站点"), QStringLiteral("t-denied-sites")) +
-       QStringLiteral("</div></div></section>\n");
-  h += QStringLiteral("<section><h2>每个用户的站点、日期和时段</h2>") + userDetails(r) +
-       QStringLiteral("</section>\n");
-  h +=
-      QStringLiteral("</main>\n<footer>qiv 生成于 %1 · 图表：Chart.js 4.4.9（MIT 许可）</footer>\n")
-          .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
-
   QByteArray out = h.toUtf8();
+  h.clear();
+  Tables t(out);
+  out += "<section><h2>用户</h2>";
+  t.users(r);
+  out += "</section>\n<section><h2>站点（按流量前";
+  appendInt(out, qint64(r.sites.size()));
+  out += "名）</h2>";
+  t.sites(r);
+  out += "</section>\n<div class=\"pair\"><section><h2>每日</h2>";
+  t.days(r.days, r.total, "t-days");
+  out += "</section><section><h2>时段（按请求结束的小时）</h2>";
+  t.hours(r.hours, r.total, "t-hours");
+  out += "</section></div>\n<section><h2>被拒绝的请求</h2><div class=\"pair\"><div><h3>按用户</h3>";
+  t.named(r.deniedUsers, QStringLiteral("用户"), "t-denied-users");
+  out += "</div><div><h3>按站点</h3>";
+  t.named(r.deniedSites, QStringLiteral("站点"), "t-denied-sites");
+  out += "</div></div></section>\n<section><h2>每个用户的站点、日期和时段</h2>";
+  t.userDetails(r);
+  out += "</section>\n";
+  out +=
+      QStringLiteral("</main>\n<footer>qiv 生成于 %1 · 图表：Chart.js 4.4.9（MIT 许可）</footer>\n")
+          .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+          .toUtf8();
   out += "<script type=\"application/json\" id=\"qiv-data\">";
   out += chartData(r);
   out += "</script>\n<script>\n/*\n";

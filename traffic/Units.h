@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace qiv::traffic {
@@ -11,5 +12,11 @@ namespace qiv::traffic {
 QString readableBytes(qint64 bytes);
 QString groupedNumber(qint64 n);
 QString hoursMinutes(qint64 ms);
+
+// The same texts as UTF-8, added to the end of out: for pages with many
+// thousands of them.
+void appendReadableBytes(QByteArray& out, qint64 bytes);
+void appendGroupedNumber(QByteArray& out, qint64 n);
+void appendHoursMinutes(QByteArray& out, qint64 ms);
 
 }  // namespace qiv::traffic

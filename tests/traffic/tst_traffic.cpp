@@ -14,6 +14,7 @@
 #include "tests/traffic/TrafficFixture.h"
 #include "traffic/TrafficCsv.h"
 #include "traffic/TrafficReport.h"
+#include "traffic/Units.h"
 
 using namespace qiv;
 using namespace qiv::traffic;
@@ -239,6 +240,73 @@ class TestTraffic : public QObject {
     QFETCH(QString, text);
     QFETCH(QString, field);
     QCOMPARE(csvField(text), field);
+  }
+
+  // The page's own writing of bytes, numbers and times gives the texts of
+  // readableBytes, groupedNumber and hoursMinutes, halves rounded up as they
+  // round them.
+  void units_data() {
+    QTest::addColumn<qint64>("value");
+    QTest::addColumn<QString>("bytes");
+    QTest::addColumn<QString>("grouped");
+    QTest::addColumn<QString>("time");
+    QTest::newRow("zero") << qint64(0) << "0 B"
+                          << "0"
+                          << "0:00";
+    QTest::newRow("below a KiB") << qint64(1023) << "1023 B"
+                                 << "1,023"
+                                 << "0:00";
+    QTest::newRow("a KiB") << qint64(1024) << "1.00 KiB"
+                           << "1,024"
+                           << "0:00";
+    QTest::newRow("half, two decimals") << qint64(1152) << "1.13 KiB"
+                                        << "1,152"
+                                        << "0:00";
+    QTest::newRow("half, one decimal") << qint64(89344) << "87.3 KiB"
+                                       << "89,344"
+                                       << "0:01";
+    QTest::newRow("half, no decimal") << qint64(102912) << "101 KiB"
+                                      << "102,912"
+                                      << "0:02";
+    QTest::newRow("just below the next unit") << qint64(1023948) << "1000 KiB"
+                                              << "1,023,948"
+                                              << "0:17";
+    QTest::newRow("the next unit") << qint64(1023949) << "0.98 MiB"
+                                   << "1,023,949"
+                                   << "0:17";
+    QTest::newRow("half a minute") << qint64(90'000) << "87.9 KiB"
+                                   << "90,000"
+                                   << "0:02";
+    QTest::newRow("hours") << qint64(292862825480) << "273 GiB"
+                           << "292,862,825,480"
+                           << "81,350:47";
+    QTest::newRow("negative") << qint64(-1152) << "-1.13 KiB"
+                              << "-1,152"
+                              << "-0:00";
+    QTest::newRow("2^53") << (qint64(1) << 53) << "8.00 PiB"
+                          << "9,007,199,254,740,992"
+                          << "2,501,999,792:59";
+    QTest::newRow("largest") << std::numeric_limits<qint64>::max() << "8.00 EiB"
+                             << "9,223,372,036,854,775,807"
+                             << "2,562,047,788,015:13";
+  }
+  void units() {
+    QFETCH(qint64, value);
+    QFETCH(QString, bytes);
+    QFETCH(QString, grouped);
+    QFETCH(QString, time);
+    QCOMPARE(readableBytes(value), bytes);
+    QCOMPARE(groupedNumber(value), grouped);
+    QCOMPARE(hoursMinutes(value), time);
+    QByteArray out("x");
+    appendReadableBytes(out, value);
+    QCOMPARE(QString::fromUtf8(out), "x" + bytes);
+    out = "x";
+    appendGroupedNumber(out, value);
+    QCOMPARE(QString::fromUtf8(out), "x" + grouped);
+    out = "x";
+    appendHoursMinutes(out, value);
+    QCOMPARE(QString::fromUtf8(out), "x" + time);
   }
 
   // The page in a real browser, with no network: charts drawn, the tables
