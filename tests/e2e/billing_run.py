@@ -250,7 +250,8 @@ def billing_run(root):
     report_layout = layout(env, "UserMail", 800, 600)
     for need, where in (("FeeCount", main_layout), ("Reset", main_layout),
                         ("CountDate", fee_layout), ("start", fee_layout),
-                        ("grdDataGrid", report_layout)):
+                        ("grdDataGrid", report_layout), ("Export", report_layout),
+                        ("Send", report_layout)):
         if need not in where:
             raise Failed(f"no control {need} in the probed layout: {sorted(where)}")
 
@@ -304,12 +305,6 @@ def billing_run(root):
         raise Failed(f"after End, Left the grid's cell shows {shown_fee!r}, "
                      f"not the first row's TotalFee {first['TotalFee']}")
     log(f"the current cell is TotalFee: {shown_fee.decode().strip()}")
-    if "Export" not in report_layout:
-        log("the report window has no Export button yet: checking the run's result only")
-        out = run([qivctl, "output"], env).stdout.decode().splitlines()
-        if len(out) < 2:
-            raise Failed("the billing run left no rows in output")
-        return 0
     log("grid scrolled to TotalFee: 导出")
     csv_file = export(env, report, report_layout, os.path.join(root, "export", "report.csv"))
     compare(csv_file, run([qivctl, "output"], env).stdout, run([qivctl, "report"], env).stdout)
