@@ -1,6 +1,7 @@
 // Takes one screenshot of every window (main window, billing period dialog,
-// grid windows, options, output format editor, About), for checking layouts
-// by eye:
+// grid windows, options, output format editor, About; the report window also
+// at 800x600), for checking layouts by eye and for the README's pictures
+// (scripts/screenshots.sh):
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/tests/editors/qiv_screenshots OUTDIR
 // It works on a throw-away data folder of its own.
 #include <QApplication>
@@ -46,10 +47,17 @@ void fill(const QString& path) {
   WriteSetting("qiv", "system", "T1", "校园网代理服务计费系统");
 }
 
-void shoot(QWidget& w, const QString& file) {
+// size: the window's size for the picture; empty: as it opens (a maximised
+// window as large as the screen).
+void shoot(QWidget& w, const QString& file, QSize size = {}) {
   w.show();
   // A bare X server has no window manager to maximise the window.
-  if (w.windowState() & Qt::WindowMaximized) w.setGeometry(w.screen()->availableGeometry());
+  if (size.isValid()) {
+    w.setWindowState(Qt::WindowNoState);
+    w.resize(size);
+  } else if (w.windowState() & Qt::WindowMaximized) {
+    w.setGeometry(w.screen()->availableGeometry());
+  }
   for (int i = 0; i < 20; ++i) {
     QApplication::processEvents();
     QThread::msleep(10);
@@ -89,6 +97,8 @@ int main(int argc, char** argv) {
   UserMail userMail(test::reportServices());
   test::child<QPlainTextEdit>(userMail, "Text1")->setPlainText("wang  12.50\nli     0.75");
   shoot(userMail, out + "/UserMail.png");
+  // The smallest size the report window is made for.
+  shoot(userMail, out + "/UserMail-800x600.png", QSize(800, 600));
   AboutFrm about;
   shoot(about, out + "/AboutFrm.png");
   return 0;
