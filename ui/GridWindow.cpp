@@ -1,8 +1,10 @@
 #include "ui/GridWindow.h"
 
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "store/DbError.h"
 #include "store/Prompter.h"
@@ -13,8 +15,8 @@ namespace qiv {
 namespace {
 
 constexpr int kBarHeight = 330;
-// Twips of the window's height that the grid leaves to the bar's height and
-// the frame.
+// Twips of the window's height that the design leaves under the grid: the
+// data bar's strip.
 constexpr int kGridAllowance = 425;
 
 const QString kError = QStringLiteral("错误");
@@ -46,12 +48,14 @@ GridWindow::GridWindow(GridSpec spec, QWidget* parent) : QDialog(parent), spec_(
   data1_->setReadOnly(spec_.readOnly);
   data1_->setDatabasePath(spec_.databasePath);
 
-  // Created first, so that every other control stays in front of it.
-  gridArea_ = new QWidget(this);
+  // The parts of the column sit on one surface under every other control of
+  // the window, so a member's own controls stay in front of them.
+  body_ = new QWidget(this);
+  gridArea_ = new QWidget(body_);
   gridArea_->setObjectName(QStringLiteral("gridArea"));
-  auto* column = new QVBoxLayout(gridArea_);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(0);
+  auto* gridColumn = new QVBoxLayout(gridArea_);
+  gridColumn->setContentsMargins(0, 0, 0, 0);
+  gridColumn->setSpacing(0);
   if (!spec_.gridCaption.isEmpty()) {
     gridCaption_ = new QLabel(spec_.gridCaption, gridArea_);
     gridCaption_->setObjectName(QStringLiteral("gridCaption"));
@@ -59,32 +63,69 @@ GridWindow::GridWindow(GridSpec spec, QWidget* parent) : QDialog(parent), spec_(
     gridCaption_->setFrameShape(QFrame::Panel);
     gridCaption_->setFrameShadow(QFrame::Raised);
     gridCaption_->setMargin(2);
-    column->addWidget(gridCaption_);
+    gridColumn->addWidget(gridCaption_);
   }
   grid_ = new DataGrid(gridArea_);
   grid_->setObjectName(QStringLiteral("grdDataGrid"));
   grid_->setDataSource(data1_);
-  column->addWidget(grid_, 1);
-  if (spec_.grid) {
-    const QRect& g = *spec_.grid;
-    gridArea_->setGeometry(ui::rectTw(g.x(), g.y(), g.width(), g.height()));
-  } else {
-    gridArea_->setGeometry(0, ui::px(kBarHeight), width(), height() - ui::px(kBarHeight));
-  }
+  gridColumn->addWidget(grid_, 1);
 
   picButtons_ = new QWidget(this);
   picButtons_->setObjectName(QStringLiteral("picButtons"));
-  picButtons_->setGeometry(0, 0, width(), ui::px(kBarHeight));
+  picButtons_->setFixedHeight(ui::px(kBarHeight));
   cmdRefresh_ = barButton(picButtons_, "cmdRefresh", QStringLiteral("刷新"), 0, 0, 1462);
   cmdSort_ = barButton(picButtons_, "cmdSort", QStringLiteral("排序"), 1462, 0, 1462);
   cmdFilter_ = barButton(picButtons_, "cmdFilter", QStringLiteral("过滤"), 2924, 0, 1462);
   cmdClose_ =
       barButton(picButtons_, "cmdClose", QStringLiteral("关闭"), 4398, spec_.closeTop, 1437);
+  // The bar is never narrower than its buttons.
+  picButtons_->setMinimumWidth(cmdClose_->geometry().right() + 1);
 
   dataBar_ = new DataBar(grid_, QStringLiteral("Data1"), this);
   dataBar_->setObjectName(QStringLiteral("Data1Bar"));
   const QRect& d = spec_.data1;
-  dataBar_->setGeometry(ui::rectTw(d.x(), d.y(), d.width(), d.height()));
+  dataBar_->setFixedSize(ui::px(d.width()), ui::px(d.height()));
+
+  column_ = new QVBoxLayout(body_);
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+  column_->addWidget(picButtons_);
+
+  // A grid placed lower than the bar leaves its designed room above it.
+  auto* aboveArea = new QWidget(body_);
+  above_ = new QVBoxLayout(aboveArea);
+  above_->setContentsMargins(0, 0, 0, 0);
+  above_->setSpacing(0);
+  column_->addWidget(aboveArea);
+  if (spec_.grid) {
+    const QRect& g = *spec_.grid;
+    aboveArea->setMinimumHeight(std::max(0, ui::px(g.y()) - ui::px(kBarHeight)));
+    auto* gridRow = new QHBoxLayout;
+    gridRow->setContentsMargins(0, 0, 0, 0);
+    gridRow->addSpacing(ui::px(g.x()));
+    gridRow->addWidget(gridArea_, 1);
+    column_->addLayout(gridRow, 1);
+  } else {
+    column_->addWidget(gridArea_, 1);
+  }
+
+  // The data bar's strip: as high as the design leaves under the grid, the
+  // bar at its designed left.
+  auto* strip = new QWidget(body_);
+  strip->setFixedHeight(std::max(ui::px(kGridAllowance), dataBar_->height()));
+  auto* stripRow = new QHBoxLayout(strip);
+  stripRow->setContentsMargins(0, 0, 0, 0);
+  stripRow->setSpacing(0);
+  stripRow->addSpacing(ui::px(d.x()));
+  stripRow->addWidget(dataBar_, 0, Qt::AlignVCenter);
+  stripRow->addStretch(1);
+  column_->addWidget(strip);
+
+  below_ = new QVBoxLayout;
+  below_->setContentsMargins(0, 0, 0, 0);
+  below_->setSpacing(0);
+  column_->addLayout(below_);
+  placeColumn();
 
   connect(cmdRefresh_, &QPushButton::clicked, this, &GridWindow::cmdRefresh_Click);
   connect(cmdSort_, &QPushButton::clicked, this, &GridWindow::cmdSort_Click);
@@ -116,7 +157,6 @@ void GridWindow::Load() {
     loadFailed_ = true;
     hide();
   }
-  fitGrid();
 }
 
 int GridWindow::exec() {
@@ -138,11 +178,6 @@ void GridWindow::reportError(const DbError& e) {
   prompter().message(e.explained(spec_.texts.errorPrefix), kError, Prompter::Icon::Exclamation);
 }
 
-void GridWindow::resizeEvent(QResizeEvent* e) {
-  QDialog::resizeEvent(e);
-  fitGrid();
-}
-
 void GridWindow::keyPressEvent(QKeyEvent* e) {
   // The window closes by its close button or its close box only: Escape
   // typed in the grid or in the bill text must not take the window away.
@@ -153,15 +188,21 @@ void GridWindow::keyPressEvent(QKeyEvent* e) {
   QDialog::keyPressEvent(e);
 }
 
-void GridWindow::fitGrid() {
-  if (isMinimized()) return;
-  picButtons_->resize(width(), picButtons_->height());
-  const int heightTw =
-      ui::twips(frameGeometry().height()) - ui::twips(picButtons_->height()) - kGridAllowance;
-  // A window too small for the grid leaves it as it was.
-  if (heightTw < 0) return;
-  const int w = spec_.grid ? gridArea_->width() : width();
-  gridArea_->resize(w, ui::px(heightTw));
+void GridWindow::placeColumn() {
+  // Minimised, or too low for its parts, the column keeps its places.
+  if (isMinimized() || height() < column_->minimumSize().height()) return;
+  // Too narrow, it is cut at the right rather than squeezed.
+  body_->setGeometry(0, 0, std::max(width(), column_->minimumSize().width()), height());
+}
+
+void GridWindow::resizeEvent(QResizeEvent* e) {
+  QDialog::resizeEvent(e);
+  placeColumn();
+}
+
+void GridWindow::changeEvent(QEvent* e) {
+  QDialog::changeEvent(e);
+  if (e->type() == QEvent::WindowStateChange) placeColumn();
 }
 
 void GridWindow::cmdRefresh_Click() {

@@ -3,6 +3,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QWidget>
 
 #include "ui/DataBar.h"
@@ -18,6 +19,14 @@ class DbError;
 // four buttons over a grid bound to one record source. The members differ
 // only in their GridSpec. A member's constructor ends by calling Load(); a
 // window whose load failed has reported it and does not open.
+//
+// The window is one column, top to bottom: the button bar, the room above
+// the grid, the grid (which takes whatever height and width the window
+// leaves), the strip of the data bar and the room below the grid. At the
+// designed size every part is where the design puts it; the data bar keeps
+// its designed left and size but sits in its strip under the grid, so it
+// never covers a row. While the window is minimised, or too low for the
+// bar, the strip and a row of the grid, the parts keep their places.
 class GridWindow : public QDialog {
   Q_OBJECT
 
@@ -54,14 +63,18 @@ class GridWindow : public QDialog {
   // The grid and, above it when the window has one, its caption.
   QWidget* gridArea() const { return gridArea_; }
   QLabel* gridCaption() const { return gridCaption_; }
+  // The rooms of the window's column where a member puts parts of its own:
+  // above the grid (at least as high as the design leaves between the
+  // button bar and a grid placed lower) and below the data bar's strip.
+  QVBoxLayout* aboveGrid() const { return above_; }
+  QVBoxLayout* belowGrid() const { return below_; }
 
   void Load();
   // Further load steps of a member; a DbError thrown here fails the load.
   virtual void loadMore() {}
   void resizeEvent(QResizeEvent* e) override;
+  void changeEvent(QEvent* e) override;
   void keyPressEvent(QKeyEvent* e) override;
-  // Fits the grid's height to the window, unless minimised.
-  void fitGrid();
   void reportError(const DbError& e);
 
  private:
@@ -75,6 +88,8 @@ class GridWindow : public QDialog {
   bool grdDataGrid_BeforeDelete();
   bool grdDataGrid_BeforeUpdate();
   void sortOrFilter(bool sort);
+  // Fits the column to the window, unless minimised or too small.
+  void placeColumn();
 
   GridSpec spec_;
   DataSource* data1_;
@@ -87,6 +102,10 @@ class GridWindow : public QDialog {
   QLabel* gridCaption_ = nullptr;
   DataGrid* grid_;
   DataBar* dataBar_;
+  QWidget* body_;
+  QVBoxLayout* column_;
+  QVBoxLayout* above_;
+  QVBoxLayout* below_;
   bool loadFailed_ = false;
   QString pendingSort_;
   qint16 shift_ = 0;

@@ -475,9 +475,9 @@ class TestGridWindows : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     QWidget* area = test::child<QWidget>(w, "gridArea");
     QWidget* buttons = test::child<QWidget>(w, "picButtons");
-    auto expected = [&w, buttons] {
-      return ui::px(ui::twips(w.frameGeometry().height()) - ui::twips(buttons->height()) - 425);
-    };
+    // The grid takes the height between the button bar and the data bar's
+    // strip, the 425 twips the design leaves under the grid.
+    auto expected = [&w, buttons] { return w.height() - buttons->height() - ui::px(425); };
     w.resize(500, 400);
     QTRY_COMPARE(area->height(), expected());
     QCOMPARE(area->width(), w.width());
@@ -495,6 +495,47 @@ class TestGridWindows : public QObject {
     w.resize(200, 20);
     QTRY_COMPARE(w.height(), 20);
     QCOMPARE(area->height(), before);
+  }
+
+  // The data bar sits beside the grid, not over it: scrolled to the end,
+  // the last row lies whole inside the grid's viewport, and no part of the
+  // grid (rows or scroll bars) is under the bar.
+  void dataBarLeavesRowsUncovered_data() {
+    QTest::addColumn<QString>("window");
+    for (const char* w : {"UserData", "EmailAddr", "IPData", "TimeData"}) QTest::newRow(w) << w;
+  }
+  void dataBarLeavesRowsUncovered() {
+    QFETCH(QString, window);
+    f_->db.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)"
+        " INSERT INTO emails (name) SELECT 'u' || i FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)"
+        " INSERT INTO groups (name) SELECT 'u' || i FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)"
+        " INSERT INTO IPZone (Type) SELECT 1 FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)"
+        " INSERT INTO timezone (Type) SELECT 1 FROM n;");
+    std::unique_ptr<GridWindow> w = open(window);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    DataGrid* grid = test::grid(*w);
+    DataSource* data = test::data1(*w);
+    while (data->canFetchMore({})) data->fetchMore({});
+    grid->scrollToBottom();
+    QCoreApplication::processEvents();
+    QWidget* bar = test::child<QWidget>(*w, "Data1Bar");
+    QVERIFY(bar->isVisible());
+    const QRect barRect(bar->mapTo(w.get(), QPoint()), bar->size());
+    const QRect gridRect(grid->mapTo(w.get(), QPoint()), grid->size());
+    QVERIFY2(!gridRect.intersects(barRect),
+             qPrintable(QString("grid top %1 bottom %2, bar top %3 bottom %4")
+                            .arg(gridRect.top())
+                            .arg(gridRect.bottom())
+                            .arg(barRect.top())
+                            .arg(barRect.bottom())));
+    QVERIFY(w->rect().contains(barRect));
+    const QRect lastRow = grid->visualRect(data->index(data->rowCount() - 1, 0));
+    QVERIFY(grid->viewport()->rect().contains(lastRow));
   }
 
   void loadFailureReportsAndCloses() {

@@ -320,11 +320,12 @@ class TestUserMail : public QObject {
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     const QRect text = test::child<QPlainTextEdit>(w, "Text1")->geometry();
     const QRect send = test::child<QPushButton>(w, "Send")->geometry();
-    const int gridWidth = test::child<QWidget>(w, "gridArea")->width();
     w.resize(700, 520);
+    // The grid takes the window's width and the height down to the data
+    // bar's strip (425 twips).
     QTRY_COMPARE(test::child<QWidget>(w, "gridArea")->height(),
-                 ui::px(ui::twips(w.frameGeometry().height()) - 755));
-    QCOMPARE(test::child<QWidget>(w, "gridArea")->width(), gridWidth);
+                 w.height() - ui::px(810) - ui::px(425));
+    QCOMPARE(test::child<QWidget>(w, "gridArea")->width(), w.width());
     QCOMPARE(test::child<QWidget>(w, "gridArea")->y(), ui::px(810));
     QCOMPARE(test::child<QPlainTextEdit>(w, "Text1")->geometry(), text);
     QCOMPARE(test::child<QPushButton>(w, "Send")->geometry(), send);
