@@ -28,12 +28,15 @@ namespace {
 // and that check follows as the second, so the two accept the same values.
 // The first digits are looked at first, so that 'now' never reaches date()
 // or time(), which would fail on it with an error instead of the check's.
-#define QIV_LOG_DATE_CHECK(col)                                                               \
-  "CHECK ((" col " >= '0' AND " col " < ':' AND date(" col ", '+0 days') IS " col ") OR " col \
-  " IS NULL OR (" col " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND date(" col      \
+// Written without brackets around the first alternative, so that the text
+// starts with the column's name, which DbError's explanation of a refusal
+// reads (AND binds before OR).
+#define QIV_LOG_DATE_CHECK(col)                                                             \
+  "CHECK (" col " >= '0' AND " col " < ':' AND date(" col ", '+0 days') IS " col " OR " col \
+  " IS NULL OR (" col " GLOB '[0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]' AND date(" col    \
   ", '+0 days') IS " col "))"
-#define QIV_LOG_TIME_CHECK(col)                                                     \
-  "CHECK ((" col " >= '0' AND " col " < '24' AND time(" col ") IS " col ") OR " col \
+#define QIV_LOG_TIME_CHECK(col)                                                   \
+  "CHECK (" col " >= '0' AND " col " < '24' AND time(" col ") IS " col " OR " col \
   " IS NULL OR (" col " GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' AND " col " < '24'))"
 #define QIV_INT_CHECK(col, lo, hi) \
   "CHECK (" col " IS NULL OR (typeof(" col ") = 'integer' AND " col " BETWEEN " lo " AND " hi "))"

@@ -199,6 +199,28 @@ class TestLogChecks : public QObject {
     QCOMPARE(rows(*db_, what.arg("proxy")), rows(*db_, what.arg("temp.before")));
   }
 
+  // A refused value is explained as before, naming the column and its form.
+  void refusalExplained() {
+    const struct {
+      const char* sql;
+      const char* column;
+      const char* form;
+    } cases[] = {
+        {"INSERT INTO proxy (logdate) VALUES ('2023-02-29')", "logdate", "年-月-日"},
+        {"INSERT INTO proxy (logtime) VALUES ('24:00:00')", "logtime", "时:分:秒"},
+    };
+    for (const auto& c : cases) {
+      try {
+        db_->exec(QString::fromLatin1(c.sql));
+        QFAIL(c.sql);
+      } catch (const DbError& e) {
+        const QString meaning = e.meaning({});
+        QVERIFY2(meaning.contains(QLatin1String(c.column)), qPrintable(meaning));
+        QVERIFY2(meaning.contains(QString::fromUtf8(c.form)), qPrintable(meaning));
+      }
+    }
+  }
+
   // Every text of the two shapes, valid or not, with the digits of each
   // place running beyond their range: accepted and refused alike.
   void everyShapeAlike() {
