@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "import/Checkpointer.h"
 #include "import/ImportState.h"
 #include "import/Ipv4.h"
 #include "import/LogReader.h"
@@ -284,6 +285,11 @@ constexpr size_t kMaxBatchBytes = 8u << 20;
 
 // The pause after each batch's commit.
 constexpr int kPauseMs = 4;
+
+// The write-ahead log's length (pages) at which its pages are copied into
+// the database file: SQLite's automatic checkpoint, and the longest the
+// log grows while the checkpoint runs beside the import.
+constexpr int kWalFrames = Checkpointer::kMostFrames;
 
 // A rejected line is kept up to this many bytes.
 constexpr size_t kKeptText = 64 * 1024;
@@ -676,8 +682,11 @@ std::vector<SquidFileResult> SquidImporter::run(const QStringList& paths) {
   // commit lost to a power cut takes its position with it, so the lines are
   // read again and nothing is lost or doubled.
   db_.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
-  db_.exec(QStringLiteral("PRAGMA wal_autocheckpoint = 16384"));
+  db_.exec(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(kWalFrames));
   inserter_ = std::make_unique<ProxyInserter>(db_);
+  // The log's pages go into the database file in a thread of their own
+  // while the next batches are parsed and written.
+  const Checkpointer copies(db_.handle(), kWalFrames);
   for (const QString& path : paths) {
     SquidFileResult r;
     r.path = path;
