@@ -8,6 +8,8 @@
 #include <QSaveFile>
 #include <QStyledItemDelegate>
 #include <QToolTip>
+#include <algorithm>
+#include <vector>
 
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
@@ -30,6 +32,12 @@ namespace qiv {
 
 namespace {
 
+// The room under the grid: from the bill text's designed top (4125 twips) to
+// a little under the lowest part (导出, 6675), and the bill text's margins.
+constexpr int kRoomTop = 4125;
+constexpr int kRoomHeight = 2610;
+constexpr int kTextMargin = 45;
+
 QPushButton* button(QWidget* parent, const char* name, const QString& caption, int left) {
   auto* b = new QPushButton(caption, parent);
   b->setObjectName(QLatin1String(name));
@@ -37,6 +45,51 @@ QPushButton* button(QWidget* parent, const char* name, const QString& caption, i
   b->setAutoDefault(false);
   return b;
 }
+
+// The window's parts under the grid, in their designed places: the room
+// sits at the bottom of the window's column, under the data bar's strip, so
+// it moves with the window's lower edge, and the bill text takes the
+// window's width. At the designed size every part is where the design puts
+// it. The room sets no minimum width: a narrow window cuts the buttons at
+// the right rather than squeezing them.
+class BelowGridRoom : public QWidget {
+ public:
+  // topTw: the designed top of the room (that of the bill text).
+  BelowGridRoom(QWidget* parent, int topTw, int heightTw) : QWidget(parent), top_(ui::px(topTw)) {
+    setObjectName(QStringLiteral("belowGridRoom"));
+    setFixedHeight(ui::px(heightTw));
+  }
+
+  // Moves a part of the window into the room, keeping its designed place;
+  // a part that stretches keeps its designed right margin instead of its
+  // width.
+  void take(QWidget* part, int rightMarginTw = -1) {
+    QRect r = part->geometry().translated(0, -top_);
+    part->setParent(this);
+    part->setGeometry(r);
+    part->show();
+    parts_.push_back({part, r, rightMarginTw < 0 ? -1 : ui::px(rightMarginTw)});
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QWidget::resizeEvent(e);
+    for (const Part& p : parts_) {
+      QRect r = p.designed;
+      if (p.rightMargin >= 0) r.setWidth(std::max(0, width() - r.x() - p.rightMargin));
+      p.widget->setGeometry(r);
+    }
+  }
+
+ private:
+  struct Part {
+    QWidget* widget;
+    QRect designed;
+    int rightMargin;
+  };
+  int top_;
+  std::vector<Part> parts_;
+};
 
 // The cells of one kind of figure: readable in the grid, exact in the
 // tooltip. The values themselves (sort, filter, bill, export) stay exact.
@@ -102,7 +155,7 @@ UserMail::UserMail(const ReportServices& services, QWidget* parent)
 
   Text1 = new QPlainTextEdit(this);
   Text1->setObjectName(QStringLiteral("Text1"));
-  Text1->setGeometry(ui::rectTw(45, 4125, 9375, 1455));
+  Text1->setGeometry(ui::rectTw(kTextMargin, kRoomTop, 9375, 1455));
   Text1->setLineWrapMode(QPlainTextEdit::NoWrap);
   Text1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   Text1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -138,6 +191,20 @@ UserMail::UserMail(const ReportServices& services, QWidget* parent)
   connect(Export, &QPushButton::clicked, this, &UserMail::Export_Click);
   // 流量报告 and the per-user view on a double-click of a row.
   traffic::attachTrafficReport(this, grid(), dataSource()->databasePath());
+
+  // Everything from the bill text down follows the window's lower edge.
+  auto* room = new BelowGridRoom(this, kRoomTop, kRoomHeight);
+  room->take(Text1, kTextMargin);
+  room->take(textLabel);
+  for (QWidget* part :
+       {static_cast<QWidget*>(Send), static_cast<QWidget*>(Command1),
+        static_cast<QWidget*>(AboutBox),
+        static_cast<QWidget*>(findChild<QPushButton*>(QStringLiteral("TrafficReport"))),
+        static_cast<QWidget*>(MailSetup), static_cast<QWidget*>(EachBill),
+        static_cast<QWidget*>(Export)}) {
+    if (part) room->take(part);
+  }
+  belowGrid()->addWidget(room);
 
   Load();
   showFigures();

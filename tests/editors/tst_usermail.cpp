@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyledItemDelegate>
 #include <QTemporaryDir>
 #include <QTest>
@@ -313,26 +314,89 @@ class TestUserMail : public QObject {
     for (const QString& m : messages) QVERIFY2(m.contains("readonly"), qPrintable(m));
   }
 
-  void resizeFitsGridOnly() {
+  // The window's parts follow it: at the designed size each is where the
+  // design puts it; at 800x600 (and larger) the grid takes what the parts
+  // below it leave, every part is inside the window and none covers another,
+  // and the last row's TotalFee is reached by scrolling.
+  void partsFollowTheWindow_data() {
+    QTest::addColumn<QSize>("size");
+    QTest::newRow("designed size") << QSize(ui::px(9465), ui::px(6735));
+    QTest::newRow("800x600") << QSize(800, 600);
+    QTest::newRow("1280x1024") << QSize(1280, 1024);
+  }
+  void partsFollowTheWindow() {
+    QFETCH(QSize, size);
+    f_->db.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)"
+        " INSERT INTO output (Name, TotalSent, TotalFee) SELECT 'u' || i, i * 1000, i FROM n");
     UserMail w(test::reportServices());
     w.setWindowState(Qt::WindowNoState);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    const QRect text = test::child<QPlainTextEdit>(w, "Text1")->geometry();
-    const QRect send = test::child<QPushButton>(w, "Send")->geometry();
-    w.resize(700, 520);
-    // The grid takes the window's width and the height down to the data
-    // bar's strip (425 twips).
-    QTRY_COMPARE(test::child<QWidget>(w, "gridArea")->height(),
-                 w.height() - ui::px(810) - ui::px(425));
-    QCOMPARE(test::child<QWidget>(w, "gridArea")->width(), w.width());
-    QCOMPARE(test::child<QWidget>(w, "gridArea")->y(), ui::px(810));
-    QCOMPARE(test::child<QPlainTextEdit>(w, "Text1")->geometry(), text);
-    QCOMPARE(test::child<QPushButton>(w, "Send")->geometry(), send);
-    const int kept = test::child<QWidget>(w, "gridArea")->height();
+    w.resize(size);
+    QTRY_COMPARE(w.size(), size);
+    QApplication::processEvents();
+    const auto at = [&](const char* name) {
+      auto* c = test::child<QWidget>(w, name);
+      return QRect(c->mapTo(&w, QPoint(0, 0)), c->size());
+    };
+    const QStringList below{"Text1",         "Text1Label", "Send",   "Command1", "AboutBox",
+                            "TrafficReport", "MailSetup",  "Export", "EachBill"};
+    for (const QString& name : below) {
+      QVERIFY2(!at("gridArea").intersects(at(qPrintable(name))), qPrintable(name));
+    }
+    QVERIFY(!at("Text1").intersects(at("Send")));
+    QVERIFY(!at("Text1Label").intersects(at("Send")));
+    // Under the grid only the data bar's strip, then the bill text.
+    QCOMPARE(at("Text1").top() - at("gridArea").bottom() - 1, ui::px(425));
+    if (size == QSize(ui::px(9465), ui::px(6735))) {
+      const struct {
+        const char* name;
+        QRect twips;
+      } parts[] = {
+          {"Text1", {45, 4125, 9375, 1455}},     {"Text1Label", {45, 5610, 1500, 240}},
+          {"Send", {1110, 5850, 1575, 375}},     {"Command1", {3030, 5850, 1575, 375}},
+          {"AboutBox", {4950, 5850, 1575, 375}}, {"TrafficReport", {6870, 5850, 1575, 375}},
+          {"EachBill", {1110, 6300, 2400, 300}}};
+      for (const auto& p : parts) {
+        const QRect& t = p.twips;
+        QCOMPARE(at(p.name), ui::rectTw(t.x(), t.y(), t.width(), t.height()));
+      }
+      QCOMPARE(at("Label2").y(), ui::px(390));
+      QCOMPARE(at("gridArea").y(), ui::px(810));
+      return;
+    }
+    for (const QString& name : below + QStringList{"Label2", "gridArea", "cmdClose"}) {
+      QVERIFY2(w.rect().contains(at(qPrintable(name))), qPrintable(name));
+    }
+    // The bill text takes the window's width, the parts sit at the bottom.
+    QCOMPARE(at("Text1").width(), w.width() - 2 * ui::px(45));
+    QVERIFY(w.height() - at("Export").bottom() < ui::px(200));
+
+    DataGrid* grid = test::grid(w);
+    int fee = 0;
+    while (test::data1(w)->headerData(fee, Qt::Horizontal).toString() != "TotalFee") ++fee;
+    const QModelIndex last = grid->model()->index(grid->model()->rowCount() - 1, fee);
+    grid->scrollTo(last);
+    QVERIFY(grid->horizontalScrollBar()->isVisible() || size.width() > 1000);
+    QVERIFY(grid->verticalScrollBar()->isVisible());
+    QVERIFY(grid->viewport()->rect().contains(grid->visualRect(last)));
+  }
+
+  // Minimised, the window's parts keep their places.
+  void minimisedKeepsPlaces() {
+    UserMail w(test::reportServices());
+    w.setWindowState(Qt::WindowNoState);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.resize(800, 600);
+    QTRY_COMPARE(w.size(), QSize(800, 600));
+    const QRect grid = test::child<QWidget>(w, "gridArea")->geometry();
+    const QRect text = test::child<QWidget>(w, "Text1")->geometry();
     w.setWindowState(Qt::WindowMinimized);
     w.resize(500, 400);
-    QCOMPARE(test::child<QWidget>(w, "gridArea")->height(), kept);
+    QCOMPARE(test::child<QWidget>(w, "gridArea")->geometry(), grid);
+    QCOMPARE(test::child<QWidget>(w, "Text1")->geometry(), text);
   }
 
   // Only the close button and the close box close the window.
