@@ -1,5 +1,6 @@
 #include <sqlite3.h>
 
+#include <QScrollBar>
 #include <QTest>
 
 #include "editors/EmailAddr.h"
@@ -536,6 +537,89 @@ class TestGridWindows : public QObject {
     QVERIFY(w->rect().contains(barRect));
     const QRect lastRow = grid->visualRect(data->index(data->rowCount() - 1, 0));
     QVERIFY(grid->viewport()->rect().contains(lastRow));
+  }
+
+  // The grid uses the window at any size down to 800x600 and at the designed
+  // size: the buttons and the data bar stay inside the window, the grid
+  // spans it, scroll bars appear when the rows or columns do not fit, and the
+  // last column and row can be scrolled into view. At the designed size the
+  // parts are where the design puts them.
+  void gridUsesTheWindow_data() {
+    QTest::addColumn<QString>("window");
+    QTest::addColumn<QSize>("size");  // empty: the designed size
+    for (const char* w : {"wide", "UserData", "IPData"}) {
+      QTest::addRow("%s, designed size", w) << w << QSize();
+      QTest::addRow("%s, 800x600", w) << w << QSize(800, 600);
+    }
+    QTest::newRow("wide, 1600x1000") << "wide" << QSize(1600, 1000);
+  }
+  void gridUsesTheWindow() {
+    QFETCH(QString, window);
+    QFETCH(QSize, size);
+    f_->db.exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80)"
+        " INSERT INTO output (Name, TotalFee) SELECT 'u' || i, i FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80)"
+        " INSERT INTO groups (name) SELECT 'u' || i FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 80)"
+        " INSERT INTO IPZone (Type) SELECT 1 FROM n;");
+    // A grid of many columns placed under the bar as the report window's is.
+    struct Wide : GridWindow {
+      explicit Wide(GridSpec s) : GridWindow(std::move(s)) { Load(); }
+    };
+    GridSpec wide;
+    wide.name = "Wide";
+    wide.recordSource = "Output";
+    wide.size = QSize(6285, 4710);
+    wide.data1 = QRect(2160, 1800, 2940, 345);
+    wide.grid = QRect(0, 810, 9345, 3285);
+    wide.closeTop = 15;
+    std::unique_ptr<GridWindow> w = window == "wide" ? std::make_unique<Wide>(wide) : open(window);
+    const GridSpec& spec = w->spec();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    if (size.isValid()) w->resize(size);
+    QTRY_COMPARE(w->size(), size.isValid()
+                                ? size
+                                : ui::rectTw(0, 0, spec.size.width(), spec.size.height()).size());
+    QCoreApplication::processEvents();
+    const QRect inside = w->rect();
+    auto at = [&w](QWidget* c) { return QRect(c->mapTo(w.get(), QPoint()), c->size()); };
+
+    const int close = spec.closeTop;
+    const QList<QPair<const char*, QRect>> buttons{
+        {"cmdRefresh", ui::rectTw(0, 0, 1462, 330)},
+        {"cmdSort", ui::rectTw(1462, 0, 1462, 330)},
+        {"cmdFilter", ui::rectTw(2924, 0, 1462, 330)},
+        {"cmdClose", ui::rectTw(4398, close, 1437, 330)}};
+    for (const auto& [name, designed] : buttons) {
+      QPushButton* b = test::button(*w, name);
+      QVERIFY2(b->isVisible() && inside.contains(at(b)), name);
+      QCOMPARE(at(b), designed);
+    }
+    QWidget* bar = test::child<QWidget>(*w, "Data1Bar");
+    QVERIFY(bar->isVisible() && inside.contains(at(bar)));
+    QCOMPARE(at(bar).x(), ui::px(spec.data1.x()));
+    QCOMPARE(at(bar).size(), ui::rectTw(0, 0, spec.data1.width(), spec.data1.height()).size());
+
+    QWidget* area = test::child<QWidget>(*w, "gridArea");
+    const int top = ui::px(spec.grid ? spec.grid->y() : 330);
+    QCOMPARE(at(area), QRect(0, top, w->width(), w->height() - top - ui::px(425)));
+    DataGrid* grid = test::grid(*w);
+    QVERIFY(!at(grid).intersects(at(bar)));
+
+    DataSource* data = test::data1(*w);
+    while (data->canFetchMore({})) data->fetchMore({});
+    QVERIFY(grid->verticalScrollBar()->isVisible());
+    const bool wider = grid->horizontalHeader()->length() > grid->viewport()->width();
+    QCOMPARE(grid->horizontalScrollBar()->isVisible(), wider);
+    if (window == "wide" && size.width() < 1600) QVERIFY(wider);
+    const QModelIndex corner = data->index(data->rowCount() - 1, data->columnCount() - 1);
+    grid->scrollTo(corner);
+    QCoreApplication::processEvents();
+    QVERIFY(grid->viewport()->rect().contains(grid->visualRect(corner)));
+    QVERIFY(inside.contains(
+        QRect(grid->viewport()->mapTo(w.get(), QPoint()), grid->viewport()->size())));
   }
 
   void loadFailureReportsAndCloses() {
