@@ -318,6 +318,14 @@ def billing_run(root):
             raise Failed("the exported bill text differs from qivctl report")
     log("the exported bill text is qivctl report's")
 
+    # Qt's own Chinese texts were loaded (the standard buttons read 是/否),
+    # unless this machine has none.
+    qm = run([probe, "--qt-chinese"], dict(env, ASAN_OPTIONS="detect_leaks=0")).stdout.decode()
+    with open(qiv_log.name, "rb") as f:
+        said = f.read().decode(errors="replace")
+    if os.path.exists(qm.strip()) and "stay in English" in said:
+        raise Failed(f"qiv did not load {qm.strip()}: {said}")
+
     # 关闭 and 退出 are not needed: qiv is ended by its process id.
     if qiv_run.poll() is not None:
         with open(qiv_log.name, "rb") as f:

@@ -6,6 +6,8 @@
 // layouts are the same; nothing is written.
 //   layout_probe --clipboard
 // prints the text on the display's clipboard (what ctrl+c copied in qiv).
+//   layout_probe --qt-chinese
+// prints the path of Qt's Chinese texts that qiv loads at start.
 #include <QApplication>
 #include <QClipboard>
 #include <QThread>
@@ -17,6 +19,7 @@
 #include "mail/gui/UserMail.h"
 #include "tests/support/ReportServices.h"
 #include "tests/support/ScriptedPrompter.h"
+#include "ui/QtChinese.h"
 
 using namespace qiv;
 
@@ -24,6 +27,10 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   if (argc == 2 && QByteArray(argv[1]) == "--clipboard") {
     std::printf("%s\n", qUtf8Printable(QApplication::clipboard()->text()));
+    return 0;
+  }
+  if (argc == 2 && QByteArray(argv[1]) == "--qt-chinese") {
+    std::printf("%s\n", qUtf8Printable(ui::qtChineseFile()));
     return 0;
   }
   if (argc != 2 && argc != 4) {
