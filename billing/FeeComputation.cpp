@@ -7,6 +7,7 @@
 #include "billing/DateText.h"
 #include "billing/FeeFunctions.h"
 #include "billing/LogValues.h"
+#include "billing/PartedScan.h"
 #include "billing/Period.h"
 #include "billing/SqliteLogSource.h"
 #include "store/Database.h"
@@ -44,6 +45,7 @@ FeeComputation::FeeComputation(Database& db, PeriodKeys period, Prompter& prompt
     : db_(db), period_(period), prompter_(prompter) {}
 
 void FeeComputation::loadTables() {
+  users_ = UserAccumulator();
   ranges_.clear();
   ranges6_.clear();
   zones_.clear();
@@ -104,6 +106,20 @@ void FeeComputation::loadTables() {
   for (Range& r : ranges6_) r.zones = &zonesOf(r.type);
 
   users_.loadGroups(db_);
+}
+
+void FeeComputation::copyTables(const FeeComputation& from) {
+  users_ = UserAccumulator();
+  ranges_ = from.ranges_;
+  rangeIndex_ = from.rangeIndex_;
+  ranges6_ = from.ranges6_;
+  rangeIndex6_ = from.rangeIndex6_;
+  catchAll_ = from.catchAll_;
+  zones_ = from.zones_;
+  // Each range points to the zones of its class in this computation's copy.
+  for (Range& r : ranges_) r.zones = &zonesOf(r.type);
+  for (Range& r : ranges6_) r.zones = &zonesOf(r.type);
+  users_.shareGroups(from.users_);
 }
 
 const std::vector<Zone>& FeeComputation::zonesOf(qint16 type) const {
@@ -211,8 +227,7 @@ void FeeComputation::commitResult(const ScanHooks& hooks) {
 }
 
 ScanResult FeeComputation::ScanLog(const ScanHooks& hooks) {
-  SqliteLogSource source(db_);
-  return ScanLog(source, hooks);
+  return scanInParts(*this, db_, hooks);
 }
 
 bool FeeComputation::beginScan(LogSource& source, const ScanHooks& hooks) {

@@ -26,6 +26,7 @@ struct ScanResult {
   qint64 notFound = 0;  // matched records whose address is in no range
   qint64 users = 0;     // rows written to output
   double totalFee = 0;
+  int parts = 1;  // parts of the log read at the same time (1: in turn)
 };
 
 struct ScanHooks {
@@ -67,9 +68,11 @@ class FeeComputation {
   // The scan of proxy: charges every readable record strictly inside the
   // period, then empties output and writes the new rows in one transaction
   // (with hooks.period), and shows the scan's messages. A run that fails
-  // changes nothing; an empty log still empties output.
+  // changes nothing; an empty log still empties output. A large period is
+  // read in parts at the same time (billing/PartedScan), with the result of
+  // reading it in turn.
   ScanResult ScanLog(const ScanHooks& hooks = {});
-  // The same over another source of log records.
+  // The same over another source of log records, read in turn.
   ScanResult ScanLog(LogSource& source, const ScanHooks& hooks = {});
 
   // The parts of ScanLog, for a run that reads its log in parts, each with a
@@ -89,8 +92,11 @@ class FeeComputation {
   // 全部忽略 is chosen.
   void reportNotFound(qint64 times);
 
-  // Reads IPZone2, TimeZone2 and groups.
+  // Reads IPZone2, TimeZone2 and groups; the users charged so far go.
   void loadTables();
+  // The tables another computation has read, for a part of the same run
+  // (instead of loadTables).
+  void copyTables(const FeeComputation& from);
   // Sets the class and rates of the first range that holds the address;
   // false (after the not-found message) when none does.
   bool FindIPZone(const char* address, int n);
@@ -104,6 +110,7 @@ class FeeComputation {
   // Writes the users' rows to output, inside the caller's transaction.
   void writeOutput();
 
+  const PeriodKeys& period() const { return period_; }
   Context ctx;
   const std::vector<UserTotals>& users() const { return users_.users(); }
   // Called with every piece's length, for tests.

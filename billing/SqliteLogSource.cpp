@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <tuple>
 
 #include "billing/DateText.h"
 #include "billing/FeeFunctions.h"
@@ -121,7 +123,36 @@ Instant boundOf(double key, bool upper) {
   return i;
 }
 
+// The first > last of an empty stretch grows to the ends given, any other
+// to hold them as well.
+void widen(qint64& first, qint64& last, qint64 lo, qint64 hi) {
+  if (hi < lo) return;
+  if (last < first) {
+    first = lo;
+    last = hi;
+  } else {
+    first = std::min(first, lo);
+    last = std::max(last, hi);
+  }
+}
+
 }  // namespace
+
+std::pair<qint64, qint64> SqliteLogSource::stretchOf(Database& db,
+                                                     const std::vector<TimeSlice>& slices) {
+  Statement st =
+      db.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM proxy INDEXED BY proxy_logdate"
+                                " WHERE logdate = ?1 AND logtime BETWEEN ?2 AND ?3"));
+  qint64 first = 1;
+  qint64 last = 0;
+  for (const TimeSlice& s : slices) {
+    sqlite3_bind_text(st.handle(), 1, s.day.constData(), int(s.day.size()), SQLITE_STATIC);
+    st.bindText(2, s.from).bindText(3, s.to);
+    if (st.step() && !st.isNull(0)) widen(first, last, st.int64(0), st.int64(1));
+    st.reset();
+  }
+  return {first, last};
+}
 
 bool SqliteLogSource::empty() {
   Statement st = db_.prepare(QStringLiteral("SELECT 1 FROM proxy WHERE " QIV_CHARGED " LIMIT 1"));
@@ -149,8 +180,9 @@ bool SqliteLogSource::hasIndex() {
 }
 
 void SqliteLogSource::placeRows(const QString& fromDate, const QString& fromTime,
-                                const QString& toDate, const QString& toTime) {
+                                const QString& toDate, const QString& toTime, bool quick) {
   std::vector<qint64> rows;
+  slices_.clear();
   Statement ids = db_.prepare(
       QStringLiteral("SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate IS NULL"));
   while (ids.step()) rows.push_back(ids.int64(0));
@@ -175,10 +207,6 @@ void SqliteLogSource::placeRows(const QString& fromDate, const QString& fromTime
       " WHERE logdate = ?1 AND logtime < '00:00:00'"
       " UNION ALL SELECT rowid FROM proxy INDEXED BY proxy_logdate"
       " WHERE logdate = ?1 AND logtime > '23:59:59'"));
-  // Only times in the stored range: the others are read one by one anyway.
-  Statement stretch =
-      db_.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM proxy INDEXED BY proxy_logdate"
-                                 " WHERE logdate = ?1 AND logtime BETWEEN ?2 AND ?3"));
   const QByteArray from = fromDate.toUtf8();
   const QByteArray to = toDate.toUtf8();
   sqlite3_value* date = nullptr;
@@ -208,21 +236,9 @@ void SqliteLogSource::placeRows(const QString& fromDate, const QString& fromTime
       oddTime.reset();
       const QByteArray day(text, size);
       if (from <= day && day <= to) {
-        sqlite3_bind_value(stretch.handle(), 1, date);
-        stretch.bindText(2, day == from ? fromTime : QStringLiteral("00:00:00"));
-        stretch.bindText(3, day == to ? toTime : QStringLiteral("23:59:59"));
-        if (stretch.step() && !stretch.isNull(0)) {
-          const qint64 lo = stretch.int64(0);
-          const qint64 hi = stretch.int64(1);
-          if (last_ < first_) {
-            first_ = lo;
-            last_ = hi;
-          } else {
-            first_ = std::min(first_, lo);
-            last_ = std::max(last_, hi);
-          }
-        }
-        stretch.reset();
+        const QString t0 = day == from ? fromTime : QStringLiteral("00:00:00");
+        const QString t1 = day == to ? toTime : QStringLiteral("23:59:59");
+        slices_.push_back({day, t0, t1});
       }
     }
     sqlite3_bind_value(nextDate.handle(), 1, date);
@@ -232,35 +248,164 @@ void SqliteLogSource::placeRows(const QString& fromDate, const QString& fromTime
 
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (quick) {
+    // The first and last entry of each day's times: two seeks a day. In a
+    // log imported in time order they are the first and last row of the
+    // stretch; edges() finds any row of the period outside them.
+    Statement firstOf = db_.prepare(QStringLiteral(
+        "SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1 AND logtime BETWEEN"
+        " ?2 AND ?3 ORDER BY logdate, logtime, rowid LIMIT 1"));
+    Statement lastOf = db_.prepare(QStringLiteral(
+        "SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1 AND logtime BETWEEN"
+        " ?2 AND ?3 ORDER BY logdate DESC, logtime DESC, rowid DESC LIMIT 1"));
+    for (const TimeSlice& slice : slices_) {
+      for (Statement* st : {&firstOf, &lastOf}) {
+        sqlite3_bind_text(st->handle(), 1, slice.day.constData(), int(slice.day.size()),
+                          SQLITE_STATIC);
+        st->bindText(2, slice.from).bindText(3, slice.to);
+        if (st->step()) widen(first_, last_, st->int64(0), st->int64(0));
+        st->reset();
+      }
+    }
+    candidates_ = std::move(rows);
+    return;
+  }
+  const auto [lo, hi] = stretchOf(db_, slices_);
+  widen(first_, last_, lo, hi);
   for (qint64 id : rows) {
     if (id < first_ || id > last_) loose_.push_back(id);
   }
 }
 
+std::pair<LogRows, LogRows> SqliteLogSource::edges(Database& alike) const {
+  std::pair<LogRows, LogRows> found;
+  if (whole_) return found;
+  // The guess is the stretch unless an entry lies outside it: that is
+  // looked for first (cheaper than the ends of every day), and the ends of
+  // such a day found then.
+  qint64 lo = first_;
+  qint64 hi = last_;
+  if (last_ < first_) {
+    std::tie(lo, hi) = stretchOf(alike, slices_);
+  } else {
+    Statement outside = alike.prepare(QStringLiteral(
+        "SELECT EXISTS (SELECT 1 FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1"
+        " AND logtime BETWEEN ?2 AND ?3 AND rowid NOT BETWEEN ?4 AND ?5)"));
+    for (const TimeSlice& slice : slices_) {
+      sqlite3_bind_text(outside.handle(), 1, slice.day.constData(), int(slice.day.size()),
+                        SQLITE_STATIC);
+      outside.bindText(2, slice.from).bindText(3, slice.to);
+      outside.bindInt64(4, first_).bindInt64(5, last_);
+      const bool beyond = outside.step() && outside.int64(0) != 0;
+      outside.reset();
+      if (beyond) {
+        const auto [dayLo, dayHi] = stretchOf(alike, {slice});
+        widen(lo, hi, dayLo, dayHi);
+      }
+    }
+  }
+  LogRows& before = found.first;
+  LogRows& after = found.second;
+  if (hi < lo) {
+    before.loose = candidates_;
+    return found;
+  }
+  if (last_ < first_) {
+    before.first = lo;
+    before.last = hi;
+  } else {
+    // The guessed stretch lies inside the whole one: what is left of it on
+    // either side.
+    before.first = lo;
+    before.last = first_ - 1;
+    after.first = last_ + 1;
+    after.last = hi;
+  }
+  for (qint64 id : candidates_) {
+    if (id < lo) before.loose.push_back(id);
+    if (id > hi) after.loose.push_back(id);
+  }
+  return found;
+}
+
+qint64 LogRows::count() const {
+  return (last >= first ? last - first + 1 : 0) + qint64(loose.size());
+}
+
+LogRows LogRows::part(int i, int n) const {
+  LogRows p;
+  if (last >= first) {
+    const qint64 span = last - first + 1;
+    p.first = first + span * i / n;
+    p.last = first + span * (i + 1) / n - 1;
+  }
+  for (qint64 id : loose) {
+    if (id < first ? i == 0 : i == n - 1) p.loose.push_back(id);
+  }
+  return p;
+}
+
+void SqliteLogSource::takeSnapshot() {
+  finish();
+  probedLimit_ = -1;
+  snapshot_.emplace(db_.prepare(QStringLiteral("SELECT 1 FROM sqlite_master")));
+  snapshot_->step();
+}
+
+void SqliteLogSource::holdState() {
+  if (!snapshot_) takeSnapshot();
+}
+
 qint64 SqliteLogSource::start(const PeriodKeys& period) {
+  finish();
+  const LogRows rows = plan(period);
+  read(rows);
+  return rows.count();
+}
+
+std::array<QString, 4> SqliteLogSource::storedBounds(const PeriodKeys& period) {
+  // Stored dates run from the year 100 to 9999; the index has them in the
+  // order of their instants.
+  const Instant lowest{dayNumber(100, 1, 1), 0};
+  const Instant highest{dayNumber(9999, 12, 31), 86'399};
+  Instant from = boundOf(period.start, false);
+  Instant to = boundOf(period.end, true);
+  if (from <= lowest) from = lowest;
+  if (highest <= to) to = highest;
+  return {dayText(from.day), secondText(from.secs), dayText(to.day), secondText(to.secs)};
+}
+
+qint64 SqliteLogSource::insideAtMost(const PeriodKeys& period, qint64 limit) {
+  holdState();
+  // Counted once for a run: the state does not change meanwhile.
+  if (probedLimit_ >= 0 && probed_.start == period.start && probed_.end == period.end &&
+      (probedCount_ < probedLimit_ || limit <= probedLimit_)) {
+    return std::min(probedCount_, limit);
+  }
+  probed_ = period;
+  probedLimit_ = limit;
+  if (!hasIndex()) return probedCount_ = std::min(limit, tableSpan());
+  const auto [fromDate, fromTime, toDate, toTime] = storedBounds(period);
+  Statement inside = db_.prepare(QStringLiteral(
+      "SELECT count(*) FROM (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
+      " WHERE (logdate, logtime) >= (?1, ?2) AND (logdate, logtime) <= (?3, ?4) LIMIT ?5)"));
+  inside.bindText(1, fromDate).bindText(2, fromTime).bindText(3, toDate).bindText(4, toTime);
+  inside.bindInt64(5, limit);
+  inside.step();
+  return probedCount_ = inside.int64(0);
+}
+
+LogRows SqliteLogSource::plan(const PeriodKeys& period, bool quick) {
   whole_ = true;
   first_ = 1;
   last_ = 0;
   loose_.clear();
-  nextLoose_ = 0;
-  inStretch_ = false;
-  stretchDone_ = false;
-  stretch_.reset();
-  one_.reset();
+  slices_.clear();
+  candidates_.clear();
+  holdState();
 
   if (hasIndex()) {
-    // Stored dates run from the year 100 to 9999; the index has them in
-    // the order of their instants.
-    const Instant lowest{dayNumber(100, 1, 1), 0};
-    const Instant highest{dayNumber(9999, 12, 31), 86'399};
-    Instant from = boundOf(period.start, false);
-    Instant to = boundOf(period.end, true);
-    if (from <= lowest) from = lowest;
-    if (highest <= to) to = highest;
-    const QString fromDate = dayText(from.day);
-    const QString fromTime = secondText(from.secs);
-    const QString toDate = dayText(to.day);
-    const QString toTime = secondText(to.secs);
+    const auto [fromDate, fromTime, toDate, toTime] = storedBounds(period);
     // When the period holds nearly every dated row, the whole table is read
     // (the run passes over the few outside): placing the rows would walk
     // the index entries of the whole period, which costs about half as much
@@ -268,13 +413,7 @@ qint64 SqliteLogSource::start(const PeriodKeys& period) {
     // the rows inside the bounds (a small period is placed), then those
     // outside them.
     const qint64 few = std::max<qint64>(64, tableSpan() / 64);
-    Statement inside = db_.prepare(QStringLiteral(
-        "SELECT count(*) FROM (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
-        " WHERE (logdate, logtime) >= (?1, ?2) AND (logdate, logtime) <= (?3, ?4) LIMIT ?5)"));
-    inside.bindText(1, fromDate).bindText(2, fromTime).bindText(3, toDate).bindText(4, toTime);
-    inside.bindInt64(5, few);
-    inside.step();
-    bool place = inside.int64(0) < few;
+    bool place = insideAtMost(period, few) < few;
     if (!place) {
       Statement outside = db_.prepare(QStringLiteral(
           "SELECT (SELECT count(*) FROM (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
@@ -288,7 +427,7 @@ qint64 SqliteLogSource::start(const PeriodKeys& period) {
     }
     if (place) {
       whole_ = false;
-      placeRows(fromDate, fromTime, toDate, toTime);
+      placeRows(fromDate, fromTime, toDate, toTime, quick);
     }
   }
   if (whole_) {
@@ -296,15 +435,26 @@ qint64 SqliteLogSource::start(const PeriodKeys& period) {
     first_ = lo;
     last_ = hi;
   }
-  qint64 total = last_ >= first_ ? last_ - first_ + 1 : 0;
-  total += qint64(loose_.size());
+  LogRows rows;
+  rows.first = first_;
+  rows.last = last_;
+  rows.loose = loose_;
+  return rows;
+}
 
+void SqliteLogSource::read(const LogRows& rows) {
+  holdState();
+  first_ = rows.first;
+  last_ = rows.last;
+  loose_ = rows.loose;
+  nextLoose_ = 0;
+  inStretch_ = false;
+  stretchDone_ = false;
   stretch_.emplace(db_.prepare(QStringLiteral(
       "SELECT " QIV_LOG_COLUMNS " FROM proxy WHERE rowid BETWEEN ?1 AND ?2 AND " QIV_CHARGED)));
   stretch_->bindInt64(1, first_).bindInt64(2, last_);
   one_.emplace(db_.prepare(
       QStringLiteral("SELECT " QIV_LOG_COLUMNS " FROM proxy WHERE rowid = ?1 AND " QIV_CHARGED)));
-  return total;
 }
 
 bool SqliteLogSource::fill(Statement& st, LogRecord& r) {
@@ -317,6 +467,12 @@ bool SqliteLogSource::fill(Statement& st, LogRecord& r) {
   storedValue(h, 5, r.sent);
   storedValue(h, 6, r.recvd);
   return true;
+}
+
+void SqliteLogSource::finish() {
+  stretch_.reset();
+  one_.reset();
+  snapshot_.reset();
 }
 
 bool SqliteLogSource::next(LogRecord& r) {
@@ -334,7 +490,10 @@ bool SqliteLogSource::next(LogRecord& r) {
       if (one_->step()) return fill(*one_, r);
       continue;
     }
-    if (stretchDone_) return false;
+    if (stretchDone_) {
+      finish();
+      return false;
+    }
     inStretch_ = true;
   }
 }

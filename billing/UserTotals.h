@@ -40,6 +40,8 @@ class UserAccumulator {
  public:
   // Reads groups: the first row of a name, in table order, gives its group.
   void loadGroups(Database& db);
+  // The groups read by another accumulator, for a part of the same run.
+  void shareGroups(const UserAccumulator& from) { groups_ = from.groups_; }
   // The user of the next pieces (nullptr: a Null name).
   void beginRecord(const char* user, int n);
   // Adds a piece of the current record: its fee, and for the classes 1 to 3
