@@ -14,7 +14,7 @@ namespace qiv {
 // transaction and keeps the rows' texts alive until the next flush().
 class ProxyInserter {
  public:
-  static constexpr int kRowsPerStatement = 64;
+  static constexpr int kRowsPerStatement = 256;
 
   explicit ProxyInserter(Database& db);
   void insert(const ProxyRow& row);

@@ -295,7 +295,8 @@ int main(int argc, char** argv) {
     std::printf("log: %d lines, %.1f MB; rows: %zu\n", lines, text.size() / 1e6, rows.size());
     std::printf("best of three rounds:\n");
     std::printf("bare insertion, the 7 columns before (one row a statement): %.3f s\n", beforeTime);
-    std::printf("bare insertion, with the 4 new columns (64 rows a statement): %.3f s\n", bareTime);
+    std::printf("bare insertion, with the 4 new columns (%d rows a statement): %.3f s\n",
+                ProxyInserter::kRowsPerStatement, bareTime);
     std::printf("  the same with the log date index:                        %.3f s\n", indexedTime);
     std::printf("import without the log date index: %.3f s (%.0f lines/s)\n", withoutIndex,
                 lines / withoutIndex);
