@@ -4,12 +4,15 @@
 
 #include <QDate>
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -136,7 +139,6 @@ class SiteName {
 struct Site {
   quint64 hash = 0;
   Counts c;
-  qint64 users = 0;
   SiteName name;
   std::string_view host() const { return name.view(); }
 };
@@ -183,7 +185,7 @@ class SiteTable {
   }
   quint32 add(std::string_view host, quint64 h) {
     if ((sites.size() + 1) * 2 > slots_.size()) rebuild(std::max<size_t>(1024, slots_.size() * 2));
-    sites.push_back(Site{h, {}, 0, SiteName(host)});
+    sites.push_back(Site{h, {}, SiteName(host)});
     place(quint32(sites.size() - 1));
     return quint32(sites.size() - 1);
   }
@@ -280,116 +282,481 @@ class DayTable {
   size_t last_ = 0;
 };
 
-// A record as the reader hands it to the adder: its host's bytes are in the
-// batch, its user a number the reader gave the name.
+// A record as a reader hands it on. Its host and user name are bytes of the
+// batch's text; the user and site numbers are given by the first stage.
 struct Rec {
   qint64 connect = 0;
   qint64 sent = 0;
   qint64 recvd = 0;
-  quint64 hash = 0;  // of the host
+  quint64 hostHash = 0;
+  quint64 userHash = 0;
   quint32 hostAt = 0;
   quint32 hostLen = 0;
-  quint32 user = 0;
+  quint32 userAt = 0;
+  quint32 userLen = 0;
+  quint32 user = kNone;
+  quint32 site = kNone;
   qint32 day = 0;
   quint8 hour = 0;
   bool denied = false;
+  bool nullUser = false;
+};
+
+// The sites kept were numbered anew before record `before` of a batch:
+// map[old number] is the new one, or kNone for a site dropped.
+struct Renumbering {
+  size_t before = 0;
+  std::shared_ptr<const std::vector<quint32>> map;
 };
 
 struct Batch {
+  // The place of the batch in the log: the part-th of a stretch of rows,
+  // the last of its stretch or not.
+  qint64 stretch = 0;
+  int part = 0;
+  bool last = true;
+  int owner = 0;  // the reader it goes back to
   std::vector<Rec> recs;
-  std::string hosts;
-  // The users first seen in this batch, in the order of their numbers.
-  std::vector<std::pair<std::string, bool>> newUsers;
+  std::string text;
+  std::vector<Renumbering> renumberings;
+  std::string_view host(const Rec& x) const {
+    return std::string_view(text.data() + x.hostAt, x.hostLen);
+  }
+  std::string_view user(const Rec& x) const {
+    return std::string_view(text.data() + x.userAt, x.userLen);
+  }
   void clear() {
     recs.clear();
-    hosts.clear();
-    newUsers.clear();
+    text.clear();
+    renumberings.clear();
   }
 };
 
-// The batches between the reader and the adder: a few in flight, used again,
-// so that the memory stays the same however long the log is.
-class BatchQueue {
+class Pipeline;
+
+// A queue of batches between two threads. With `ordered` the batches are
+// handed out in the order of the log, whichever reader filled them first.
+class Channel {
  public:
-  explicit BatchQueue(int inFlight) {
-    for (int i = 0; i < inFlight; ++i) free_.push_back(std::make_unique<Batch>());
-  }
-  // An empty batch for the reader; nothing when the adder has stopped.
-  std::unique_ptr<Batch> empty() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [this] { return !free_.empty() || failed_; });
-    if (failed_) return nullptr;
-    auto b = std::move(free_.front());
-    free_.pop_front();
-    return b;
-  }
-  void push(std::unique_ptr<Batch> b) {
+  explicit Channel(Pipeline& p, bool ordered = false) : pipeline_(p), ordered_(ordered) {}
+  void push(std::unique_ptr<Batch> b);
+  // The next batch; nothing at the end or when the report has stopped.
+  std::unique_ptr<Batch> pop();
+  void close();
+  void wake() { cv_.notify_all(); }
+
+ private:
+  Pipeline& pipeline_;
+  const bool ordered_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<std::unique_ptr<Batch>> q_;
+  qint64 nextStretch_ = 0;
+  int nextPart_ = 0;
+  bool closed_ = false;
+};
+
+// The threads of one report and what they share: the first error stops
+// them all and is thrown once they have ended.
+class Pipeline {
+ public:
+  std::atomic<bool> stopped{false};
+
+  void fail(std::exception_ptr e) {
     {
       const std::lock_guard lock(m_);
-      full_.push_back(std::move(b));
+      if (!error_) error_ = std::move(e);
     }
-    cv_.notify_all();
+    stopped = true;
+    for (Channel* c : channels_) c->wake();
   }
-  // The reader has no more.
-  void close() {
-    {
-      const std::lock_guard lock(m_);
-      closed_ = true;
-    }
-    cv_.notify_all();
+  void watch(Channel& c) { channels_.push_back(&c); }
+  void rethrow() {
+    if (error_) std::rethrow_exception(error_);
   }
-  // The next full batch for the adder; nothing after the last.
-  std::unique_ptr<Batch> next() {
-    std::unique_lock lock(m_);
-    cv_.wait(lock, [this] { return !full_.empty() || closed_; });
-    if (full_.empty()) return nullptr;
-    auto b = std::move(full_.front());
-    full_.pop_front();
-    return b;
+  // Runs f in a thread whose error stops the report.
+  void start(std::function<void()> f) {
+    threads_.emplace_back([this, f = std::move(f)] {
+      try {
+        f();
+      } catch (...) {
+        fail(std::current_exception());
+      }
+    });
   }
-  void recycle(std::unique_ptr<Batch> b) {
-    b->clear();
-    {
-      const std::lock_guard lock(m_);
-      free_.push_back(std::move(b));
-    }
-    cv_.notify_all();
-  }
-  // The adder stopped on an error: the reader gets no more batches.
-  void fail() {
-    {
-      const std::lock_guard lock(m_);
-      failed_ = true;
-    }
-    cv_.notify_all();
+  void join() {
+    for (std::thread& t : threads_) t.join();
+    threads_.clear();
   }
 
  private:
   std::mutex m_;
-  std::condition_variable cv_;
-  std::deque<std::unique_ptr<Batch>> full_;
-  std::deque<std::unique_ptr<Batch>> free_;
-  bool closed_ = false;
-  bool failed_ = false;
+  std::exception_ptr error_;
+  std::vector<Channel*> channels_;
+  std::vector<std::thread> threads_;
 };
 
-// The reader's side: numbers the users in the order they first appear,
-// hashes the hosts and fills the batches.
+void Channel::push(std::unique_ptr<Batch> b) {
+  {
+    const std::lock_guard lock(m_);
+    q_.push_back(std::move(b));
+  }
+  cv_.notify_all();
+}
+
+std::unique_ptr<Batch> Channel::pop() {
+  std::unique_lock lock(m_);
+  for (;;) {
+    if (pipeline_.stopped) return nullptr;
+    if (ordered_) {
+      const auto it = std::find_if(q_.begin(), q_.end(), [this](const auto& b) {
+        return b->stretch == nextStretch_ && b->part == nextPart_;
+      });
+      if (it != q_.end()) {
+        auto b = std::move(*it);
+        q_.erase(it);
+        if (b->last) {
+          ++nextStretch_;
+          nextPart_ = 0;
+        } else {
+          ++nextPart_;
+        }
+        return b;
+      }
+    } else if (!q_.empty()) {
+      auto b = std::move(q_.front());
+      q_.pop_front();
+      return b;
+    }
+    if (closed_) return nullptr;
+    cv_.wait(lock);
+  }
+}
+
+void Channel::close() {
+  {
+    const std::lock_guard lock(m_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+struct UserName {
+  std::string name;
+  bool nullName = false;
+};
+
+bool moreBytes(const Counts& a, const Counts& b) {
+  if (a.bytes() != b.bytes()) return a.bytes() > b.bytes();
+  return a.requests > b.requests;
+}
+
+// First stage: numbers the users in the order they appear and finds each
+// record's site, adding up the sites' figures; keeps the sites bounded.
+class SiteStage {
+ public:
+  explicit SiteStage(const TrafficLimits& limits) : limits_(limits) {}
+  void add(Batch& b);
+
+  SiteTable sites;
+  std::vector<UserName> users;
+  bool pruned = false;
+  qint64 prunedBytesMax = 0;
+
+ private:
+  quint32 userOf(const Batch& b, const Rec& x);
+  quint32 siteOf(Batch& b, size_t i, std::string_view host, quint64 h);
+  void prune(Batch& b, size_t i);
+
+  static constexpr quint64 kEmpty = ~quint64(0);
+  const TrafficLimits& limits_;
+  std::vector<quint64> userSlots_;
+  std::vector<quint64> userHashes_;
+  quint32 nullUser_ = kNone;
+  quint32 lastUser_ = kNone;
+  quint32 lastSite_ = kNone;
+};
+
+void SiteStage::add(Batch& b) {
+  // Most of the time goes into waiting for memory: a record's site slot and
+  // its site are far apart in a large table. They are asked for some
+  // records ahead, the slot first, then the site it points to.
+  constexpr size_t kAhead = 8;
+  const size_t n = b.recs.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + 2 * kAhead < n) sites.prefetchSlot(b.recs[i + 2 * kAhead].hostHash);
+    if (i + kAhead < n) {
+      const quint32 id = sites.peek(b.recs[i + kAhead].hostHash);
+      if (id != kNone) sites.prefetchSite(id);
+    }
+    Rec& x = b.recs[i];
+    x.user = userOf(b, x);
+    x.site = siteOf(b, i, b.host(x), x.hostHash);
+    Counts& c = sites.sites[x.site].c;
+    c.requests += 1;
+    if (x.denied) {
+      c.denied += 1;
+    } else {
+      c.recvd += x.recvd;
+      c.sent += x.sent;
+      c.connectMs += x.connect;
+    }
+  }
+}
+
+// Every user's name (empty for the Null one) and its hash, by number.
+quint32 SiteStage::userOf(const Batch& b, const Rec& x) {
+  if (x.nullUser) {
+    if (nullUser_ == kNone) {
+      nullUser_ = quint32(users.size());
+      users.push_back(UserName{{}, true});
+      userHashes_.push_back(0);
+    }
+    return nullUser_;
+  }
+  const std::string_view name = b.user(x);
+  // A user's requests come in runs: the user of the record before first.
+  if (lastUser_ != kNone && users[lastUser_].name == name) return lastUser_;
+  if ((users.size() + 1) * 2 > userSlots_.size()) {
+    userSlots_.assign(std::max<size_t>(64, userSlots_.size() * 2), kEmpty);
+    const size_t mask = userSlots_.size() - 1;
+    for (quint32 u = 0; u < users.size(); ++u) {
+      if (u == nullUser_) continue;
+      size_t i = userHashes_[u] & mask;
+      while (userSlots_[i] != kEmpty) i = (i + 1) & mask;
+      userSlots_[i] = (userHashes_[u] >> 32) << 32 | u;
+    }
+  }
+  const size_t mask = userSlots_.size() - 1;
+  const auto tag = quint32(x.userHash >> 32);
+  size_t i = x.userHash & mask;
+  for (; userSlots_[i] != kEmpty; i = (i + 1) & mask) {
+    const auto u = quint32(userSlots_[i]);
+    if (quint32(userSlots_[i] >> 32) == tag && users[u].name == name) return lastUser_ = u;
+  }
+  lastUser_ = quint32(users.size());
+  users.push_back(UserName{std::string(name), false});
+  userHashes_.push_back(x.userHash);
+  userSlots_[i] = quint64(tag) << 32 | lastUser_;
+  return lastUser_;
+}
+
+quint32 SiteStage::siteOf(Batch& b, size_t i, std::string_view host, quint64 h) {
+  if (lastSite_ != kNone && sites.sites[lastSite_].hash == h &&
+      sites.sites[lastSite_].host() == host)
+    return lastSite_;
+  quint32 id = sites.find(host, h);
+  if (id == kNone) {
+    if (sites.sites.size() >= 2 * limits_.sites) prune(b, i);
+    id = sites.add(host, h);
+  }
+  lastSite_ = id;
+  return id;
+}
+
+// Keeps the largest sites when there are twice as many as the limit: the
+// memory stays bounded, and a site dropped had fewer bytes than every one
+// kept, so a top list is exact unless the sites near its bottom were as
+// small as those dropped (prunedBytesMax says how small). The stage after
+// renumbers its users' sites at the same record.
+void SiteStage::prune(Batch& b, size_t i) {
+  std::vector<quint32> order(sites.sites.size());
+  for (quint32 k = 0; k < order.size(); ++k) order[k] = k;
+  std::nth_element(
+      order.begin(), order.begin() + ptrdiff_t(limits_.sites), order.end(),
+      [this](quint32 x, quint32 y) { return moreBytes(sites.sites[x].c, sites.sites[y].c); });
+  auto renumber = std::make_shared<std::vector<quint32>>(sites.sites.size(), kNone);
+  std::sort(order.begin(), order.begin() + ptrdiff_t(limits_.sites));
+  std::vector<Site> kept;
+  kept.reserve(limits_.sites);
+  for (size_t k = 0; k < order.size(); ++k) {
+    Site& s = sites.sites[order[k]];
+    if (k < limits_.sites) {
+      (*renumber)[order[k]] = quint32(kept.size());
+      kept.push_back(std::move(s));
+    } else {
+      prunedBytesMax = std::max(prunedBytesMax, s.c.bytes());
+    }
+  }
+  sites.sites = std::move(kept);
+  sites.rebuild(sites.sites.size() * 4);  // room to grow to the limit again
+  b.renumberings.push_back(Renumbering{i, std::move(renumber)});
+  lastSite_ = kNone;
+  pruned = true;
+}
+
+// Second stage: every user's sites, bounded per user, and the number of
+// users of each site.
+class UserSiteStage {
+ public:
+  explicit UserSiteStage(const TrafficLimits& limits) : limits_(limits) {}
+  void add(const Batch& b);
+
+  std::vector<UserSites> users;
+  std::vector<bool> pruned;
+  std::vector<qint64> siteUsers;
+  bool siteUsersApprox = false;
+
+ private:
+  void renumber(const std::vector<quint32>& map);
+  void prune(quint32 user);
+
+  const TrafficLimits& limits_;
+};
+
+void UserSiteStage::add(const Batch& b) {
+  constexpr size_t kAhead = 8;
+  size_t next = 0;
+  const size_t n = b.recs.size();
+  for (size_t i = 0; i < n; ++i) {
+    while (next < b.renumberings.size() && b.renumberings[next].before == i) {
+      renumber(*b.renumberings[next++].map);
+    }
+    if (i + kAhead < n) {
+      const Rec& a = b.recs[i + kAhead];
+      if (a.user < users.size()) users[a.user].prefetch(a.site);
+    }
+    const Rec& x = b.recs[i];
+    if (x.user >= users.size()) {
+      users.resize(x.user + 1);
+      pruned.resize(x.user + 1);
+    }
+    if (x.site >= siteUsers.size()) siteUsers.resize(x.site + 1);
+    bool added = false;
+    Counts& c = users[x.user].at(x.site, &added);
+    c.requests += 1;
+    if (x.denied) {
+      c.denied += 1;
+    } else {
+      c.recvd += x.recvd;
+      c.sent += x.sent;
+      c.connectMs += x.connect;
+    }
+    if (added) {
+      siteUsers[x.site] += 1;
+      if (users[x.user].size() >= 2 * limits_.userSites) prune(x.user);
+    }
+  }
+}
+
+void UserSiteStage::renumber(const std::vector<quint32>& map) {
+  std::vector<qint64> kept;
+  for (quint32 old = 0; old < map.size(); ++old) {
+    if (map[old] == kNone) continue;
+    if (kept.size() <= map[old]) kept.resize(map[old] + 1);
+    if (old < siteUsers.size()) kept[map[old]] = siteUsers[old];
+  }
+  siteUsers = std::move(kept);
+  for (UserSites& u : users) {
+    std::vector<UserSites::Entry> entries = u.entries();
+    std::erase_if(entries, [&](UserSites::Entry& e) {
+      e.id = map[e.id];
+      return e.id == kNone;
+    });
+    u.assign(entries);
+  }
+}
+
+void UserSiteStage::prune(quint32 user) {
+  std::vector<UserSites::Entry> all = users[user].entries();
+  std::nth_element(
+      all.begin(), all.begin() + ptrdiff_t(limits_.userSites), all.end(),
+      [](const UserSites::Entry& a, const UserSites::Entry& b) { return moreBytes(a.c, b.c); });
+  // The sites dropped no longer count the user; should the user come back
+  // to one, it counts them again.
+  for (size_t i = limits_.userSites; i < all.size(); ++i) siteUsers[all[i].id] -= 1;
+  all.resize(limits_.userSites);
+  users[user].assign(all);
+  pruned[user] = true;
+  siteUsersApprox = true;
+}
+
+struct UserTotals {
+  Counts c;
+  DayTable days;
+  std::array<Counts, 24> hours{};
+};
+
+// Third stage: the totals, days and hours, overall and per user, and the
+// denied requests per site.
+class TotalStage {
+ public:
+  explicit TotalStage(const TrafficLimits& limits) : limits_(limits) {}
+  void add(const Batch& b);
+
+  Counts total;
+  DayTable days;
+  std::array<Counts, 24> hours{};
+  std::vector<UserTotals> users;
+  std::unordered_map<std::string, qint64, StrHash, std::equal_to<>> deniedSites;
+  bool deniedPruned = false;
+
+ private:
+  const TrafficLimits& limits_;
+};
+
+void TotalStage::add(const Batch& b) {
+  for (const Rec& x : b.recs) {
+    Counts c;
+    c.requests = 1;
+    if (x.denied) {
+      c.denied = 1;
+    } else {
+      c.recvd = x.recvd;
+      c.sent = x.sent;
+      c.connectMs = x.connect;
+    }
+    total.add(c);
+    days.at(x.day).add(c);
+    hours[x.hour].add(c);
+    if (x.user >= users.size()) users.resize(x.user + 1);
+    UserTotals& u = users[x.user];
+    u.c.add(c);
+    u.days.at(x.day).add(c);
+    u.hours[x.hour].add(c);
+    if (!x.denied) continue;
+    const std::string_view host = b.host(x);
+    auto it = deniedSites.find(host);
+    if (it == deniedSites.end()) {
+      if (deniedSites.size() >= 2 * limits_.deniedSites) {
+        // As for the sites: the most denied are kept.
+        std::vector<qint64> counts;
+        counts.reserve(deniedSites.size());
+        for (const auto& d : deniedSites) counts.push_back(d.second);
+        std::nth_element(counts.begin(), counts.begin() + ptrdiff_t(limits_.deniedSites),
+                         counts.end(), std::greater<>());
+        const qint64 cut = counts[limits_.deniedSites];
+        std::erase_if(deniedSites, [cut](const auto& d) { return d.second <= cut; });
+        deniedPruned = true;
+      }
+      it = deniedSites.emplace(std::string(host), 0).first;
+    }
+    ++it->second;
+  }
+}
+
+// Fills batches for the stages: one reader per connection, each with a few
+// batches of its own that come back to it when the last stage is done.
 class Reader {
  public:
-  explicit Reader(BatchQueue& queue) : queue_(queue) {}
+  Reader(Pipeline& p, Channel& out, int number) : out_(out), pool_(p), number_(number) {
+    p.watch(pool_);
+    for (int i = 0; i < 8; ++i) pool_.push(std::make_unique<Batch>());
+  }
+  Channel& pool() { return pool_; }
 
-  // False when the adder has stopped: the rest may be left unread.
-  bool add(int day, int secs, std::string_view user, bool nullUser, std::string_view host,
+  // A batch to fill as the given part of a stretch; false when the report
+  // has stopped.
+  bool begin(qint64 stretch, int part) {
+    batch_ = pool_.pop();
+    if (!batch_) return false;
+    batch_->stretch = stretch;
+    batch_->part = part;
+    batch_->owner = number_;
+    return true;
+  }
+  void add(int day, int secs, std::string_view user, bool nullUser, std::string_view host,
            bool denied, qint64 connect, qint64 sent, qint64 recvd) {
-    if (!batch_) {
-      if (stopped_) return false;
-      batch_ = queue_.empty();
-      if (!batch_) {
-        stopped_ = true;
-        return false;
-      }
-    }
     Rec x;
     x.denied = denied;
     if (!denied) {
@@ -399,265 +766,103 @@ class Reader {
     }
     x.day = day;
     x.hour = quint8(std::clamp(secs / 3600, 0, 23));
-    x.user = userNumber(user, nullUser);
-    x.hash = nameHash(host);
-    x.hostAt = quint32(batch_->hosts.size());
+    x.nullUser = nullUser;
+    x.hostHash = nameHash(host);
+    x.hostAt = quint32(batch_->text.size());
     x.hostLen = quint32(host.size());
-    batch_->hosts.append(host);
+    batch_->text.append(host);
+    if (!nullUser) {
+      x.userHash = nameHash(user);
+      x.userAt = quint32(batch_->text.size());
+      x.userLen = quint32(user.size());
+      batch_->text.append(user);
+    }
     batch_->recs.push_back(x);
-    if (batch_->recs.size() >= kRecords || batch_->hosts.size() >= kHostBytes) flush();
-    return true;
   }
-  void flush() {
-    if (batch_ && !batch_->recs.empty()) queue_.push(std::move(batch_));
+  bool full() const { return batch_->recs.size() >= kRecords; }
+  void end(bool last) {
+    batch_->last = last;
+    out_.push(std::move(batch_));
   }
 
  private:
   static constexpr size_t kRecords = 4096;
-  static constexpr size_t kHostBytes = 1 << 20;
-  static constexpr quint64 kEmpty = ~quint64(0);
 
-  // Every user's name (empty for the Null one) and its hash, by number.
-  quint32 userNumber(std::string_view name, bool nullName) {
-    if (nullName) {
-      if (nullUser_ == kNone) nullUser_ = newUser(name, true, 0);
-      return nullUser_;
-    }
-    // A user's requests come in runs: the user of the record before first.
-    if (last_ != kNone && names_[last_] == name) return last_;
-    const quint64 h = nameHash(name);
-    if ((names_.size() + 1) * 2 > slots_.size()) rehash();
-    const size_t mask = slots_.size() - 1;
-    const quint32 tag = quint32(h >> 32);
-    size_t i = h & mask;
-    for (; slots_[i] != kEmpty; i = (i + 1) & mask) {
-      const auto n = quint32(slots_[i]);
-      if (quint32(slots_[i] >> 32) == tag && names_[n] == name) return last_ = n;
-    }
-    last_ = newUser(name, false, h);
-    slots_[i] = quint64(tag) << 32 | last_;
-    return last_;
-  }
-  quint32 newUser(std::string_view name, bool nullName, quint64 h) {
-    const auto n = quint32(names_.size());
-    batch_->newUsers.emplace_back(std::string(name), nullName);
-    names_.emplace_back(nullName ? std::string_view() : name);
-    hashes_.push_back(h);
-    return n;
-  }
-  void rehash() {
-    slots_.assign(std::max<size_t>(64, slots_.size() * 2), kEmpty);
-    const size_t mask = slots_.size() - 1;
-    for (quint32 n = 0; n < names_.size(); ++n) {
-      if (n == nullUser_) continue;
-      const quint64 h = hashes_[n];
-      size_t i = h & mask;
-      while (slots_[i] != kEmpty) i = (i + 1) & mask;
-      slots_[i] = (h >> 32) << 32 | n;
-    }
-  }
-
-  BatchQueue& queue_;
+  Channel& out_;
+  Channel pool_;
+  int number_;
   std::unique_ptr<Batch> batch_;
-  bool stopped_ = false;
-  std::vector<std::string> names_;
-  std::vector<quint64> hashes_;
-  std::vector<quint64> slots_;
-  quint32 nullUser_ = kNone;
-  quint32 last_ = kNone;
 };
 
-struct UserAcc {
-  std::string name;
-  bool nullName = false;
-  Counts c;
-  UserSites sites;
-  bool sitesPruned = false;
-  DayTable days;
-  std::array<Counts, 24> hours{};
-};
-
-bool moreBytes(const Counts& a, const Counts& b) {
-  if (a.bytes() != b.bytes()) return a.bytes() > b.bytes();
-  return a.requests > b.requests;
-}
-
-// The adder: takes the batches in the order they were read and adds every
-// record up, per user, site, day and hour.
-class Scanner {
+// The three stages, each in a thread of its own, behind the readers; the
+// batches go back to their readers after the last.
+class Stages {
  public:
-  explicit Scanner(const TrafficLimits& limits) : limits_(limits) {}
+  Stages(Pipeline& p, const TrafficLimits& limits)
+      : pipeline_(p),
+        sites(limits),
+        userSites(limits),
+        totals(limits),
+        toSites_(p, true),
+        toUserSites_(p),
+        toTotals_(p) {
+    p.watch(toSites_);
+    p.watch(toUserSites_);
+    p.watch(toTotals_);
+  }
+  Channel& input() { return toSites_; }
+  void start(std::vector<Reader*> readers) {
+    readers_ = std::move(readers);
+    pipeline_.start([this] {
+      while (auto b = toSites_.pop()) {
+        sites.add(*b);
+        toUserSites_.push(std::move(b));
+      }
+      toUserSites_.close();
+    });
+    pipeline_.start([this] {
+      while (auto b = toUserSites_.pop()) {
+        userSites.add(*b);
+        toTotals_.push(std::move(b));
+      }
+      toTotals_.close();
+    });
+    pipeline_.start([this] {
+      while (auto b = toTotals_.pop()) {
+        totals.add(*b);
+        Reader* owner = readers_[size_t(b->owner)];
+        b->clear();
+        owner->pool().push(std::move(b));
+      }
+    });
+  }
+  // The readers are done.
+  void close() { toSites_.close(); }
 
-  void add(const Batch& b);
-  void finish(TrafficReport& r);
+  Pipeline& pipeline_;
+  SiteStage sites;
+  UserSiteStage userSites;
+  TotalStage totals;
 
  private:
-  void record(const Rec& x, std::string_view host);
-  quint32 siteOf(std::string_view host, quint64 h);
-  void pruneSites();
-  void pruneUserSites(UserAcc& u);
-
-  const TrafficLimits& limits_;
-  Counts total_;
-  SiteTable sites_;
-  std::unordered_map<std::string, qint64, StrHash, std::equal_to<>> deniedSites_;
-  std::vector<std::unique_ptr<UserAcc>> users_;  // by the reader's numbers
-  quint32 lastSite_ = kNone;
-  DayTable days_;
-  std::array<Counts, 24> hours_{};
-  bool sitesPruned_ = false;
-  qint64 prunedBytesMax_ = 0;
-  bool siteUsersApprox_ = false;
+  Channel toSites_;
+  Channel toUserSites_;
+  Channel toTotals_;
+  std::vector<Reader*> readers_;
 };
 
-void Scanner::add(const Batch& b) {
-  for (const auto& [name, nullName] : b.newUsers) {
-    users_.push_back(std::make_unique<UserAcc>());
-    users_.back()->name = name;
-    users_.back()->nullName = nullName;
-  }
-  // Most of the time goes into waiting for memory: a record's site slot, its
-  // site and the user's entry for it are far apart in large tables. They are
-  // asked for some records ahead, the slot first, then what it points to.
-  constexpr size_t kAhead = 8;
-  const size_t n = b.recs.size();
-  for (size_t i = 0; i < n; ++i) {
-    if (i + 2 * kAhead < n) sites_.prefetchSlot(b.recs[i + 2 * kAhead].hash);
-    if (i + kAhead < n) {
-      const Rec& a = b.recs[i + kAhead];
-      const quint32 id = sites_.peek(a.hash);
-      if (id != kNone) {
-        sites_.prefetchSite(id);
-        users_[a.user]->sites.prefetch(id);
-      }
-    }
-    const Rec& x = b.recs[i];
-    record(x, std::string_view(b.hosts.data() + x.hostAt, x.hostLen));
-  }
-}
+void finish(const Stages& st, const TrafficLimits& limits, TrafficReport& r) {
+  const TotalStage& t = st.totals;
+  r.total = t.total;
+  r.days = t.days.days();
+  r.hours = t.hours;
+  r.distinctSites = qint64(st.sites.sites.sites.size());
+  r.sitesPruned = st.sites.pruned || t.deniedPruned;
+  r.prunedBytesMax = st.sites.prunedBytesMax;
+  r.siteUsersApprox = st.userSites.siteUsersApprox;
 
-quint32 Scanner::siteOf(std::string_view host, quint64 h) {
-  if (lastSite_ != kNone && sites_.sites[lastSite_].hash == h &&
-      sites_.sites[lastSite_].host() == host)
-    return lastSite_;
-  quint32 id = sites_.find(host, h);
-  if (id == kNone) {
-    if (sites_.sites.size() >= 2 * limits_.sites) pruneSites();
-    id = sites_.add(host, h);
-  }
-  lastSite_ = id;
-  return id;
-}
-
-// Keeps the largest sites when there are twice as many as the limit: the
-// memory stays bounded, and a site dropped had fewer bytes than every one
-// kept, so a top list is exact unless the sites near its bottom were as
-// small as those dropped (prunedBytesMax says how small).
-void Scanner::pruneSites() {
-  std::vector<quint32> order(sites_.sites.size());
-  for (quint32 i = 0; i < order.size(); ++i) order[i] = i;
-  std::nth_element(
-      order.begin(), order.begin() + ptrdiff_t(limits_.sites), order.end(),
-      [this](quint32 a, quint32 b) { return moreBytes(sites_.sites[a].c, sites_.sites[b].c); });
-  std::vector<quint32> renumber(sites_.sites.size(), kNone);
-  std::sort(order.begin(), order.begin() + ptrdiff_t(limits_.sites));
-  std::vector<Site> kept;
-  kept.reserve(limits_.sites);
-  for (size_t i = 0; i < order.size(); ++i) {
-    Site& s = sites_.sites[order[i]];
-    if (i < limits_.sites) {
-      renumber[order[i]] = quint32(kept.size());
-      kept.push_back(std::move(s));
-    } else {
-      prunedBytesMax_ = std::max(prunedBytesMax_, s.c.bytes());
-    }
-  }
-  sites_.sites = std::move(kept);
-  sites_.rebuild(sites_.sites.size() * 4);  // room to grow to the limit again
-  for (auto& u : users_) {
-    std::vector<UserSites::Entry> entries = u->sites.entries();
-    std::erase_if(entries, [&](UserSites::Entry& e) {
-      e.id = renumber[e.id];
-      return e.id == kNone;
-    });
-    u->sites.assign(entries);
-  }
-  lastSite_ = kNone;
-  sitesPruned_ = true;
-}
-
-void Scanner::pruneUserSites(UserAcc& u) {
-  std::vector<UserSites::Entry> all = u.sites.entries();
-  std::nth_element(
-      all.begin(), all.begin() + ptrdiff_t(limits_.userSites), all.end(),
-      [](const UserSites::Entry& a, const UserSites::Entry& b) { return moreBytes(a.c, b.c); });
-  // The sites dropped no longer count the user; should the user come back
-  // to one, it counts them again.
-  for (size_t i = limits_.userSites; i < all.size(); ++i) sites_.sites[all[i].id].users -= 1;
-  all.resize(limits_.userSites);
-  u.sites.assign(all);
-  u.sitesPruned = true;
-  siteUsersApprox_ = true;
-}
-
-void Scanner::record(const Rec& x, std::string_view host) {
-  Counts c;
-  c.requests = 1;
-  if (x.denied) {
-    c.denied = 1;
-  } else {
-    c.recvd = x.recvd;
-    c.sent = x.sent;
-    c.connectMs = x.connect;
-  }
-  total_.add(c);
-  days_.at(x.day).add(c);
-  hours_[x.hour].add(c);
-
-  UserAcc& u = *users_[x.user];
-  u.c.add(c);
-  u.days.at(x.day).add(c);
-  u.hours[x.hour].add(c);
-
-  if (x.denied) {
-    auto it = deniedSites_.find(host);
-    if (it == deniedSites_.end()) {
-      if (deniedSites_.size() >= 2 * limits_.deniedSites) {
-        // As for the sites: the most denied are kept.
-        std::vector<qint64> counts;
-        counts.reserve(deniedSites_.size());
-        for (const auto& d : deniedSites_) counts.push_back(d.second);
-        std::nth_element(counts.begin(), counts.begin() + ptrdiff_t(limits_.deniedSites),
-                         counts.end(), std::greater<>());
-        const qint64 cut = counts[limits_.deniedSites];
-        std::erase_if(deniedSites_, [cut](const auto& d) { return d.second <= cut; });
-        sitesPruned_ = true;
-      }
-      it = deniedSites_.emplace(std::string(host), 0).first;
-    }
-    ++it->second;
-  }
-
-  const quint32 site = siteOf(host, x.hash);
-  sites_.sites[site].c.add(c);
-  bool added = false;
-  u.sites.at(site, &added).add(c);
-  if (added) {
-    sites_.sites[site].users += 1;
-    if (u.sites.size() >= 2 * limits_.userSites) pruneUserSites(u);
-  }
-}
-
-void Scanner::finish(TrafficReport& r) {
-  r.total = total_;
-  r.days = days_.days();
-  r.hours = hours_;
-  r.distinctSites = qint64(sites_.sites.size());
-  r.sitesPruned = sitesPruned_;
-  r.prunedBytesMax = prunedBytesMax_;
-  r.siteUsersApprox = siteUsersApprox_;
-
-  const std::vector<Site>& all = sites_.sites;
+  const std::vector<Site>& all = st.sites.sites.sites;
+  const std::vector<qint64>& siteUsers = st.userSites.siteUsers;
   std::vector<quint32> sites(all.size());
   for (quint32 i = 0; i < sites.size(); ++i) sites[i] = i;
   // Most bytes first, then most requests, then by name: the same order every run.
@@ -666,13 +871,14 @@ void Scanner::finish(TrafficReport& r) {
     if (all[a].c.requests != all[b].c.requests) return all[a].c.requests > all[b].c.requests;
     return all[a].host() < all[b].host();
   };
-  const size_t top = std::min(sites.size(), size_t(std::max(0, limits_.topSites)));
+  const size_t top = std::min(sites.size(), size_t(std::max(0, limits.topSites)));
   std::partial_sort(sites.begin(), sites.begin() + ptrdiff_t(top), sites.end(), order);
-  const qint64 allBytes = total_.bytes();
-  r.otherSites = total_;
+  const qint64 allBytes = t.total.bytes();
+  r.otherSites = t.total;
   for (size_t i = 0; i < top; ++i) {
     const Site& site = all[sites[i]];
-    SiteCounts s{fromUtf8(site.host()), site.c, site.users, 0};
+    SiteCounts s{fromUtf8(site.host()), site.c,
+                 sites[i] < siteUsers.size() ? siteUsers[sites[i]] : 0, 0};
     s.share = allBytes > 0 ? double(s.c.bytes()) / double(allBytes) : 0;
     r.otherSites.requests -= s.c.requests;
     r.otherSites.denied -= s.c.denied;
@@ -682,25 +888,27 @@ void Scanner::finish(TrafficReport& r) {
     r.sites.push_back(std::move(s));
   }
 
-  for (const auto& up : users_) {
-    UserAcc& u = *up;
+  for (quint32 n = 0; n < st.sites.users.size(); ++n) {
+    const UserName& name = st.sites.users[n];
+    const UserTotals& u = t.users[n];
+    const UserSites& mySites = st.userSites.users[n];
     UserReport ur;
-    ur.nullName = u.nullName;
-    ur.name = u.nullName ? kUnknown : fromUtf8(u.name);
+    ur.nullName = name.nullName;
+    ur.name = name.nullName ? kUnknown : fromUtf8(name.name);
     ur.traffic = u.c;
     ur.days = u.days.days();
     ur.hours = u.hours;
-    ur.siteCount = qint64(u.sites.size());
-    ur.sitesPruned = u.sitesPruned;
-    std::vector<UserSites::Entry> mine = u.sites.entries();
+    ur.siteCount = qint64(mySites.size());
+    ur.sitesPruned = st.userSites.pruned[n];
+    std::vector<UserSites::Entry> mine = mySites.entries();
     auto byBytes = [&all](const UserSites::Entry& a, const UserSites::Entry& b) {
       if (a.c.bytes() != b.c.bytes()) return a.c.bytes() > b.c.bytes();
       if (a.c.requests != b.c.requests) return a.c.requests > b.c.requests;
       return all[a.id].host() < all[b.id].host();
     };
-    const size_t n = std::min(mine.size(), size_t(std::max(0, limits_.userTopSites)));
-    std::partial_sort(mine.begin(), mine.begin() + ptrdiff_t(n), mine.end(), byBytes);
-    for (size_t i = 0; i < n; ++i) {
+    const size_t k = std::min(mine.size(), size_t(std::max(0, limits.userTopSites)));
+    std::partial_sort(mine.begin(), mine.begin() + ptrdiff_t(k), mine.end(), byBytes);
+    for (size_t i = 0; i < k; ++i) {
       SiteCounts s{fromUtf8(all[mine[i].id].host()), mine[i].c, 1, 0};
       s.share = u.c.bytes() > 0 ? double(s.c.bytes()) / double(u.c.bytes()) : 0;
       ur.topSites.push_back(std::move(s));
@@ -709,7 +917,7 @@ void Scanner::finish(TrafficReport& r) {
     r.users.push_back(std::move(ur));
   }
 
-  for (const auto& [host, n] : deniedSites_) r.deniedSites.push_back({fromUtf8(host), n});
+  for (const auto& [host, n] : t.deniedSites) r.deniedSites.push_back({fromUtf8(host), n});
   auto mostFirst = [](const NamedCount& a, const NamedCount& b) {
     return a.count != b.count ? a.count > b.count : a.name < b.name;
   };
@@ -794,100 +1002,173 @@ bool complete(const PeriodTexts& t) {
   return true;
 }
 
+// Rows of proxy the report reads: a stretch of rowids.
+QString logQuery(Database& db) {
+  return QStringLiteral(
+             "SELECT logdate, logtime, clientusername, %1, Processingtime, bytessent, "
+             "bytesrecvd, %2 FROM proxy WHERE rowid BETWEEN ?1 AND ?2")
+      .arg(hasColumn(db, QStringLiteral("DestHost")) ? QStringLiteral("DestHost")
+                                                     : QStringLiteral("NULL"),
+           hasColumn(db, QStringLiteral("Denied")) ? QStringLiteral("Denied")
+                                                   : QStringLiteral("NULL"));
+}
+
+// How the rowids from lo to hi are cut into stretches: each reader takes
+// every readers-th of them. Rows some thousands to a stretch let the readers
+// work side by side; sparse rowids are held to a bounded number of stretches.
+struct Stretches {
+  qint64 lo = 0;
+  qint64 hi = -1;
+  quint64 size = 4096;
+  quint64 count = 0;
+  qint64 first(quint64 k) const { return qint64(quint64(lo) + k * size); }
+  qint64 last(quint64 k) const {
+    return k + 1 == count ? hi : qint64(quint64(lo) + (k + 1) * size - 1);
+  }
+};
+
+Stretches stretchesOf(Database& db) {
+  Stretches s;
+  Statement st = db.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM proxy"));
+  if (!st.step() || st.isNull(0)) return s;
+  s.lo = st.int64(0);
+  s.hi = st.int64(1);
+  const quint64 span = quint64(s.hi) - quint64(s.lo);  // one less than the rowids
+  constexpr quint64 kMostStretches = 4096;
+  s.size = std::max<quint64>(4096, span / kMostStretches + 1);
+  s.count = span / s.size + 1;
+  return s;
+}
+
+// Reads the stretches k, k + step, ... on one connection into its reader.
+void readStretches(Database& conn, const PeriodKeys& keys, const Stretches& stretches, quint64 k,
+                   quint64 step, Reader& reader, qint64* skipped) {
+  Statement log = conn.prepare(logQuery(conn));
+  sqlite3_stmt* st = log.handle();
+  std::string_view lastDay;
+  char lastDayText[10];
+  int lastDayNumber = 0;
+  for (; k < stretches.count; k += step) {
+    int part = 0;
+    if (!reader.begin(qint64(k), part)) return;
+    log.bindInt64(1, stretches.first(k)).bindInt64(2, stretches.last(k));
+    while (log.step()) {
+      // The period holds a record as it holds it for the bill: by the moment
+      // the request ended, strictly inside.
+      const std::string_view dayT = textView(sqlite3_column_value(st, 0));
+      int day = 0;
+      if (!lastDay.empty() && dayT == lastDay) {
+        day = lastDayNumber;
+      } else if (dayT.size() == 10 && parseStoredDate(dayT.data(), 10, &day)) {
+        std::copy(dayT.begin(), dayT.end(), lastDayText);
+        lastDay = std::string_view(lastDayText, 10);
+        lastDayNumber = day;
+      } else if (const auto d = dateValueOfText(dayT.data(), int(dayT.size()));
+                 d && !dayT.empty()) {
+        day = int(std::floor(*d));
+      } else {
+        ++*skipped;
+        continue;
+      }
+      const std::string_view timeT = textView(sqlite3_column_value(st, 1));
+      int secs = 0;
+      double time = 0;
+      if (timeT.size() == 8 && parseStoredTime(timeT.data(), 8, &secs)) {
+        time = secs / 86400.0;
+      } else if (const auto t = timeT.empty() ? std::nullopt
+                                              : dateValueOfText(timeT.data(), int(timeT.size()))) {
+        time = *t;
+        secs = int(TimeToMs(*t) / 1000);
+      } else {
+        ++*skipped;
+        continue;
+      }
+      const double key = periodKey(double(day), time);
+      if (!(keys.start < key && key < keys.end)) continue;
+
+      const auto connect = connectValue(sqlite3_column_value(st, 4));
+      const auto sent = wholeValue(sqlite3_column_value(st, 5));
+      const auto recvd = wholeValue(sqlite3_column_value(st, 6));
+      const bool denied =
+          sqlite3_column_int64(st, 7) == 1 && sqlite3_column_type(st, 7) != SQLITE_NULL;
+      if (!denied && (!connect || !sent || !recvd)) {
+        ++*skipped;
+        continue;
+      }
+      sqlite3_value* userV = sqlite3_column_value(st, 2);
+      const bool nullUser = sqlite3_value_type(userV) == SQLITE_NULL;
+      const std::string_view user = textView(userV);
+      std::string_view host = textView(sqlite3_column_value(st, 3));
+      if (host.empty()) host = "unknown";
+      if (reader.full()) {
+        reader.end(false);
+        if (!reader.begin(qint64(k), ++part)) return;
+      }
+      reader.add(day, secs, user, nullUser, host, denied, connect.value_or(0), sent.value_or(0),
+                 recvd.value_or(0));
+    }
+    log.reset();
+    reader.end(true);
+  }
+}
+
+// Connections for more readers of the log, each in a read transaction on
+// the same state of the file as db's: no other program committed while they
+// were opened (the change counter of a connection of its own says so).
+// None when that cannot be had, or when db is inside a transaction.
+class SameState {
+ public:
+  SameState(Database& db, int more) : db_(db) {
+    if (more <= 0 || sqlite3_get_autocommit(db.handle()) == 0) return;
+    Database check = Database::open(db.path(), Database::Mode::ReadOnly);
+    const qint64 before = dataVersion(check);
+    db.exec(QStringLiteral("BEGIN"));
+    began_ = true;
+    // A read transaction takes its state at its first read.
+    db.prepare(QStringLiteral("SELECT 1 FROM proxy LIMIT 1")).step();
+    for (int i = 0; i < more; ++i) {
+      Database c = Database::open(db.path(), Database::Mode::ReadOnly);
+      c.exec(QStringLiteral("BEGIN"));
+      c.prepare(QStringLiteral("SELECT 1 FROM proxy LIMIT 1")).step();
+      connections.push_back(std::move(c));
+    }
+    if (dataVersion(check) != before) connections.clear();
+  }
+  ~SameState() {
+    connections.clear();
+    if (began_) sqlite3_exec(db_.handle(), "COMMIT", nullptr, nullptr, nullptr);
+  }
+  SameState(const SameState&) = delete;
+  SameState& operator=(const SameState&) = delete;
+
+  std::vector<Database> connections;
+
+ private:
+  static qint64 dataVersion(Database& c) {
+    Statement st = c.prepare(QStringLiteral("PRAGMA data_version"));
+    return st.step() ? st.int64(0) : -1;
+  }
+  Database& db_;
+  bool began_ = false;
+};
+
+// How many connections read the log at once.
+int readerCount(const TrafficLimits& limits, const Stretches& s) {
+  if (limits.readers > 0) return limits.readers;
+  const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
+  if (s.count < 4 || threads < 6) return 1;
+  return 3;
+}
+
 }  // namespace
+
+QString dayText(int day) { return QDate(1899, 12, 30).addDays(day).toString(Qt::ISODate); }
 
 const UserReport* TrafficReport::user(const QString& name) const {
   for (const UserReport& u : users) {
     if (!u.nullName && u.name == name) return &u;
   }
   return nullptr;
-}
-
-QString dayText(int day) { return QDate(1899, 12, 30).addDays(day).toString(Qt::ISODate); }
-
-// Reads qiv.db's proxy table into the reader.
-static void scanProxy(Database& db, TrafficReport& r, Reader& reader) {
-  Statement log = db.prepare(
-      QStringLiteral("SELECT logdate, logtime, clientusername, %1, Processingtime, bytessent, "
-                     "bytesrecvd, %2 FROM proxy")
-          .arg(hasColumn(db, QStringLiteral("DestHost")) ? QStringLiteral("DestHost")
-                                                         : QStringLiteral("NULL"),
-               hasColumn(db, QStringLiteral("Denied")) ? QStringLiteral("Denied")
-                                                       : QStringLiteral("NULL")));
-  sqlite3_stmt* st = log.handle();
-  std::string_view lastDay;
-  char lastDayText[10];
-  int lastDayNumber = 0;
-  while (log.step()) {
-    // The period holds a record as it holds it for the bill: by the moment
-    // the request ended, strictly inside.
-    const std::string_view dayT = textView(sqlite3_column_value(st, 0));
-    int day = 0;
-    if (!lastDay.empty() && dayT == lastDay) {
-      day = lastDayNumber;
-    } else if (dayT.size() == 10 && parseStoredDate(dayT.data(), 10, &day)) {
-      std::copy(dayT.begin(), dayT.end(), lastDayText);
-      lastDay = std::string_view(lastDayText, 10);
-      lastDayNumber = day;
-    } else if (const auto d = dateValueOfText(dayT.data(), int(dayT.size())); d && !dayT.empty()) {
-      day = int(std::floor(*d));
-    } else {
-      ++r.skipped;
-      continue;
-    }
-    const std::string_view timeT = textView(sqlite3_column_value(st, 1));
-    int secs = 0;
-    double time = 0;
-    if (timeT.size() == 8 && parseStoredTime(timeT.data(), 8, &secs)) {
-      time = secs / 86400.0;
-    } else if (const auto t = timeT.empty() ? std::nullopt
-                                            : dateValueOfText(timeT.data(), int(timeT.size()))) {
-      time = *t;
-      secs = int(TimeToMs(*t) / 1000);
-    } else {
-      ++r.skipped;
-      continue;
-    }
-    const double key = periodKey(double(day), time);
-    if (!(r.keys.start < key && key < r.keys.end)) continue;
-
-    const auto connect = connectValue(sqlite3_column_value(st, 4));
-    const auto sent = wholeValue(sqlite3_column_value(st, 5));
-    const auto recvd = wholeValue(sqlite3_column_value(st, 6));
-    const bool denied =
-        sqlite3_column_int64(st, 7) == 1 && sqlite3_column_type(st, 7) != SQLITE_NULL;
-    if (!denied && (!connect || !sent || !recvd)) {
-      ++r.skipped;
-      continue;
-    }
-    sqlite3_value* userV = sqlite3_column_value(st, 2);
-    const bool nullUser = sqlite3_value_type(userV) == SQLITE_NULL;
-    const std::string_view user = textView(userV);
-    std::string_view host = textView(sqlite3_column_value(st, 3));
-    if (host.empty()) host = "unknown";
-    if (!reader.add(day, secs, user, nullUser, host, denied, connect.value_or(0), sent.value_or(0),
-                    recvd.value_or(0)))
-      return;
-  }
-}
-
-// Reads another store's records into the reader: they are readable by
-// construction, and the period holds them as it holds proxy's.
-static void scanSource(const TrafficSource& source, TrafficReport& r, Reader& reader) {
-  // With a time of day below 1, a key day x 24 + t inside the period needs a
-  // day from these two.
-  const int firstDay = int(std::floor((r.keys.start - 1) / 24)) + 1;
-  const int lastDay = int(std::ceil(r.keys.end / 24)) - 1;
-  source(firstDay, lastDay,
-         [&](int day, int secs, std::string_view user, bool nullUser, std::string_view host,
-             bool denied, qint64 connect, qint64 sent, qint64 recvd) {
-           const double key = periodKey(double(day), secs / 86400.0);
-           if (!(r.keys.start < key && key < r.keys.end)) return;
-           if (host.empty()) host = "unknown";
-           // Once the adder has stopped the rest is of no use; its error
-           // is told when the source is done.
-           reader.add(day, secs, user, nullUser, host, denied, connect, sent, recvd);
-         });
 }
 
 TrafficReport buildTrafficReport(Database& db, const PeriodTexts& period, bool billed,
@@ -897,40 +1178,85 @@ TrafficReport buildTrafficReport(Database& db, const PeriodTexts& period, bool b
   r.keys = periodKeys(period);
   r.billedPeriod = billed;
 
-  // Reading the log (SQLite's work, and the parsing of its texts) and adding
-  // it up take about as long: the adder runs in a thread of its own, a few
-  // batches behind the reader, and sees the records in the order read.
-  Scanner scan(limits);
-  BatchQueue queue(4);
-  std::exception_ptr adderError;
-  std::thread adder([&] {
-    try {
-      while (auto b = queue.next()) {
-        scan.add(*b);
-        queue.recycle(std::move(b));
-      }
-    } catch (...) {
-      adderError = std::current_exception();
-      queue.fail();
-    }
-  });
+  // Reading the log (SQLite's work and the parsing of its texts) and adding
+  // it up run side by side: readers on one connection each fill batches of
+  // records; the sites, the users' sites and the totals are added up in
+  // three threads after them, each seeing the records in the order of the
+  // log, so the figures are those of one pass in turn.
+  Pipeline pipeline;
+  Stages stages(pipeline, limits);
+  std::vector<std::unique_ptr<Reader>> readers;
+  std::vector<qint64> skipped;
   try {
-    Reader reader(queue);
     if (source) {
-      scanSource(source, r, reader);
+      readers.push_back(std::make_unique<Reader>(pipeline, stages.input(), 0));
+      stages.start({readers[0].get()});
+      Reader& reader = *readers[0];
+      // With a time of day below 1, a key day x 24 + t inside the period
+      // needs a day from these two.
+      const int firstDay = int(std::floor((r.keys.start - 1) / 24)) + 1;
+      const int lastDay = int(std::ceil(r.keys.end / 24)) - 1;
+      qint64 stretch = 0;
+      bool open = false;
+      source(firstDay, lastDay,
+             [&](int day, int secs, std::string_view user, bool nullUser, std::string_view host,
+                 bool denied, qint64 connect, qint64 sent, qint64 recvd) {
+               // The records of another store are readable by construction,
+               // and the period holds them as it holds proxy's.
+               const double key = periodKey(double(day), secs / 86400.0);
+               if (!(r.keys.start < key && key < r.keys.end)) return;
+               if (host.empty()) host = "unknown";
+               if (open && reader.full()) {
+                 reader.end(true);
+                 open = false;
+               }
+               // Once a stage has failed the rest is of no use; its error is
+               // told when the source is done.
+               if (!open && !(open = reader.begin(stretch++, 0))) return;
+               reader.add(day, secs, user, nullUser, host, denied, connect, sent, recvd);
+             });
+      if (open) reader.end(true);
     } else {
-      scanProxy(db, r, reader);
+      const Stretches stretches = stretchesOf(db);
+      const int count = readerCount(limits, stretches);
+      SameState state(db, count - 1);
+      std::vector<Database*> conns{&db};
+      for (Database& c : state.connections) conns.push_back(&c);
+      std::vector<Reader*> all;
+      for (size_t i = 0; i < conns.size(); ++i) {
+        readers.push_back(std::make_unique<Reader>(pipeline, stages.input(), int(i)));
+        all.push_back(readers.back().get());
+      }
+      skipped.assign(conns.size(), 0);
+      stages.start(all);
+      // Every reader ends before the connections close and before the
+      // stages are told that there is no more.
+      std::vector<std::thread> others;
+      try {
+        for (size_t i = 1; i < conns.size(); ++i) {
+          others.emplace_back([&, i] {
+            try {
+              readStretches(*conns[i], r.keys, stretches, i, conns.size(), *readers[i],
+                            &skipped[i]);
+            } catch (...) {
+              pipeline.fail(std::current_exception());
+            }
+          });
+        }
+        readStretches(db, r.keys, stretches, 0, conns.size(), *readers[0], &skipped[0]);
+      } catch (...) {
+        pipeline.fail(std::current_exception());
+      }
+      for (std::thread& t : others) t.join();
     }
-    reader.flush();
   } catch (...) {
-    queue.close();
-    adder.join();
-    throw;
+    pipeline.fail(std::current_exception());
   }
-  queue.close();
-  adder.join();
-  if (adderError) std::rethrow_exception(adderError);
-  scan.finish(r);
+  stages.close();
+  pipeline.join();
+  pipeline.rethrow();
+  for (const qint64 n : skipped) r.skipped += n;
+  finish(stages, limits, r);
 
   if (billed) addBill(db, r);
   addGroups(db, r);

@@ -82,6 +82,9 @@ struct TrafficLimits {
   size_t deniedSites = 20'000;  // distinct sites kept among denied requests
   int topSites = 100;
   int userTopSites = 20;
+  // Connections that read qiv.db's log side by side (0: as many as help on
+  // this machine); the figures are the same however many.
+  int readers = 0;
 };
 
 struct TrafficReport {

@@ -13,6 +13,7 @@
 #include "tests/traffic/Chromium.h"
 #include "tests/traffic/TrafficFixture.h"
 #include "traffic/TrafficCsv.h"
+#include "traffic/TrafficHtml.h"
 #include "traffic/TrafficReport.h"
 #include "traffic/Units.h"
 
@@ -629,6 +630,81 @@ window.addEventListener('load', function () {
               return s;
             }(),
         total);
+  }
+
+  // The log read on several connections side by side gives the figures of
+  // one reading in turn, also where the bounds on the sites drop some (which
+  // depends on the order of the records) and across rowids far apart.
+  void readersSideBySide_data() {
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("tail");
+    QTest::newRow("dense") << qint64(1) << qint64(40'000);
+    QTest::newRow("a tail far away") << qint64(1) << qint64(200'000'000);
+    QTest::newRow("the whole range of rowids")
+        << std::numeric_limits<qint64>::min() << std::numeric_limits<qint64>::max() - 20;
+  }
+  void readersSideBySide() {
+    QFETCH(qint64, first);
+    QFETCH(qint64, tail);
+    test::TestEnv env;
+    Database db = Database::open(env.databasePath());
+    Statement ins = db.prepare(
+        "INSERT INTO proxy (rowid, logdate, logtime, clientusername, DestHostIP, Processingtime, "
+        "bytessent, bytesrecvd, DestHost, Denied) VALUES (?1, ?2, ?3, ?4, '1.2.3.4', ?5, 7, ?6, "
+        "?7, ?8)");
+    {
+      Transaction tx(db);
+      quint64 x = 12345;
+      for (qint64 i = 0; i < 40'000; ++i) {
+        x = x * 6364136223846793005ULL + 1442695040888963407ULL;
+        const quint64 v = x >> 20;
+        // The last rows may sit far from the others.
+        ins.bindInt64(1, i < 39'990 ? first + i : tail + (i - 39'990));
+        ins.bindText(2, QStringLiteral("2026-03-%1").arg(2 + v % 3, 2, 10, QChar('0')));
+        ins.bindText(3, QStringLiteral("%1:%2:00")
+                            .arg(v / 7 % 24, 2, 10, QChar('0'))
+                            .arg(v / 11 % 60, 2, 10, QChar('0')));
+        if (v % 53 == 0) {
+          ins.bindNull(4);
+        } else {
+          ins.bindText(4, QStringLiteral("u%1").arg(v / 13 % 9));
+        }
+        ins.bindInt64(5, qint64(v % 9000));
+        ins.bindInt64(6, v % 17 == 0 ? qint64(v % 5'000'000) : qint64(v % 900));
+        ins.bindText(7, v % 17 == 0 ? QStringLiteral("big%1.example").arg(v / 17 % 40)
+                                    : QStringLiteral("s%1.example").arg(v / 19 % 3000));
+        ins.bindInt64(8, v % 41 == 0 ? 1 : 0);
+        ins.run();
+        ins.reset();
+      }
+      tx.commit();
+    }
+    const PeriodTexts period{{"2026-03-01", "0:00:00", "2026-03-05", "0:00:00"}};
+    auto pages = [&](int readers, TrafficLimits limits) {
+      limits.readers = readers;
+      const TrafficReport r = buildTrafficReport(db, period, false, limits);
+      const QString dir = env.root() + QStringLiteral("/csv%1").arg(readers);
+      QString error;
+      if (!writeTrafficCsv(r, dir, nullptr, &error)) return QByteArray(error.toUtf8());
+      QByteArray all;
+      for (const QString& f : QDir(dir).entryList(QDir::Files, QDir::Name)) {
+        all += f.toUtf8() + '\n' + readAll(dir + '/' + f);
+      }
+      QByteArray html = trafficHtml(r);
+      const qsizetype at = html.indexOf("qiv 生成于");
+      return all + html.left(at) + html.mid(html.indexOf("·", at));
+    };
+    TrafficLimits tight;
+    tight.sites = 300;
+    tight.userSites = 40;
+    tight.deniedSites = 10;
+    for (const TrafficLimits& limits : {TrafficLimits{}, tight}) {
+      const QByteArray one = pages(1, limits);
+      QVERIFY(one.contains("requests,40000"));
+      QCOMPARE(one.contains("sites_pruned,1"), limits.sites == tight.sites);
+      QCOMPARE(pages(2, limits), one);
+      QCOMPARE(pages(3, limits), one);
+    }
   }
 
   // A file from before the log columns: read as it is (every host unknown),
