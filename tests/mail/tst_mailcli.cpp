@@ -192,14 +192,19 @@ class TestMailCli : public QObject {
   }
 
   // A server that takes two connections at a time and answers 421 to the
-  // rest: every bill still arrives, through the retries.
+  // rest: every bill still arrives, through the retries. The server holds
+  // each message half a second, so that four senders started together meet
+  // the limit however slowly the machine starts them; the retries wait long
+  // enough (0.5 + 1 + 2 s) for the eight bills to pass two at a time.
   void busyServerStillGetsEveryBill() {
     test::SmtpServer server;
     server.limitConnections(2);
+    server.answerSlowly(0.5);
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
     WriteSetting("qiv", "system", "MailHost", server.hostArgument());
-    WriteSetting("qiv", "system", "MailRetryPause", "0.3");
+    WriteSetting("qiv", "system", "MailRetryPause", "0.5");
+    WriteSetting("qiv", "system", "MailParallel", "4");
     Database db = Database::open(env_->databasePath());
     db.exec("DELETE FROM output; DELETE FROM emails");
     for (int i = 1; i <= 8; ++i)
