@@ -18,6 +18,7 @@
 #include "import/Ipv4.h"
 #include "import/LogReader.h"
 #include "import/ProxyInserter.h"
+#include "store/DbError.h"
 
 namespace qiv {
 
@@ -290,6 +291,33 @@ constexpr int kPauseMs = 4;
 // the database file: SQLite's automatic checkpoint, and the longest the
 // log grows while the checkpoint runs beside the import.
 constexpr int kWalFrames = Checkpointer::kMostFrames;
+
+// The import connection's page cache while it imports: a batch at its
+// largest dirties about 11 MiB of pages.
+constexpr int kCacheKiB = 16384;
+
+// Sets a connection's page cache size and gives it back its own afterwards.
+class CacheSize {
+ public:
+  CacheSize(Database& db, int kib) : db_(db) {
+    Statement st = db_.prepare(QStringLiteral("PRAGMA cache_size"));
+    if (st.step()) before_ = st.int64(0);
+    db_.exec(QStringLiteral("PRAGMA cache_size = %1").arg(-kib));
+  }
+  ~CacheSize() {
+    try {
+      db_.exec(QStringLiteral("PRAGMA cache_size = %1").arg(before_));
+    } catch (const DbError&) {
+      // The connection is going away with the error that ended the run.
+    }
+  }
+  CacheSize(const CacheSize&) = delete;
+  CacheSize& operator=(const CacheSize&) = delete;
+
+ private:
+  Database& db_;
+  qint64 before_ = -2000;
+};
 
 // A rejected line is kept up to this many bytes.
 constexpr size_t kKeptText = 64 * 1024;
@@ -683,6 +711,9 @@ std::vector<SquidFileResult> SquidImporter::run(const QStringList& paths) {
   // read again and nothing is lost or doubled.
   db_.exec(QStringLiteral("PRAGMA synchronous = NORMAL"));
   db_.exec(QStringLiteral("PRAGMA wal_autocheckpoint = %1").arg(kWalFrames));
+  // A batch's pages stay in memory until its commit writes them: with
+  // SQLite's 2 MiB the cache would be written out page by page meanwhile.
+  const CacheSize cache(db_, kCacheKiB);
   inserter_ = std::make_unique<ProxyInserter>(db_);
   // The log's pages go into the database file in a thread of their own
   // while the next batches are parsed and written.

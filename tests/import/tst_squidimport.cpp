@@ -633,6 +633,16 @@ class TestSquidImport : public QObject {
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM importstate"), 2);
   }
 
+  // The connection's cache and checkpoint, changed for the import, are its
+  // own again afterwards.
+  void connectionGivenBack() {
+    db_->exec("PRAGMA cache_size = -3000");
+    env_->writeBytes(log_, lines(1797900000, 3));
+    QCOMPARE(import({log_}, utc())[0].rowsAdded, 3);
+    QCOMPARE(scalar(*db_, "PRAGMA cache_size"), -3000);
+    QCOMPARE(scalar(*db_, "PRAGMA wal_autocheckpoint"), 16384);
+  }
+
   // qiv may be reading the database meanwhile.
   void whileAnotherConnectionReads() {
     env_->writeBytes(log_, lines(1797900000, 3));
