@@ -124,8 +124,10 @@ ScanResult scanInParts(FeeComputation& fc, Database& db, const ScanHooks& hooks)
   // than they save.
   int most = fc.onPiece ? 1 : partsFor(source.rowSpan());
   // (Counted up to what plan() counts as well, so that it counts once.)
-  const qint64 probe = std::max<qint64>(2 * kPartRecords, source.rowSpan() / 64);
-  if (most > 1 && source.insideAtMost(fc.period(), probe) < 2 * kPartRecords) most = 1;
+  static_assert(2 * kPartRecords <= SqliteLogSource::kFewRows);
+  if (most > 1 && source.insideAtMost(fc.period(), SqliteLogSource::kFewRows) < 2 * kPartRecords) {
+    most = 1;
+  }
   // The parts, and one more connection for the edges of a quick plan.
   std::vector<std::unique_ptr<Part>> parts;
   if (most > 1) parts = openParts(fc, db, source, most + 1);

@@ -412,7 +412,7 @@ LogRows SqliteLogSource::plan(const PeriodKeys& period, bool quick) {
     // as reading them. Two probes of at most a few index entries each tell:
     // the rows inside the bounds (a small period is placed), then those
     // outside them.
-    const qint64 few = std::max<qint64>(64, tableSpan() / 64);
+    const qint64 few = std::clamp<qint64>(tableSpan() / 64, 64, kFewRows);
     bool place = insideAtMost(period, few) < few;
     if (!place) {
       Statement outside = db_.prepare(QStringLiteral(

@@ -36,6 +36,11 @@ struct LogRows {
 // dated rows, the whole table is read.
 class SqliteLogSource final : public LogSource {
  public:
+  // The whole table is read when fewer dated rows than this (or than a
+  // 64th of the table) lie outside the period, and the rows are placed when
+  // fewer lie inside it.
+  static constexpr qint64 kFewRows = 8192;
+
   explicit SqliteLogSource(Database& db) : db_(db) {}
 
   bool empty() override;
