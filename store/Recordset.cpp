@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <QRegularExpression>
+
 #include "store/QueryClock.h"
 #include "store/QueryText.h"
 #include "store/ReadGuard.h"
@@ -336,6 +338,21 @@ void Recordset::removeRow(qint64 index) {
   st.run();
   rows_.removeAt(index);
   keys_.removeAt(index);
+}
+
+std::optional<Recordset::SortKey> Recordset::sortKey() const {
+  static const QRegularExpression first(
+      QStringLiteral(R"re(^\s*(?:\[([^\]]+)\]|"((?:[^"]|"")+)"|`([^`]+)`|([A-Za-z_]\w*)))re"
+                     R"re(\s*(?:(ASC|DESC)\b)?\s*(?:,|$))re"),
+      QRegularExpression::CaseInsensitiveOption);
+  const QRegularExpressionMatch m = first.match(sort_);
+  if (!m.hasMatch()) return std::nullopt;
+  QString name;
+  for (int g = 1; g <= 4 && name.isEmpty(); ++g) name = m.captured(g);
+  if (!m.captured(2).isEmpty()) name.replace(QStringLiteral("\"\""), QStringLiteral("\""));
+  const int f = fieldIndex(name);
+  if (f < 0) return std::nullopt;
+  return SortKey{f, m.captured(5).compare(QLatin1String("DESC"), Qt::CaseInsensitive) == 0};
 }
 
 void Recordset::requery() {

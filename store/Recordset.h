@@ -38,8 +38,9 @@ class Recordset {
   // The declared type of a field's column ("TEXT", "INTEGER", ...), empty
   // when it has none.
   QString fieldType(int position) const { return types_.value(position); }
-  // Position of a field named in any letter case; throws "no such column"
-  // for a name the record set lacks.
+  // Position of a field named in any letter case, or -1.
+  int fieldIndex(const QString& name) const;
+  // The same, throwing "no such column" for a name the record set lacks.
   int field(const QString& name) const;
 
   // ---- rows
@@ -78,13 +79,20 @@ class Recordset {
   Recordset withFilter(const QString& condition) const;
   Recordset withSort(const QString& sortText) const;
 
+  // The field the rows are ordered by first, when the sort text starts with
+  // a field named plainly (name, [name], "name" or `name`, then ASC, DESC or
+  // nothing); none without a sort or when it starts with an expression.
+  struct SortKey {
+    int field;
+    bool descending;
+  };
+  std::optional<SortKey> sortKey() const;
+
   // The SELECT that produces the rows, for callers that check it.
   const QString& selectSql() const { return sql_; }
 
  private:
   Recordset(Database& db, QString source, RecordsetType type, QString filter, QString sort);
-  // Position of a field named in any letter case, or -1.
-  int fieldIndex(const QString& name) const;
   void open();
   void fetchAll();
   qint64 fetchRows(qint64 n);

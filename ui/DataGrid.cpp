@@ -11,12 +11,16 @@ namespace qiv {
 DataGrid::DataGrid(QWidget* parent) : QTableView(parent) {
   setSortingEnabled(false);
   setSelectionBehavior(QAbstractItemView::SelectItems);
-  setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                  QAbstractItemView::AnyKeyPressed);
+  setViewOnly(false);
   horizontalHeader()->setSectionsClickable(true);
   horizontalHeader()->setHighlightSections(false);
+  horizontalHeader()->setSortIndicatorShown(true);
+  horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &DataGrid::HeadClick);
+  // A click turns the header's arrow by itself; afterwards the arrow shows
+  // the sort there is, whatever the click did.
+  connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &DataGrid::showSort);
   // Releases over the cells and over the headers both count as over the grid.
   viewport()->installEventFilter(this);
   horizontalHeader()->viewport()->installEventFilter(this);
@@ -30,7 +34,26 @@ void DataGrid::setDataSource(DataSource* source) {
   if (source_) {
     // After the view's own handler, which has put an open editor's value in.
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, &DataGrid::leaveRow);
+    // A sort, a filter, a refresh: each puts a new record set in.
+    connect(source_, &QAbstractItemModel::modelReset, this, &DataGrid::showSort);
+    source_->setViewOnly(viewOnly_);
   }
+  showSort();
+}
+
+void DataGrid::setViewOnly(bool viewOnly) {
+  viewOnly_ = viewOnly;
+  setEditTriggers(viewOnly ? QAbstractItemView::NoEditTriggers
+                           : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                                 QAbstractItemView::AnyKeyPressed);
+  if (source_) source_->setViewOnly(viewOnly);
+}
+
+void DataGrid::showSort() {
+  std::optional<Recordset::SortKey> key;
+  if (source_ && source_->isOpen()) key = source_->recordset().sortKey();
+  horizontalHeader()->setSortIndicator(
+      key ? key->field : -1, key && key->descending ? Qt::DescendingOrder : Qt::AscendingOrder);
 }
 
 void DataGrid::leaveRow(const QModelIndex& current, const QModelIndex& previous) {
@@ -81,7 +104,7 @@ void DataGrid::keyPressEvent(QKeyEvent* e) {
 }
 
 void DataGrid::deleteSelectedRows() {
-  if (!source_) return;
+  if (!source_ || viewOnly_) return;
   QList<int> rows;
   for (const QModelIndex& i : selectionModel()->selectedRows()) rows.append(i.row());
   if (rows.isEmpty() && currentIndex().isValid()) rows.append(currentIndex().row());

@@ -13,6 +13,9 @@ class DataSource;
 // when none is held); BeforeDelete and BeforeUpdate are the data source's
 // confirmations (DataSource::setConfirmDelete/Update). A changed or new row is written when
 // the current row moves off it (Escape drops its typed values instead).
+// The header of the column the rows are sorted by first shows the sort's
+// arrow. A view-only grid shows the rows and nothing else: no editing in
+// place, no row for adding, no Delete.
 class DataGrid : public QTableView {
   Q_OBJECT
 
@@ -21,6 +24,9 @@ class DataGrid : public QTableView {
 
   void setDataSource(DataSource* source);
   DataSource* dataSource() const { return source_; }
+  // Also makes the data source view-only (DataSource::setViewOnly).
+  void setViewOnly(bool viewOnly);
+  bool viewOnly() const { return viewOnly_; }
 
   // The Shift/Ctrl/Alt bits of the mouse events.
   static qint16 shiftState(Qt::KeyboardModifiers m);
@@ -41,9 +47,13 @@ class DataGrid : public QTableView {
 
  private slots:
   void leaveRow(const QModelIndex& current, const QModelIndex& previous);
+  // Puts the header's arrow on the current sort (none when there is no sort
+  // by a plain column).
+  void showSort();
 
  private:
   DataSource* source_ = nullptr;
+  bool viewOnly_ = false;
 };
 
 }  // namespace qiv

@@ -73,14 +73,23 @@ void DataSource::setRecordset(Recordset&& rs) {
   endResetModel();
 }
 
+void DataSource::setViewOnly(bool viewOnly) {
+  if (viewOnly == viewOnly_) return;
+  beginResetModel();
+  viewOnly_ = viewOnly;
+  dropPending();
+  visible_ = shownRows();
+  endResetModel();
+}
+
 int DataSource::shownRows() const {
   if (!recordset_) return 0;
-  return int(recordset_->fetchedCount()) + (recordset_->allFetched() ? 1 : 0);
+  return int(recordset_->fetchedCount()) + (recordset_->allFetched() && !viewOnly_ ? 1 : 0);
 }
 
 bool DataSource::isNewRow(int row) const {
-  return recordset_ && recordset_->allFetched() && row == recordset_->fetchedCount() &&
-         row < visible_;
+  return !viewOnly_ && recordset_ && recordset_->allFetched() &&
+         row == recordset_->fetchedCount() && row < visible_;
 }
 
 int DataSource::rowCount(const QModelIndex& parent) const {
@@ -111,6 +120,7 @@ QVariant DataSource::headerData(int section, Qt::Orientation o, int role) const 
 
 Qt::ItemFlags DataSource::flags(const QModelIndex& index) const {
   if (!index.isValid()) return Qt::NoItemFlags;
+  if (viewOnly_) return Qt::ItemIsSelectable | Qt::ItemIsEnabled;
   return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
 }
 
@@ -175,7 +185,8 @@ DataSource::Typed DataSource::fromTyped(const QVariant& typed, const QString& co
 }
 
 bool DataSource::setData(const QModelIndex& index, const QVariant& value, int role) {
-  if (stopped_ || !recordset_ || !index.isValid() || role != Qt::EditRole) return false;
+  if (stopped_ || viewOnly_ || !recordset_ || !index.isValid() || role != Qt::EditRole)
+    return false;
   // A value for another row ends the edit of the row before.
   if (editRow_ >= 0 && editRow_ != index.row()) commitRow();
   const int row = index.row();
@@ -260,7 +271,7 @@ void DataSource::dropPending() {
 }
 
 bool DataSource::removeRows(int row, int count, const QModelIndex& parent) {
-  if (stopped_ || !recordset_ || parent.isValid() || count <= 0) return false;
+  if (stopped_ || viewOnly_ || !recordset_ || parent.isValid() || count <= 0) return false;
   if (QueryClock::running()) return false;
   int last = row + count - 1;
   if (isNewRow(last)) --last;

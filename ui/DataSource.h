@@ -35,6 +35,10 @@ class DataSource : public QAbstractTableModel {
   // edits, but the engine refuses every write.
   void setReadOnly(bool readOnly) { readOnly_ = readOnly; }
   bool readOnly() const { return readOnly_; }
+  // A view-only data source shows the rows and takes no change: no row for
+  // adding, no cell that can be edited, no row that can be removed.
+  void setViewOnly(bool viewOnly);
+  bool viewOnly() const { return viewOnly_; }
   // Extra record-set options; 0 is none (the only value used).
   void setOptions(int options) { options_ = options; }
   int options() const { return options_; }
@@ -104,6 +108,7 @@ class DataSource : public QAbstractTableModel {
   QString databasePath_;
   QString recordSource_;
   bool readOnly_ = false;
+  bool viewOnly_ = false;
   int options_ = 0;
   // The record set points at the connection, so the connection has a fixed
   // address and outlives it.

@@ -19,7 +19,12 @@ struct GridSpec {
   GridTexts texts = GridTexts::english();
   // The load step sets the open options to 0 and refreshes the data source.
   bool reopenOnLoad = false;
+  // The data source opens the file read-only: the grid offers edits, the
+  // engine refuses them.
   bool readOnly = false;
+  // The grid only shows the rows: no editing in place, no row for adding
+  // (the * row), no Delete.
+  bool viewOnly = false;
   // Where the grid is placed; without it the grid is docked under the bar and
   // spans the window's width.
   std::optional<QRect> grid;

@@ -68,6 +68,7 @@ GridWindow::GridWindow(GridSpec spec, QWidget* parent) : QDialog(parent), spec_(
   grid_ = new DataGrid(gridArea_);
   grid_->setObjectName(QStringLiteral("grdDataGrid"));
   grid_->setDataSource(data1_);
+  grid_->setViewOnly(spec_.viewOnly);
   gridColumn->addWidget(grid_, 1);
 
   picButtons_ = new QWidget(this);

@@ -1,7 +1,9 @@
 #include <sqlite3.h>
 
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
 
 #include "editors/EmailAddr.h"
 #include "editors/IPData.h"
@@ -105,6 +107,96 @@ class TestGridWindows : public QObject {
     QCOMPARE(test::shown(test::data1(w), 1), second);
     // A header click asks nothing.
     QVERIFY(f_->prompts.entries().isEmpty());
+  }
+
+  // The header of the column the rows are sorted by shows the sort's arrow,
+  // whichever way the sort came; a refused sort, a filter and 刷新 keep it,
+  // a sort by an expression shows none.
+  void headerShowsTheSort() {
+    EmailAddr w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    DataGrid* grid = test::grid(w);
+    QHeaderView* h = grid->horizontalHeader();
+    QVERIFY(h->isSortIndicatorShown());
+    using Arrow = QPair<int, Qt::SortOrder>;
+    auto arrow = [h] { return Arrow(h->sortIndicatorSection(), h->sortIndicatorOrder()); };
+    QCOMPARE(h->sortIndicatorSection(), -1);
+    test::clickHeader(grid, 1);
+    QCOMPARE(arrow(), Arrow(1, Qt::AscendingOrder));
+    test::clickHeader(grid, 1);  // the same column again sorts ascending again
+    QCOMPARE(arrow(), Arrow(1, Qt::AscendingOrder));
+    test::clickHeader(grid, 2, Qt::ShiftModifier);
+    QCOMPARE(arrow(), Arrow(2, Qt::DescendingOrder));
+    f_->prompts.answerInput(QString("[ID] desc, name"));
+    test::button(w, "cmdSort")->click();
+    QCOMPARE(arrow(), Arrow(0, Qt::DescendingOrder));
+    f_->prompts.answerInput(QString("nosuch"));
+    test::button(w, "cmdSort")->click();
+    QCOMPARE(arrow(), Arrow(0, Qt::DescendingOrder));
+    f_->prompts.answerInput(QString("name <> 'li'"));
+    test::button(w, "cmdFilter")->click();
+    QCOMPARE(arrow(), Arrow(0, Qt::DescendingOrder));
+    test::button(w, "cmdRefresh")->click();
+    QCOMPARE(arrow(), Arrow(0, Qt::DescendingOrder));
+    QCOMPARE(test::shown(test::data1(w), 1), (QStringList{"chen", "zhao", "wang"}));
+    f_->prompts.answerInput(QString("lower(email)"));
+    test::button(w, "cmdSort")->click();
+    QCOMPARE(h->sortIndicatorSection(), -1);
+  }
+
+  // A view-only grid shows the rows and takes no change: a double-click, a
+  // typed key or F2 opens no editor, there is no row for adding, Delete asks
+  // nothing and removes nothing. A double-click still reaches its listeners.
+  void viewOnlyGrid_data() {
+    QTest::addColumn<bool>("viewOnly");
+    QTest::newRow("view-only") << true;
+    QTest::newRow("editable") << false;
+  }
+  void viewOnlyGrid() {
+    QFETCH(bool, viewOnly);
+    struct Member : GridWindow {
+      explicit Member(GridSpec s) : GridWindow(std::move(s)) { Load(); }
+    };
+    GridSpec spec = EmailAddr::design();
+    spec.viewOnly = viewOnly;
+    Member w(spec);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    DataGrid* grid = test::grid(w);
+    DataSource* data = test::data1(w);
+    QCOMPARE(data->rowCount(), viewOnly ? 4 : 5);
+    QCOMPARE(data->headerData(data->rowCount() - 1, Qt::Vertical).toString(),
+             viewOnly ? QString() : QString("*"));
+    auto editorOpen = [grid] {
+      for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>()) {
+        if (e->isVisible()) return true;
+      }
+      return false;
+    };
+    QSignalSpy doubleClicks(grid, &QAbstractItemView::doubleClicked);
+    const QModelIndex cell = data->index(1, 1);
+    grid->scrollTo(cell);
+    const QPoint at = grid->visualRect(cell).center();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
+    QCOMPARE(doubleClicks.size(), 1);
+    QCOMPARE(editorOpen(), !viewOnly);
+    if (!viewOnly) return;
+    QTest::keyClick(grid, Qt::Key_X);
+    QTest::keyClick(grid, Qt::Key_F2);
+    QVERIFY(!editorOpen());
+    QVERIFY(!data->setData(cell, "changed"));
+    QVERIFY(!(data->flags(cell) & Qt::ItemIsEditable));
+    grid->selectRow(1);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    // The bar's last goes to the last row, which is a record.
+    QTest::mouseClick(test::child<QToolButton>(*test::child<DataBar>(w, "Data1Bar"), "last"),
+                      Qt::LeftButton);
+    QCOMPARE(grid->currentIndex().row(), 3);
+    QVERIFY(f_->prompts.entries().isEmpty());
+    QCOMPARE(f_->count("SELECT count(*) FROM emails"), qint64(4));
+    QCOMPARE(test::shown(data, 1), (QStringList{"wang", "li", "zhao", "chen"}));
   }
 
   void mouseUpRemembersShiftState() {

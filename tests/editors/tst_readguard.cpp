@@ -110,6 +110,36 @@ class TestReadGuard : public QObject {
 
   // A sort text is a list of column expressions, each with an optional ASC
   // or DESC, and nothing else.
+  // The column a header's sort arrow goes on: the first item of the sort
+  // when it names a column plainly.
+  void sortKey_data() {
+    QTest::addColumn<QString>("sort");
+    QTest::addColumn<int>("field");  // -1: no arrow
+    QTest::addColumn<bool>("descending");
+    // Groups: ID 0, group 1, name 2.
+    QTest::newRow("no sort") << "" << -1 << false;
+    QTest::newRow("header click") << "[name]" << 2 << false;
+    QTest::newRow("header click, descending") << "[name] desc" << 2 << true;
+    QTest::newRow("plain, any case") << "  NAME   Desc " << 2 << true;
+    QTest::newRow("ascending said") << "ID asc" << 0 << false;
+    QTest::newRow("quoted, then more") << "\"group\" DESC, ID" << 1 << true;
+    QTest::newRow("back quotes") << "`group`, name desc" << 1 << false;
+    QTest::newRow("expression") << "lower(name)" << -1 << false;
+    QTest::newRow("collation") << "name COLLATE NOCASE" << -1 << false;
+    QTest::newRow("comparison") << "name = 'a, LIMIT 0' DESC, name" << -1 << false;
+    QTest::newRow("column number") << "3 desc" << -1 << false;
+  }
+  void sortKey() {
+    QFETCH(QString, sort);
+    QFETCH(int, field);
+    QFETCH(bool, descending);
+    Recordset rs(*db_, "Groups", RecordsetType::Dynaset);
+    const std::optional<Recordset::SortKey> key =
+        sort.isEmpty() ? rs.sortKey() : rs.withSort(sort).sortKey();
+    QCOMPARE(key ? key->field : -1, field);
+    if (key) QCOMPARE(key->descending, descending);
+  }
+
   void sortTexts_data() {
     QTest::addColumn<QString>("sort");
     QTest::addColumn<QString>("names");  // the order of name; empty: refused
