@@ -77,7 +77,12 @@ std::vector<std::unique_ptr<Part>> openParts(FeeComputation& fc, Database& db,
   // sees is the newest (else it answers busy).
   try {
     Transaction hold(db);
-    for (int i = 0; i < n; ++i) parts.push_back(std::make_unique<Part>(db, fc, i > 0));
+    const qint64 span = source.rowSpan();
+    for (int i = 0; i < n; ++i) {
+      parts.push_back(std::make_unique<Part>(db, fc, i > 0));
+      // The file at the path is the run's (not one put in its place since).
+      if (parts.back()->source.rowSpan() != span) return {};
+    }
   } catch (const Error&) {
     parts.clear();
   }

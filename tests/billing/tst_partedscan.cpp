@@ -119,6 +119,7 @@ class TstPartedScan : public QObject {
   void partsAsInTurn_data();
   void partsAsInTurn();
   void sumOutOfRangeAsInTurn();
+  void progressInParts();
   void progressHookStopsTheRun();
 
  private:
@@ -197,6 +198,28 @@ void TstPartedScan::sumOutOfRangeAsInTurn() {
   QCOMPARE(got.error, want.error);
   QCOMPARE(got.messages, want.messages);
   QVERIFY(got.output.isEmpty());
+}
+
+void TstPartedScan::progressInParts() {
+  // The bar moves forward only and ends where it ends in turn: at every
+  // record read, of the rows of the stretch.
+  const QStringList whole{"2000-1-1", "0:00", "2030-1-1", "0:00"};
+  QList<std::pair<qint64, qint64>> calls;
+  ScanHooks hooks;
+  hooks.progress = [&](qint64 read, qint64 total) { calls.append({read, total}); };
+  bill(*fx_, whole, true, hooks);
+  const auto inTurn = calls.last();
+  calls.clear();
+  const Run got = bill(*fx_, whole, false, hooks);
+  QVERIFY(got.error.isEmpty());
+  QVERIFY(got.result.parts > 1 || QThread::idealThreadCount() < 2);
+  QVERIFY(!calls.isEmpty());
+  for (qsizetype i = 0; i < calls.size(); ++i) {
+    QVERIFY(calls[i].first <= calls[i].second);
+    if (i > 0) QVERIFY(calls[i].first >= calls[i - 1].first);
+  }
+  QCOMPARE(calls.last(), inTurn);
+  QCOMPARE(calls.last().first, got.result.read);
 }
 
 void TstPartedScan::progressHookStopsTheRun() {
