@@ -5,7 +5,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+#include <algorithm>
 #include <charconv>
+#include <future>
+#include <thread>
 #include <unordered_map>
 
 #include "mail/BillText.h"
@@ -209,7 +212,8 @@ class Tables {
              const QByteArray& idSuffix = {});
   void named(const std::vector<NamedCount>& rows, const QString& what, const char* id);
   void userSites(const UserReport& u, const QByteArray& id);
-  void userDetails(const TrafficReport& r);
+  // The sections of the users from first up to (not with) last.
+  void userDetails(const TrafficReport& r, size_t first, size_t last);
 
  private:
   void num(qint64 n) {
@@ -492,10 +496,10 @@ void Tables::userSites(const UserReport& u, const QByteArray& id) {
   out_ += "</tbody></table>";
 }
 
-void Tables::userDetails(const TrafficReport& r) {
-  qint64 index = 0;
-  for (const UserReport& u : r.users) {
-    const QByteArray id = QByteArray::number(index++);
+void Tables::userDetails(const TrafficReport& r, size_t first, size_t last) {
+  for (size_t index = first; index < last; ++index) {
+    const UserReport& u = r.users[index];
+    const QByteArray id = QByteArray::number(qint64(index));
     out_ += "<details id=\"u";
     out_ += id;
     out_ += "\"><summary>";
@@ -708,7 +712,22 @@ QByteArray trafficHtml(const TrafficReport& r) {
   out += "</div><div><h3>按站点</h3>";
   t.named(r.deniedSites, QStringLiteral("站点"), "t-denied-sites");
   out += "</div></div></section>\n<section><h2>每个用户的站点、日期和时段</h2>";
-  t.userDetails(r);
+  // Most of the page: written in a few parts side by side, put together in
+  // order.
+  {
+    const size_t n = r.users.size();
+    const size_t parts = n < 64 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+    std::vector<std::future<QByteArray>> later;
+    for (size_t p = 1; p < parts; ++p) {
+      later.push_back(std::async(std::launch::async, [&r, n, parts, p] {
+        QByteArray part;
+        Tables(part).userDetails(r, n * p / parts, n * (p + 1) / parts);
+        return part;
+      }));
+    }
+    t.userDetails(r, 0, n / parts);
+    for (auto& f : later) out += f.get();
+  }
   out += "</section>\n";
   out +=
       QStringLiteral("</main>\n<footer>qiv 生成于 %1 · 图表：Chart.js 4.4.9（MIT 许可）</footer>\n")

@@ -240,10 +240,11 @@ class UserSites {
     }
     return out;
   }
+  // The table keeps its size: a user's sites are cut back to grow again.
   void assign(const std::vector<Entry>& entries) {
-    table_.clear();
+    table_.assign(std::max({size_t(16), std::bit_ceil(entries.size() * 2 + 1), table_.size()}),
+                  Entry{});
     used_ = 0;
-    grow(std::max<size_t>(16, std::bit_ceil(entries.size() * 2 + 1)));
     bool added = false;
     for (const Entry& e : entries) at(e.id, &added) = e.c;
   }
@@ -1029,10 +1030,14 @@ struct Stretches {
 
 Stretches stretchesOf(Database& db) {
   Stretches s;
-  Statement st = db.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM proxy"));
-  if (!st.step() || st.isNull(0)) return s;
-  s.lo = st.int64(0);
-  s.hi = st.int64(1);
+  // One seek for each end: min and max in one statement would read the
+  // whole table.
+  Statement first = db.prepare(QStringLiteral("SELECT min(rowid) FROM proxy"));
+  if (!first.step() || first.isNull(0)) return s;
+  s.lo = first.int64(0);
+  Statement last = db.prepare(QStringLiteral("SELECT max(rowid) FROM proxy"));
+  if (!last.step() || last.isNull(0)) return s;
+  s.hi = last.int64(0);
   const quint64 span = quint64(s.hi) - quint64(s.lo);  // one less than the rowids
   constexpr quint64 kMostStretches = 4096;
   s.size = std::max<quint64>(4096, span / kMostStretches + 1);
@@ -1153,11 +1158,9 @@ class SameState {
 };
 
 // How many connections read the log at once.
-int readerCount(const TrafficLimits& limits, const Stretches& s) {
+int readerCount(const TrafficLimits& limits) {
   if (limits.readers > 0) return limits.readers;
-  const int threads = int(std::max(1u, std::thread::hardware_concurrency()));
-  if (s.count < 4 || threads < 6) return 1;
-  return 3;
+  return std::thread::hardware_concurrency() >= 6 ? 3 : 1;
 }
 
 }  // namespace
@@ -1217,11 +1220,13 @@ TrafficReport buildTrafficReport(Database& db, const PeriodTexts& period, bool b
              });
       if (open) reader.end(true);
     } else {
+      SameState state(db, readerCount(limits) - 1);
       const Stretches stretches = stretchesOf(db);
-      const int count = readerCount(limits, stretches);
-      SameState state(db, count - 1);
       std::vector<Database*> conns{&db};
-      for (Database& c : state.connections) conns.push_back(&c);
+      // A few stretches are read faster by one.
+      if (limits.readers > 0 || stretches.count >= 4) {
+        for (Database& c : state.connections) conns.push_back(&c);
+      }
       std::vector<Reader*> all;
       for (size_t i = 0; i < conns.size(); ++i) {
         readers.push_back(std::make_unique<Reader>(pipeline, stages.input(), int(i)));

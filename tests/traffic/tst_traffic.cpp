@@ -667,7 +667,7 @@ window.addEventListener('load', function () {
         if (v % 53 == 0) {
           ins.bindNull(4);
         } else {
-          ins.bindText(4, QStringLiteral("u%1").arg(v / 13 % 9));
+          ins.bindText(4, QStringLiteral("u%1").arg(v / 13 % 100));
         }
         ins.bindInt64(5, qint64(v % 9000));
         ins.bindInt64(6, v % 17 == 0 ? qint64(v % 5'000'000) : qint64(v % 900));
@@ -702,6 +702,15 @@ window.addEventListener('load', function () {
       const QByteArray one = pages(1, limits);
       QVERIFY(one.contains("requests,40000"));
       QCOMPARE(one.contains("sites_pruned,1"), limits.sites == tight.sites);
+      // Every user's section once, in the users' order, however the page
+      // was put together.
+      qsizetype at = 0;
+      for (int u = 0; u < 101; ++u) {
+        const qsizetype next = one.indexOf(QStringLiteral("<details id=\"u%1\">").arg(u).toUtf8());
+        QVERIFY2(next > at, qPrintable(QString::number(u)));
+        at = next;
+      }
+      QCOMPARE(one.indexOf("<details id=\"u101\">"), -1);
       QCOMPARE(pages(2, limits), one);
       QCOMPARE(pages(3, limits), one);
     }
