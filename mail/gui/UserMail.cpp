@@ -137,6 +137,7 @@ GridSpec UserMail::design() {
   s.texts = GridTexts::english();
   s.reopenOnLoad = true;
   s.readOnly = true;
+  s.viewOnly = true;
   s.grid = QRect(0, 810, 9345, 3285);
   s.closeTop = 15;
   return s;

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
@@ -295,23 +296,45 @@ class TestUserMail : public QObject {
     QCOMPARE(names, (QStringList{"li", "zhao"}));
   }
 
-  // The grid offers edits, but the data source is read-only.
-  void nothingReachesOutput() {
+  // The report grid is read-only, as a person finds it: no row for adding,
+  // no editor on a double-click, on typing or on F2, the Delete key asks
+  // nothing; output stays as it was.
+  void gridIsReadOnly() {
     UserMail w(test::reportServices());
+    w.setWindowState(Qt::WindowNoState);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
-    f_->prompts.answerYes(3);
-    test::typeInto(test::grid(w), 0, 2, "changed");
-    test::typeInto(test::grid(w), test::data1(w)->rowCount() - 1, 2, "added");
-    test::moveToRow(test::grid(w), 1);
-    test::grid(w)->selectRow(1);
-    QTest::keyClick(test::grid(w), Qt::Key_Delete);
+    DataGrid* grid = test::grid(w);
+    QCOMPARE(grid->model()->rowCount(), 3);
+    for (int r = 0; r < grid->model()->rowCount(); ++r) {
+      QVERIFY(grid->model()->headerData(r, Qt::Vertical).toString() != "*");
+    }
+    const auto editorOpen = [&] {
+      for (QLineEdit* e : grid->viewport()->findChildren<QLineEdit*>()) {
+        if (e->isVisible()) return true;
+      }
+      return false;
+    };
+    const QModelIndex name = grid->model()->index(0, 2);
+    grid->scrollTo(name);
+    const QPoint at = grid->visualRect(name).center();
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(grid->viewport(), Qt::LeftButton, {}, at);
+    QVERIFY(!editorOpen());
+    QTest::keyClicks(grid, "changed");
+    QVERIFY(!editorOpen());
+    QTest::keyClick(grid, Qt::Key_F2);
+    QVERIFY(!editorOpen());
+    grid->selectRow(1);
+    QTest::keyClick(grid, Qt::Key_Delete);
+    QTest::keyClick(grid, Qt::Key_Down);
+    // Nothing asked, nothing refused (a double-click on a row is the
+    // per-user traffic view's, which has no period to show here).
+    QVERIFY(f_->prompts.texts(Kind::Question).isEmpty());
+    for (const QString& m : f_->prompts.texts()) QVERIFY2(!m.contains("readonly"), qPrintable(m));
     QCOMPARE(f_->column("SELECT Name FROM output ORDER BY No"),
              (QStringList{"wang", "li", "zhao"}));
     QCOMPARE(test::shown(test::data1(w), 2), (QStringList{"wang", "li", "zhao"}));
-    const QStringList messages = f_->prompts.texts(Kind::Message);
-    QCOMPARE(messages.size(), 3);
-    for (const QString& m : messages) QVERIFY2(m.contains("readonly"), qPrintable(m));
   }
 
   // The window's parts follow it: at the designed size each is where the
