@@ -21,6 +21,7 @@
 #include "mail/gui/UserMail.h"
 #include "store/Database.h"
 #include "store/Settings.h"
+#include "tests/editors/GridFixture.h"
 #include "tests/support/ReportServices.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
@@ -91,6 +92,9 @@ int main(int argc, char** argv) {
   EmailAddr emailAddr;
   shoot(emailAddr, out + "/EmailAddr.png");
   IPData ipData;
+  // Sorted by a click on SendFee's header: the header shows the sort's arrow.
+  ipData.show();
+  test::clickHeader(test::child<DataGrid>(ipData, "grdDataGrid"), 3);
   shoot(ipData, out + "/IPData.png");
   TimeData timeData;
   shoot(timeData, out + "/TimeData.png");
