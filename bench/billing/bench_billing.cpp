@@ -2,10 +2,10 @@
 // log of N records spread evenly over 7 days in a temporary qiv.db and times,
 // in one run, the bare scan of the billed proxy columns through the C API,
 // the billing run over the whole 7 days, over one day and over one hour (the
-// best of three of each), their ratios to the bare scan and the peak memory
-// of each run. Then it puts 50,000 address ranges in the same file and times
-// the one-hour run again: the difference is what preparing that many ranges
-// adds to a run.
+// best of three of each), their ratios to the bare scan, the peak memory of
+// each run and how many parts of the log it read at once. Then it puts
+// 50,000 address ranges in the same file and times the one-hour run again:
+// the difference is what preparing that many ranges adds to a run.
 #include <sqlite3.h>
 
 #include <QCoreApplication>
@@ -239,9 +239,10 @@ void runSize(const QString& dirPath, long n) {
   for (const auto& r : rows) {
     std::printf(
         "billing, %-12s %7.3f s  %.3f of the bare scan  %.3f of the whole run  "
-        "peak %ld kB  (%lld matched, %lld users)\n",
+        "peak %ld kB  (%lld matched, %lld users, %d %s)\n",
         r.name, r.t.best, r.t.best / bare, r.t.best / tw.best, r.t.peakKb,
-        static_cast<long long>(r.t.result.matched), static_cast<long long>(r.t.result.users));
+        static_cast<long long>(r.t.result.matched), static_cast<long long>(r.t.result.users),
+        r.t.result.parts, r.t.result.parts == 1 ? "part" : "parts at once");
   }
 
   makeManyRanges(db);
