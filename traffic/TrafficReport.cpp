@@ -13,6 +13,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -889,33 +890,49 @@ void finish(const Stages& st, const TrafficLimits& limits, TrafficReport& r) {
     r.sites.push_back(std::move(s));
   }
 
-  for (quint32 n = 0; n < st.sites.users.size(); ++n) {
-    const UserName& name = st.sites.users[n];
-    const UserTotals& u = t.users[n];
-    const UserSites& mySites = st.userSites.users[n];
-    UserReport ur;
-    ur.nullName = name.nullName;
-    ur.name = name.nullName ? kUnknown : fromUtf8(name.name);
-    ur.traffic = u.c;
-    ur.days = u.days.days();
-    ur.hours = u.hours;
-    ur.siteCount = qint64(mySites.size());
-    ur.sitesPruned = st.userSites.pruned[n];
-    std::vector<UserSites::Entry> mine = mySites.entries();
-    auto byBytes = [&all](const UserSites::Entry& a, const UserSites::Entry& b) {
-      if (a.c.bytes() != b.c.bytes()) return a.c.bytes() > b.c.bytes();
-      if (a.c.requests != b.c.requests) return a.c.requests > b.c.requests;
-      return all[a.id].host() < all[b.id].host();
-    };
-    const size_t k = std::min(mine.size(), size_t(std::max(0, limits.userTopSites)));
-    std::partial_sort(mine.begin(), mine.begin() + ptrdiff_t(k), mine.end(), byBytes);
-    for (size_t i = 0; i < k; ++i) {
-      SiteCounts s{fromUtf8(all[mine[i].id].host()), mine[i].c, 1, 0};
-      s.share = u.c.bytes() > 0 ? double(s.c.bytes()) / double(u.c.bytes()) : 0;
-      ur.topSites.push_back(std::move(s));
+  // Each user's top sites: a sort of every user's sites, a few users to a
+  // thread.
+  const size_t userCount = st.sites.users.size();
+  r.users.resize(userCount);
+  auto usersFrom = [&](size_t first, size_t last) {
+    for (size_t n = first; n < last; ++n) {
+      const UserName& name = st.sites.users[n];
+      const UserTotals& u = t.users[n];
+      const UserSites& mySites = st.userSites.users[n];
+      UserReport& ur = r.users[n];
+      ur.nullName = name.nullName;
+      ur.name = name.nullName ? kUnknown : fromUtf8(name.name);
+      ur.traffic = u.c;
+      ur.days = u.days.days();
+      ur.hours = u.hours;
+      ur.siteCount = qint64(mySites.size());
+      ur.sitesPruned = st.userSites.pruned[n];
+      std::vector<UserSites::Entry> mine = mySites.entries();
+      auto byBytes = [&all](const UserSites::Entry& a, const UserSites::Entry& b) {
+        if (a.c.bytes() != b.c.bytes()) return a.c.bytes() > b.c.bytes();
+        if (a.c.requests != b.c.requests) return a.c.requests > b.c.requests;
+        return all[a.id].host() < all[b.id].host();
+      };
+      const size_t k = std::min(mine.size(), size_t(std::max(0, limits.userTopSites)));
+      std::partial_sort(mine.begin(), mine.begin() + ptrdiff_t(k), mine.end(), byBytes);
+      for (size_t i = 0; i < k; ++i) {
+        SiteCounts s{fromUtf8(all[mine[i].id].host()), mine[i].c, 1, 0};
+        s.share = u.c.bytes() > 0 ? double(s.c.bytes()) / double(u.c.bytes()) : 0;
+        ur.topSites.push_back(std::move(s));
+      }
     }
-    if (u.c.denied > 0) r.deniedUsers.push_back({ur.name, u.c.denied});
-    r.users.push_back(std::move(ur));
+  };
+  const size_t parts =
+      userCount < 64 ? 1 : std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 4);
+  std::vector<std::future<void>> later;
+  for (size_t p = 1; p < parts; ++p) {
+    later.push_back(std::async(std::launch::async, usersFrom, userCount * p / parts,
+                               userCount * (p + 1) / parts));
+  }
+  usersFrom(0, userCount / parts);
+  for (auto& f : later) f.get();
+  for (const UserReport& ur : r.users) {
+    if (ur.traffic.denied > 0) r.deniedUsers.push_back({ur.name, ur.traffic.denied});
   }
 
   for (const auto& [host, n] : t.deniedSites) r.deniedSites.push_back({fromUtf8(host), n});
@@ -1160,7 +1177,7 @@ class SameState {
 // How many connections read the log at once.
 int readerCount(const TrafficLimits& limits) {
   if (limits.readers > 0) return limits.readers;
-  return std::thread::hardware_concurrency() >= 6 ? 3 : 1;
+  return std::thread::hardware_concurrency() >= 6 ? 4 : 1;
 }
 
 }  // namespace
