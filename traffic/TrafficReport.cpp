@@ -588,10 +588,12 @@ void SiteStage::prune(Batch& b, size_t i) {
 }
 
 // Second stage: every user's sites, bounded per user, and the number of
-// users of each site.
+// users of each site. It is shared by two threads, each with the users
+// whose number leaves `part` divided by `parts`; their site users add up.
 class UserSiteStage {
  public:
-  explicit UserSiteStage(const TrafficLimits& limits) : limits_(limits) {}
+  UserSiteStage(const TrafficLimits& limits, quint32 part, quint32 parts)
+      : limits_(limits), part_(part), parts_(parts) {}
   void add(const Batch& b);
 
   std::vector<UserSites> users;
@@ -604,6 +606,8 @@ class UserSiteStage {
   void prune(quint32 user);
 
   const TrafficLimits& limits_;
+  const quint32 part_;
+  const quint32 parts_;
 };
 
 void UserSiteStage::add(const Batch& b) {
@@ -619,6 +623,7 @@ void UserSiteStage::add(const Batch& b) {
       if (a.user < users.size()) users[a.user].prefetch(a.site);
     }
     const Rec& x = b.recs[i];
+    if (x.user % parts_ != part_) continue;
     if (x.user >= users.size()) {
       users.resize(x.user + 1);
       pruned.resize(x.user + 1);
@@ -796,20 +801,22 @@ class Reader {
   std::unique_ptr<Batch> batch_;
 };
 
-// The three stages, each in a thread of its own, behind the readers; the
-// batches go back to their readers after the last.
+// The stages, each in a thread of its own, behind the readers; the batches
+// go back to their readers after the last.
 class Stages {
  public:
   Stages(Pipeline& p, const TrafficLimits& limits)
       : pipeline_(p),
         sites(limits),
-        userSites(limits),
+        userSites{UserSiteStage(limits, 0, 2), UserSiteStage(limits, 1, 2)},
         totals(limits),
         toSites_(p, true),
         toUserSites_(p),
+        toOtherUserSites_(p),
         toTotals_(p) {
     p.watch(toSites_);
     p.watch(toUserSites_);
+    p.watch(toOtherUserSites_);
     p.watch(toTotals_);
   }
   Channel& input() { return toSites_; }
@@ -824,7 +831,14 @@ class Stages {
     });
     pipeline_.start([this] {
       while (auto b = toUserSites_.pop()) {
-        userSites.add(*b);
+        userSites[0].add(*b);
+        toOtherUserSites_.push(std::move(b));
+      }
+      toOtherUserSites_.close();
+    });
+    pipeline_.start([this] {
+      while (auto b = toOtherUserSites_.pop()) {
+        userSites[1].add(*b);
         toTotals_.push(std::move(b));
       }
       toTotals_.close();
@@ -843,12 +857,13 @@ class Stages {
 
   Pipeline& pipeline_;
   SiteStage sites;
-  UserSiteStage userSites;
+  std::array<UserSiteStage, 2> userSites;
   TotalStage totals;
 
  private:
   Channel toSites_;
   Channel toUserSites_;
+  Channel toOtherUserSites_;
   Channel toTotals_;
   std::vector<Reader*> readers_;
 };
@@ -861,10 +876,13 @@ void finish(const Stages& st, const TrafficLimits& limits, TrafficReport& r) {
   r.distinctSites = qint64(st.sites.sites.sites.size());
   r.sitesPruned = st.sites.pruned || t.deniedPruned;
   r.prunedBytesMax = st.sites.prunedBytesMax;
-  r.siteUsersApprox = st.userSites.siteUsersApprox;
+  r.siteUsersApprox = st.userSites[0].siteUsersApprox || st.userSites[1].siteUsersApprox;
 
   const std::vector<Site>& all = st.sites.sites.sites;
-  const std::vector<qint64>& siteUsers = st.userSites.siteUsers;
+  std::vector<qint64> siteUsers = st.userSites[0].siteUsers;
+  const std::vector<qint64>& more = st.userSites[1].siteUsers;
+  if (siteUsers.size() < more.size()) siteUsers.resize(more.size());
+  for (size_t i = 0; i < more.size(); ++i) siteUsers[i] += more[i];
   std::vector<quint32> sites(all.size());
   for (quint32 i = 0; i < sites.size(); ++i) sites[i] = i;
   // Most bytes first, then most requests, then by name: the same order every run.
@@ -898,7 +916,8 @@ void finish(const Stages& st, const TrafficLimits& limits, TrafficReport& r) {
     for (size_t n = first; n < last; ++n) {
       const UserName& name = st.sites.users[n];
       const UserTotals& u = t.users[n];
-      const UserSites& mySites = st.userSites.users[n];
+      const UserSiteStage& stage = st.userSites[n % 2];
+      const UserSites& mySites = stage.users[n];
       UserReport& ur = r.users[n];
       ur.nullName = name.nullName;
       ur.name = name.nullName ? kUnknown : fromUtf8(name.name);
@@ -906,7 +925,7 @@ void finish(const Stages& st, const TrafficLimits& limits, TrafficReport& r) {
       ur.days = u.days.days();
       ur.hours = u.hours;
       ur.siteCount = qint64(mySites.size());
-      ur.sitesPruned = st.userSites.pruned[n];
+      ur.sitesPruned = stage.pruned[n];
       std::vector<UserSites::Entry> mine = mySites.entries();
       auto byBytes = [&all](const UserSites::Entry& a, const UserSites::Entry& b) {
         if (a.c.bytes() != b.c.bytes()) return a.c.bytes() > b.c.bytes();
