@@ -1161,19 +1161,25 @@ class SameState {
  public:
   SameState(Database& db, int more) : db_(db) {
     if (more <= 0 || sqlite3_get_autocommit(db.handle()) == 0) return;
-    Database check = Database::open(db.path(), Database::Mode::ReadOnly);
-    const qint64 before = dataVersion(check);
-    db.exec(QStringLiteral("BEGIN"));
-    began_ = true;
-    // A read transaction takes its state at its first read.
-    db.prepare(QStringLiteral("SELECT 1 FROM proxy LIMIT 1")).step();
-    for (int i = 0; i < more; ++i) {
-      Database c = Database::open(db.path(), Database::Mode::ReadOnly);
-      c.exec(QStringLiteral("BEGIN"));
-      c.prepare(QStringLiteral("SELECT 1 FROM proxy LIMIT 1")).step();
-      connections.push_back(std::move(c));
+    // More connections only help: one that cannot be had leaves db alone
+    // to read, and the transaction begun on db is ended as always.
+    try {
+      Database check = Database::open(db.path(), Database::Mode::ReadOnly);
+      const qint64 before = dataVersion(check);
+      db.exec(QStringLiteral("BEGIN"));
+      began_ = true;
+      // A read transaction takes its state at its first read.
+      db.prepare(QStringLiteral("SELECT 1 FROM proxy LIMIT 1")).step();
+      for (int i = 0; i < more; ++i) {
+        Database c = Database::open(db.path(), Database::Mode::ReadOnly);
+        c.exec(QStringLiteral("BEGIN"));
+        c.prepare(QStringLiteral("SELECT 1 FROM proxy LIMIT 1")).step();
+        connections.push_back(std::move(c));
+      }
+      if (dataVersion(check) != before) connections.clear();
+    } catch (const DbError&) {
+      connections.clear();
     }
-    if (dataVersion(check) != before) connections.clear();
   }
   ~SameState() {
     connections.clear();
