@@ -25,6 +25,18 @@ class MailSetupFrm : public QDialog {
   // mail: the senders of the test message.
   explicit MailSetupFrm(MailLauncher& mail, QWidget* parent = nullptr);
 
+  // The settings as the dialog shows them.
+  MailSettings shown() const;
+
+ private slots:
+  void SendTest_Click();
+  void OkBtn_Click();
+
+ private:
+  MailLauncher& mail_;
+  MailSettings loaded_;
+
+  // Each has the object name of its member.
   QLineEdit* MailHost;
   QComboBox* MailTls;  // item data: "", required, opportunistic, off
   QLineEdit* MailCaFile;
@@ -39,17 +51,6 @@ class MailSetupFrm : public QDialog {
   QPushButton* SendTest;
   QPushButton* OkBtn;
   QPushButton* CancelBtn;
-
-  // The settings as the dialog shows them.
-  MailSettings shown() const;
-
- private slots:
-  void SendTest_Click();
-  void OkBtn_Click();
-
- private:
-  MailLauncher& mail_;
-  MailSettings loaded_;
 };
 
 }  // namespace qiv

@@ -3,6 +3,9 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -245,9 +248,9 @@ class TestBillMail : public QObject {
     ui::setModalHook([&](QDialog& d) {
       auto* setup = qobject_cast<MailSetupFrm*>(&d);
       if (!setup) return int(QDialog::Rejected);
-      setup->TestAddress->setText("operator@example.com");
-      QTest::mouseClick(setup->SendTest, Qt::LeftButton);
-      disabledWhileRunning = !setup->SendTest->isEnabled();
+      test::child<QLineEdit>(setup, "TestAddress")->setText("operator@example.com");
+      QTest::mouseClick(test::child<QPushButton>(setup, "SendTest"), Qt::LeftButton);
+      disabledWhileRunning = !test::child<QPushButton>(setup, "SendTest")->isEnabled();
       return int(QDialog::Rejected);
     });
     QTest::mouseClick(test::child<QPushButton>(w, "MailSetup"), Qt::LeftButton);
@@ -351,14 +354,15 @@ class TestBillMail : public QObject {
     ui::setModalHook([&](QDialog& d) {
       auto* setup = qobject_cast<MailSetupFrm*>(&d);
       if (!setup) return int(QDialog::Rejected);
-      if (setup->MailHost->text() != server_.hostArgument()) return int(QDialog::Rejected);
-      setup->MailFrom->setText("bills@corp.example");
-      setup->MailSubject->setText("%SDATE% 账单");
-      setup->MailParallel->setValue(2);
-      setup->TestAddress->setText("operator@example.com");
-      QTest::mouseClick(setup->SendTest, Qt::LeftButton);
+      if (test::child<QLineEdit>(setup, "MailHost")->text() != server_.hostArgument())
+        return int(QDialog::Rejected);
+      test::child<QLineEdit>(setup, "MailFrom")->setText("bills@corp.example");
+      test::child<QLineEdit>(setup, "MailSubject")->setText("%SDATE% 账单");
+      test::child<QSpinBox>(setup, "MailParallel")->setValue(2);
+      test::child<QLineEdit>(setup, "TestAddress")->setText("operator@example.com");
+      QTest::mouseClick(test::child<QPushButton>(setup, "SendTest"), Qt::LeftButton);
       [&] { QTRY_COMPARE_WITH_TIMEOUT(prompter.entries().size(), 1, 15000); }();
-      QTest::mouseClick(setup->OkBtn, Qt::LeftButton);
+      QTest::mouseClick(test::child<QPushButton>(setup, "OkBtn"), Qt::LeftButton);
       return setup->result();
     });
     QTest::mouseClick(test::child<QPushButton>(w, "MailSetup"), Qt::LeftButton);
