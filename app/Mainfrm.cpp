@@ -127,7 +127,7 @@ void Mainfrm::openFeeFrm() {
 }
 
 void Mainfrm::openReport() {
-  UserMail report(ReportServices{mail_, save_}, this);
+  UserMail report(ReportServices{mail_, save_, browser_}, this);
   ui::runModal(report);
 }
 

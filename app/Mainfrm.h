@@ -8,6 +8,7 @@
 
 #include "mail/MailLauncher.h"
 #include "ui/SaveDialog.h"
+#include "ui/UrlOpener.h"
 
 namespace qiv {
 
@@ -47,10 +48,11 @@ class Mainfrm : public QWidget {
   // The report window over the result of a billing run.
   void openReport();
 
-  // The program's mail senders and file dialog, handed to the windows that
-  // use them.
+  // The program's mail senders, file dialog and browser, handed to the
+  // windows that use them.
   ProcessMailLauncher mail_;
   ui::FileSaveDialog save_;
+  ui::DesktopUrlOpener browser_;
   void openOptions();
 };
 

@@ -191,7 +191,7 @@ UserMail::UserMail(const ReportServices& services, QWidget* parent)
   connect(EachBill, &QCheckBox::clicked, this, &UserMail::EachBill_Click);
   connect(Export, &QPushButton::clicked, this, &UserMail::Export_Click);
   // 流量报告 and the per-user view on a double-click of a row.
-  traffic::attachTrafficReport(this, grid(), dataSource()->databasePath());
+  traffic::attachTrafficReport(this, grid(), dataSource()->databasePath(), services_.browser);
 
   // Everything from the bill text down follows the window's lower edge.
   auto* room = new BelowGridRoom(this, kRoomTop, kRoomHeight);

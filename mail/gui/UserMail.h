@@ -12,14 +12,16 @@ namespace qiv {
 class MailLauncher;
 namespace ui {
 class SaveDialog;
-}
+class UrlOpener;
+}  // namespace ui
 
 // What the report window uses of the platform, handed in by the window that
-// opens it: the report window starts no process and opens no file dialog of
-// its own.
+// opens it: the report window starts no process and opens no file dialog or
+// browser of its own.
 struct ReportServices {
-  MailLauncher& mail;    // the senders of 发送Email and of the test message
-  ui::SaveDialog& save;  // where 导出 writes
+  MailLauncher& mail;      // the senders of 发送Email and of the test message
+  ui::SaveDialog& save;    // where 导出 writes
+  ui::UrlOpener& browser;  // where 流量报告 opens its page
 };
 
 // The report window: the rows of output in a read-only grid, the system

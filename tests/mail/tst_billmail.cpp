@@ -227,7 +227,8 @@ class TestBillMail : public QObject {
     test::ScriptedPrompter prompter;
     HeldLauncher held;
     test::ScriptedSaveDialog save;
-    UserMail w(ReportServices{held, save});
+    test::RecordingUrlOpener browser;
+    UserMail w(ReportServices{held, save, browser});
     QTest::mouseClick(test::child<QPushButton>(w, "Send"), Qt::LeftButton);
     prompter.answerChoice(0);
     QTest::mouseClick(test::child<QPushButton>(w, "Command1"), Qt::LeftButton);

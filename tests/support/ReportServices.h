@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QList>
 #include <QQueue>
+#include <QUrl>
 #include <QtGlobal>
 
 #include "mail/MailLauncher.h"
 #include "mail/gui/UserMail.h"
 #include "ui/SaveDialog.h"
+#include "ui/UrlOpener.h"
 
 namespace qiv::test {
 
@@ -33,20 +36,35 @@ class ScriptedSaveDialog final : public ui::SaveDialog {
   QQueue<std::optional<Choice>> answers_;
 };
 
+// Notes the pages a window would open in the browser, and answers as a
+// desktop with a browser (or, with opens = false, one without).
+class RecordingUrlOpener final : public ui::UrlOpener {
+ public:
+  bool open(const QUrl& url) override {
+    opened << url;
+    return opens;
+  }
+
+  QList<QUrl> opened;
+  bool opens = true;
+};
+
 // The report window's services as a test hands them in: the real senders
-// (postmail runs as in the program) and a scripted save dialog, unless a
-// test puts its own in their place.
+// (postmail runs as in the program), a scripted save dialog and a browser
+// that only notes the pages, unless a test puts its own in their place.
 struct TestReportServices {
   ProcessMailLauncher processes;
   ScriptedSaveDialog scripted;
+  RecordingUrlOpener recorder;
   MailLauncher* mail = &processes;
   ui::SaveDialog* save = &scripted;
+  ui::UrlOpener* browser = &recorder;
 
-  ReportServices services() { return {*mail, *save}; }
+  ReportServices services() { return {*mail, *save, *browser}; }
 };
 
 // One set for a whole test program, for windows that a test opens without
-// caring about the senders or the save dialog.
+// caring about the senders, the save dialog or the browser.
 inline ReportServices reportServices() {
   static TestReportServices s;
   return s.services();

@@ -7,7 +7,6 @@
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/Widgets.h"
 #include "tests/traffic/TrafficFixture.h"
-#include "traffic/gui/TrafficButton.h"
 #include "traffic/gui/UserTraffic.h"
 #include "ui/Modal.h"
 
@@ -36,27 +35,23 @@ class TestTrafficWindow : public QObject {
     prompts_ = std::make_unique<test::ScriptedPrompter>();
   }
   void cleanup() {
-    traffic::setUrlOpener(nullptr);
     ui::setModalHook(nullptr);
     prompts_.reset();
     qputenv("XDG_STATE_HOME", oldState_);
     f_.reset();
   }
 
-  // The page goes into the state folder and the desktop's browser is asked to open it.
+  // The page goes into the state folder and the browser handed to the window
+  // is asked to open it.
   void buttonWritesAndOpensThePage() {
-    QList<QUrl> opened;
-    traffic::setUrlOpener([&](const QUrl& u) {
-      opened << u;
-      return true;
-    });
-    UserMail w(test::reportServices());
+    test::TestReportServices services;
+    UserMail w(services.services());
     auto* button = w.findChild<QPushButton*>(QStringLiteral("TrafficReport"));
     QVERIFY(button);
     QCOMPARE(button->text(), QString("流量报告"));
     button->click();
     const QString page = f_->env.root() + QStringLiteral("/state/qiv/traffic.html");
-    QCOMPARE(opened, QList<QUrl>{QUrl::fromLocalFile(page)});
+    QCOMPARE(services.recorder.opened, QList<QUrl>{QUrl::fromLocalFile(page)});
     QFile f(page);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray html = f.readAll();
@@ -65,8 +60,9 @@ class TestTrafficWindow : public QObject {
     QVERIFY(prompts_->entries().isEmpty());
 
     // A desktop without a browser: said so, the page stays written.
-    traffic::setUrlOpener([](const QUrl&) { return false; });
+    services.recorder.opens = false;
     button->click();
+    QCOMPARE(services.recorder.opened.size(), 2);
     QCOMPARE(prompts_->texts().size(), 1);
     QVERIFY(prompts_->texts()[0].startsWith("无法用浏览器打开流量报告"));
     QCOMPARE(prompts_->entries()[0].caption, QString("错误"));

@@ -1,7 +1,6 @@
 #include "traffic/gui/TrafficButton.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -19,15 +18,11 @@
 #include "traffic/gui/UserTraffic.h"
 #include "ui/Modal.h"
 #include "ui/Twips.h"
+#include "ui/UrlOpener.h"
 
 namespace qiv::traffic {
 
 namespace {
-
-UrlOpener& opener() {
-  static UrlOpener o;
-  return o;
-}
 
 const QString kError = QStringLiteral("错误");
 
@@ -99,9 +94,7 @@ void showUser(QWidget* w, const QTableView* grid, const QString& databasePath, i
 
 }  // namespace
 
-void setUrlOpener(UrlOpener o) { opener() = std::move(o); }
-
-QString openTrafficPage(const QString& databasePath) {
+QString openTrafficPage(const QString& databasePath, ui::UrlOpener& browser) {
   const auto r = savedReport(databasePath);
   if (!r) return {};
   const QString dir = paths::stateDir();
@@ -115,20 +108,20 @@ QString openTrafficPage(const QString& databasePath) {
     error(QStringLiteral("流量报告无法写入：") + why);
     return {};
   }
-  const QUrl url = QUrl::fromLocalFile(path);
-  const bool opened = opener() ? opener()(url) : QDesktopServices::openUrl(url);
-  if (!opened) error(QStringLiteral("无法用浏览器打开流量报告：") + path);
+  if (!browser.open(QUrl::fromLocalFile(path)))
+    error(QStringLiteral("无法用浏览器打开流量报告：") + path);
   return path;
 }
 
-void attachTrafficReport(QWidget* w, QTableView* grid, const QString& databasePath) {
+void attachTrafficReport(QWidget* w, QTableView* grid, const QString& databasePath,
+                         ui::UrlOpener& browser) {
   auto* b = new QPushButton(QStringLiteral("流量报告"), w);
   b->setObjectName(QStringLiteral("TrafficReport"));
   // Beside 关于Email, in the row of the report window's buttons.
   b->setGeometry(ui::rectTw(6870, 5850, 1575, 375));
   b->setAutoDefault(false);
   QObject::connect(b, &QPushButton::clicked, w,
-                   [databasePath] { openTrafficPage(pathOf(databasePath)); });
+                   [databasePath, &browser] { openTrafficPage(pathOf(databasePath), browser); });
   QObject::connect(
       grid, &QAbstractItemView::doubleClicked, w,
       [w, grid, databasePath](const QModelIndex& i) { showUser(w, grid, databasePath, i.row()); });
