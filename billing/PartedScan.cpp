@@ -192,6 +192,9 @@ ScanResult scanInParts(FeeComputation& fc, Database& db, const ScanHooks& hooks)
     Part* const p = parts[size_t(i)].get();
     threads.emplace_back([p, &stop, &done] {
       charge(*p, stop);
+      // Closed here, beside the parts still reading, rather than after
+      // them all on the run's way to its result.
+      p->own->close();
       done();
     });
   }
@@ -209,6 +212,7 @@ ScanResult scanInParts(FeeComputation& fc, Database& db, const ScanHooks& hooks)
     }
     if (!before->error) charge(*before, stop);
     if (!before->error) charge(*after, stop);
+    before->own->close();
     done();
   });
   // The progress is told from this thread, the one of the windows, which

@@ -415,15 +415,22 @@ LogRows SqliteLogSource::plan(const PeriodKeys& period, bool quick) {
     const qint64 few = std::clamp<qint64>(tableSpan() / 64, 64, kFewRows);
     bool place = insideAtMost(period, few) < few;
     if (!place) {
-      Statement outside = db_.prepare(QStringLiteral(
-          "SELECT (SELECT count(*) FROM (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
-          " WHERE logdate IS NOT NULL AND (logdate, logtime) < (?1, ?2) LIMIT ?5))"
-          " + (SELECT count(*) FROM (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
-          " WHERE logdate IS NOT NULL AND (logdate, logtime) > (?3, ?4) LIMIT ?5))"));
-      outside.bindText(1, fromDate).bindText(2, fromTime).bindText(3, toDate).bindText(4, toTime);
-      outside.bindInt64(5, few);
-      outside.step();
-      place = outside.int64(0) >= few;
+      // The entries after the bounds are counted only up to what those
+      // before them leave: the answer is the same, at half the walk for a
+      // period in the middle of the log.
+      Statement before = db_.prepare(
+          QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
+                         " WHERE logdate IS NOT NULL AND (logdate, logtime) < (?1, ?2) LIMIT ?3)"));
+      before.bindText(1, fromDate).bindText(2, fromTime).bindInt64(3, few);
+      qint64 outside = before.step() ? before.int64(0) : 0;
+      if (outside < few) {
+        Statement after = db_.prepare(QStringLiteral(
+            "SELECT count(*) FROM (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
+            " WHERE logdate IS NOT NULL AND (logdate, logtime) > (?1, ?2) LIMIT ?3)"));
+        after.bindText(1, toDate).bindText(2, toTime).bindInt64(3, few - outside);
+        if (after.step()) outside += after.int64(0);
+      }
+      place = outside >= few;
     }
     if (place) {
       whole_ = false;
