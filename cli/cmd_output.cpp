@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/Command.h"
+#include "store/CsvWriter.h"
 #include "store/Database.h"
 #include "store/Paths.h"
 
@@ -29,44 +30,32 @@ const char* const kColumns[] = {
     "TotalSent",    "TotalRecvd",    "TotalConnect",   "TotalFee",
     "Note"};
 
-void appendField(std::string& line, const char* p, size_t n) {
-  bool quote = false;
-  for (size_t i = 0; i < n && !quote; ++i) {
-    quote = p[i] == ',' || p[i] == '"' || p[i] == '\r' || p[i] == '\n';
-  }
-  if (!quote) {
-    line.append(p, n);
-    return;
-  }
-  line += '"';
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] == '"') line += '"';
-    line += p[i];
-  }
-  line += '"';
-}
-
 // A value as CSV text: reals in their shortest exact form, Null empty.
-void appendValue(std::string& line, sqlite3_stmt* st, int col) {
+void appendValue(CsvWriter& line, sqlite3_stmt* st, int col) {
   char buf[64];
   switch (sqlite3_column_type(st, col)) {
     case SQLITE_NULL:
+      line.field({});
       return;
     case SQLITE_INTEGER: {
       const auto end = std::to_chars(buf, buf + sizeof buf, sqlite3_column_int64(st, col)).ptr;
-      line.append(buf, size_t(end - buf));
+      line.field(QByteArrayView(buf, end - buf));
       return;
     }
     case SQLITE_FLOAT: {
       const auto end = std::to_chars(buf, buf + sizeof buf, sqlite3_column_double(st, col)).ptr;
-      line.append(buf, size_t(end - buf));
+      line.field(QByteArrayView(buf, end - buf));
       return;
     }
     default: {
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(st, col));
-      appendField(line, p ? p : "", size_t(sqlite3_column_bytes(st, col)));
+      line.field(QByteArrayView(p, p ? sqlite3_column_bytes(st, col) : 0));
     }
   }
+}
+
+void print(const CsvWriter& line) {
+  std::fwrite(line.bytes().constData(), 1, size_t(line.bytes().size()), stdout);
 }
 
 int runOutput(const Args& args) {
@@ -74,27 +63,21 @@ int runOutput(const Args& args) {
   try {
     Database db = Database::open(paths::databasePath());
     std::string sql = "SELECT ";
-    std::string line;
+    CsvWriter line;
     for (size_t i = 0; i < std::size(kColumns); ++i) {
-      if (i) {
-        sql += ", ";
-        line += ',';
-      }
+      if (i) sql += ", ";
       sql += kColumns[i];
-      line += kColumns[i];
+      line.field(kColumns[i]);
     }
     sql += " FROM output ORDER BY rowid";
-    line += "\r\n";
-    std::fwrite(line.data(), 1, line.size(), stdout);
+    line.endLine();
+    print(line);
     Statement st = db.prepare(QString::fromStdString(sql));
     while (st.step()) {
       line.clear();
-      for (int c = 0; c < int(std::size(kColumns)); ++c) {
-        if (c) line += ',';
-        appendValue(line, st.handle(), c);
-      }
-      line += "\r\n";
-      std::fwrite(line.data(), 1, line.size(), stdout);
+      for (int c = 0; c < int(std::size(kColumns)); ++c) appendValue(line, st.handle(), c);
+      line.endLine();
+      print(line);
     }
     return 0;
   } catch (const DbError& e) {
