@@ -14,24 +14,11 @@
 
 #include "billing/SqliteLogSource.h"
 #include "store/Database.h"
+#include "store/Prompter.h"
 
 namespace qiv {
 
 namespace {
-
-// The prompter of a part: its records in no range are only counted, and
-// told once the parts are merged.
-class CountingPrompter final : public Prompter {
- public:
-  void message(const QString&, const QString&, Icon) override {}
-  int choose(const QString&, const QString&, Icon, const QStringList&) override { return 0; }
-  bool askYesNo(const QString&, const QString&, Icon) override { return false; }
-  std::optional<QString> input(const QString&, const QString&, const QString&) override {
-    return std::nullopt;
-  }
-  void beep() override {}
-  void setBusy(bool) override {}
-};
 
 // Thrown inside a part's thread to stop it early.
 struct Stopped {};
@@ -51,7 +38,9 @@ struct Part {
 
   std::optional<Database> own;
   SqliteLogSource source;
-  CountingPrompter prompter;
+  // Records in no range are only counted here, and told once the parts
+  // are merged.
+  SilentPrompter prompter;
   FeeComputation fc;
   qint64 total = 0;
   ScanResult result;

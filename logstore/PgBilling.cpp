@@ -11,24 +11,11 @@
 #include "logstore/PgConnection.h"
 #include "logstore/PgLogScan.h"
 #include "logstore/PgLogSource.h"
+#include "store/Prompter.h"
 
 namespace qiv {
 
 namespace {
-
-// The prompter of a part: its records in no range are only counted, and
-// reported once the parts are merged.
-class CountingPrompter final : public Prompter {
- public:
-  void message(const QString&, const QString&, Icon) override {}
-  int choose(const QString&, const QString&, Icon, const QStringList&) override { return 0; }
-  bool askYesNo(const QString&, const QString&, Icon) override { return false; }
-  std::optional<QString> input(const QString&, const QString&, const QString&) override {
-    return std::nullopt;
-  }
-  void beep() override {}
-  void setBusy(bool) override {}
-};
 
 QDate dayOf(qint64 dateValue) {
   const QDate d = QDate(1899, 12, 30).addDays(dateValue);
@@ -85,13 +72,15 @@ ScanResult billFromLogStore(Database& db, PgConnection first, const QString& url
   conns.push_back(std::move(first));
   for (int i = 1; i < parts; ++i) conns.push_back(PgConnection::open(url));
 
-  std::vector<std::unique_ptr<CountingPrompter>> prompters;
+  // A part's records in no range are only counted, and reported once the
+  // parts are merged.
+  std::vector<std::unique_ptr<SilentPrompter>> prompters;
   std::vector<std::unique_ptr<FeeComputation>> computations;
   std::vector<std::unique_ptr<PgLogSource>> sources;
   for (int i = 0; i < parts; ++i) {
     const qint64 lo = bounds->first + span * i / parts;
     const qint64 hi = bounds->first + span * (i + 1) / parts - 1;
-    prompters.push_back(std::make_unique<CountingPrompter>());
+    prompters.push_back(std::make_unique<SilentPrompter>());
     computations.push_back(std::make_unique<FeeComputation>(db, period, *prompters.back()));
     // The tables are read here, one after the other: qiv.db's connection
     // serves one thread at a time.

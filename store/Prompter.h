@@ -42,6 +42,21 @@ class Prompter {
   void error(const Error& e);
 };
 
+// Shows nothing and answers every question with its first or cautious
+// choice (OK, No, cancel): for work done out of sight, such as the parts of
+// a billing run, whose messages are counted and told by the run itself.
+class SilentPrompter final : public Prompter {
+ public:
+  void message(const QString&, const QString&, Icon) override {}
+  int choose(const QString&, const QString&, Icon, const QStringList&) override { return 0; }
+  bool askYesNo(const QString&, const QString&, Icon) override { return false; }
+  std::optional<QString> input(const QString&, const QString&, const QString&) override {
+    return std::nullopt;
+  }
+  void beep() override {}
+  void setBusy(bool) override {}
+};
+
 // The hourglass for the lifetime of the object.
 class BusyCursor {
  public:
