@@ -2,8 +2,8 @@
 
 namespace qiv {
 
-GridSpec EmailAddr::design() {
-  GridSpec s;
+GridDesign EmailAddr::design() {
+  GridDesign s;
   s.name = QStringLiteral("EmailAddr");
   s.recordSource = QStringLiteral("Emails");
   s.gridCaption = QString();

@@ -2,8 +2,8 @@
 
 namespace qiv {
 
-GridSpec IPData::design() {
-  GridSpec s;
+GridDesign IPData::design() {
+  GridDesign s;
   s.name = QStringLiteral("IPData");
   s.recordSource = QStringLiteral("IPZone2");
   s.gridCaption = QStringLiteral("IP区段");

@@ -2,8 +2,8 @@
 
 namespace qiv {
 
-GridSpec TimeData::design() {
-  GridSpec s;
+GridDesign TimeData::design() {
+  GridDesign s;
   s.name = QStringLiteral("TimeData");
   s.recordSource = QStringLiteral("TimeZone2");
   s.gridCaption = QStringLiteral("时间区段");

@@ -2,8 +2,8 @@
 
 namespace qiv {
 
-GridSpec UserData::design() {
-  GridSpec s;
+GridDesign UserData::design() {
+  GridDesign s;
   s.name = QStringLiteral("UserData");
   s.recordSource = QStringLiteral("Groups");
   s.gridCaption = QStringLiteral("用户及组别资料");

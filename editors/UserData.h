@@ -11,7 +11,7 @@ class UserData : public GridWindow {
  public:
   explicit UserData(QWidget* parent = nullptr);
   // What the window shows and how; tests open it over another file.
-  static GridSpec design();
+  static GridDesign design();
 };
 
 }  // namespace qiv

@@ -37,15 +37,15 @@ SquidFormat SquidFormat::native() {
 
 bool SquidFormat::compile(const QString& definition, SquidFormat* out, QString* error) {
   SquidFormat f;
-  QByteArray spec = definition.trimmed().toUtf8();
-  if (spec.startsWith("logformat ")) {
-    // "logformat NAME SPEC" as squid.conf writes it.
-    QByteArray rest = spec.mid(10).trimmed();
+  QByteArray format = definition.trimmed().toUtf8();
+  if (format.startsWith("logformat ")) {
+    // "logformat NAME FORMAT" as squid.conf writes it.
+    QByteArray rest = format.mid(10).trimmed();
     const int blank = int(rest.indexOf(' '));
-    spec = blank < 0 ? QByteArray() : rest.mid(blank + 1).trimmed();
+    format = blank < 0 ? QByteArray() : rest.mid(blank + 1).trimmed();
   }
-  const char* p = spec.constData();
-  const char* const end = p + spec.size();
+  const char* p = format.constData();
+  const char* const end = p + format.size();
   auto fail = [&](const QString& why) {
     *error = why;
     return false;

@@ -35,18 +35,19 @@ QPushButton* barButton(QWidget* parent, const char* name, const QString& caption
 
 QString GridWindow::appTitle() { return QStringLiteral("qiv"); }
 
-GridWindow::GridWindow(GridSpec spec, QWidget* parent) : QDialog(parent), spec_(std::move(spec)) {
-  setObjectName(spec_.name);
+GridWindow::GridWindow(GridDesign design, QWidget* parent)
+    : QDialog(parent), design_(std::move(design)) {
+  setObjectName(design_.name);
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
   setFont(ui::designFont(QStringLiteral("宋体"), 9));
-  setGeometry(ui::rectTw(1650, 1545, spec_.size.width(), spec_.size.height()));
+  setGeometry(ui::rectTw(1650, 1545, design_.size.width(), design_.size.height()));
 
   data1_ = new DataSource(this);
   data1_->setObjectName(QStringLiteral("Data1"));
-  data1_->setRecordSource(spec_.recordSource);
-  data1_->setReadOnly(spec_.readOnly);
-  data1_->setDatabasePath(spec_.databasePath);
+  data1_->setRecordSource(design_.recordSource);
+  data1_->setReadOnly(design_.readOnly);
+  data1_->setDatabasePath(design_.databasePath);
 
   // The parts of the column sit on one surface under every other control of
   // the window, so a member's own controls stay in front of them.
@@ -56,8 +57,8 @@ GridWindow::GridWindow(GridSpec spec, QWidget* parent) : QDialog(parent), spec_(
   auto* gridColumn = new QVBoxLayout(gridArea_);
   gridColumn->setContentsMargins(0, 0, 0, 0);
   gridColumn->setSpacing(0);
-  if (!spec_.gridCaption.isEmpty()) {
-    gridCaption_ = new QLabel(spec_.gridCaption, gridArea_);
+  if (!design_.gridCaption.isEmpty()) {
+    gridCaption_ = new QLabel(design_.gridCaption, gridArea_);
     gridCaption_->setObjectName(QStringLiteral("gridCaption"));
     gridCaption_->setAlignment(Qt::AlignCenter);
     gridCaption_->setFrameShape(QFrame::Panel);
@@ -68,7 +69,7 @@ GridWindow::GridWindow(GridSpec spec, QWidget* parent) : QDialog(parent), spec_(
   grid_ = new DataGrid(gridArea_);
   grid_->setObjectName(QStringLiteral("grdDataGrid"));
   grid_->setDataSource(data1_);
-  grid_->setViewOnly(spec_.viewOnly);
+  grid_->setViewOnly(design_.viewOnly);
   gridColumn->addWidget(grid_, 1);
 
   picButtons_ = new QWidget(this);
@@ -78,13 +79,13 @@ GridWindow::GridWindow(GridSpec spec, QWidget* parent) : QDialog(parent), spec_(
   cmdSort_ = barButton(picButtons_, "cmdSort", QStringLiteral("排序"), 1462, 0, 1462);
   cmdFilter_ = barButton(picButtons_, "cmdFilter", QStringLiteral("过滤"), 2924, 0, 1462);
   cmdClose_ =
-      barButton(picButtons_, "cmdClose", QStringLiteral("关闭"), 4398, spec_.closeTop, 1437);
+      barButton(picButtons_, "cmdClose", QStringLiteral("关闭"), 4398, design_.closeTop, 1437);
   // The bar is never narrower than its buttons.
   picButtons_->setMinimumWidth(cmdClose_->geometry().right() + 1);
 
   dataBar_ = new DataBar(grid_, QStringLiteral("Data1"), this);
   dataBar_->setObjectName(QStringLiteral("Data1Bar"));
-  const QRect& d = spec_.data1;
+  const QRect& d = design_.data1;
   dataBar_->setFixedSize(ui::px(d.width()), ui::px(d.height()));
 
   column_ = new QVBoxLayout(body_);
@@ -98,8 +99,8 @@ GridWindow::GridWindow(GridSpec spec, QWidget* parent) : QDialog(parent), spec_(
   above_->setContentsMargins(0, 0, 0, 0);
   above_->setSpacing(0);
   column_->addWidget(aboveArea);
-  if (spec_.grid) {
-    const QRect& g = *spec_.grid;
+  if (design_.grid) {
+    const QRect& g = *design_.grid;
     aboveArea->setMinimumHeight(std::max(0, ui::px(g.y()) - ui::px(kBarHeight)));
     auto* gridRow = new QHBoxLayout;
     gridRow->setContentsMargins(0, 0, 0, 0);
@@ -147,7 +148,7 @@ GridWindow::~GridWindow() {
 
 void GridWindow::Load() {
   try {
-    if (spec_.reopenOnLoad) data1_->setOptions(0);
+    if (design_.reopenOnLoad) data1_->setOptions(0);
     // The data source opens its record source whenever its window loads.
     data1_->refresh();
     setWindowTitle(data1_->recordSource().size() > 50 ? QStringLiteral("SQL Statement")
@@ -176,7 +177,7 @@ void GridWindow::done(int r) {
 }
 
 void GridWindow::reportError(const DbError& e) {
-  prompter().message(e.explained(spec_.texts.errorPrefix), kError, Prompter::Icon::Exclamation);
+  prompter().message(e.explained(design_.texts.errorPrefix), kError, Prompter::Icon::Exclamation);
 }
 
 void GridWindow::keyPressEvent(QKeyEvent* e) {
@@ -222,7 +223,7 @@ void GridWindow::cmdFilter_Click() { sortOrFilter(false); }
 void GridWindow::sortOrFilter(bool sort) {
   // The rows are about to be replaced: a row being edited is written first.
   grid_->endEdit();
-  const GridTexts& t = spec_.texts;
+  const GridTexts& t = design_.texts;
   Prompter& p = prompter();
   if (data1_->recordsetType() == RecordsetType::Table) {
     p.beep();
@@ -267,11 +268,11 @@ void GridWindow::grdDataGrid_HeadClick(int colIndex) {
 void GridWindow::grdDataGrid_MouseUp(int, qint16 shift) { shift_ = shift; }
 
 bool GridWindow::grdDataGrid_BeforeDelete() {
-  return prompter().askYesNo(spec_.texts.deleteQuestion, kChoose, Prompter::Icon::Question);
+  return prompter().askYesNo(design_.texts.deleteQuestion, kChoose, Prompter::Icon::Question);
 }
 
 bool GridWindow::grdDataGrid_BeforeUpdate() {
-  return prompter().askYesNo(spec_.texts.updateQuestion, kChoose, Prompter::Icon::Question);
+  return prompter().askYesNo(design_.texts.updateQuestion, kChoose, Prompter::Icon::Question);
 }
 
 }  // namespace qiv

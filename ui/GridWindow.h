@@ -9,7 +9,7 @@
 #include "ui/DataBar.h"
 #include "ui/DataGrid.h"
 #include "ui/DataSource.h"
-#include "ui/GridSpec.h"
+#include "ui/GridDesign.h"
 
 namespace qiv {
 
@@ -17,7 +17,7 @@ class DbError;
 
 // The design that the table editors and the report window share: a bar of
 // four buttons over a grid bound to one record source. The members differ
-// only in their GridSpec. A member's constructor ends by calling Load(); a
+// only in their GridDesign. A member's constructor ends by calling Load(); a
 // window whose load failed has reported it and does not open.
 //
 // The window is one column, top to bottom: the button bar, the room above
@@ -31,10 +31,10 @@ class GridWindow : public QDialog {
   Q_OBJECT
 
  public:
-  explicit GridWindow(GridSpec spec, QWidget* parent = nullptr);
+  explicit GridWindow(GridDesign design, QWidget* parent = nullptr);
   ~GridWindow() override;
 
-  const GridSpec& spec() const { return spec_; }
+  const GridDesign& gridDesign() const { return design_; }
   bool loadFailed() const { return loadFailed_; }
   // The modifier state that the next header click uses.
   qint16 rememberedShift() const { return shift_; }
@@ -91,7 +91,7 @@ class GridWindow : public QDialog {
   // Fits the column to the window, unless minimised or too small.
   void placeColumn();
 
-  GridSpec spec_;
+  GridDesign design_;
   DataSource* data1_;
   QWidget* picButtons_;
   QPushButton* cmdRefresh_;

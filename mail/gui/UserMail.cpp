@@ -128,8 +128,8 @@ class FigureDelegate : public QStyledItemDelegate {
 
 }  // namespace
 
-GridSpec UserMail::design() {
-  GridSpec s;
+GridDesign UserMail::design() {
+  GridDesign s;
   s.name = QStringLiteral("UserMail");
   s.recordSource = QStringLiteral("Output");
   s.size = QSize(6285, 4710);

@@ -36,7 +36,7 @@ class UserMail : public GridWindow {
 
  public:
   explicit UserMail(const ReportServices& services, QWidget* parent = nullptr);
-  static GridSpec design();
+  static GridDesign design();
 
  protected:
   void loadMore() override;

@@ -156,11 +156,11 @@ class TestGridWindows : public QObject {
   void viewOnlyGrid() {
     QFETCH(bool, viewOnly);
     struct Member : GridWindow {
-      explicit Member(GridSpec s) : GridWindow(std::move(s)) { Load(); }
+      explicit Member(GridDesign s) : GridWindow(std::move(s)) { Load(); }
     };
-    GridSpec spec = EmailAddr::design();
-    spec.viewOnly = viewOnly;
-    Member w(spec);
+    GridDesign design = EmailAddr::design();
+    design.viewOnly = viewOnly;
+    Member w(design);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     DataGrid* grid = test::grid(w);
@@ -552,11 +552,11 @@ class TestGridWindows : public QObject {
     const QString name = QString("v").repeated(length);
     f_->db.exec("CREATE VIEW " + name + " AS SELECT * FROM emails");
     struct Member : GridWindow {
-      explicit Member(GridSpec s) : GridWindow(std::move(s)) { Load(); }
+      explicit Member(GridDesign s) : GridWindow(std::move(s)) { Load(); }
     };
-    GridSpec spec = EmailAddr::design();
-    spec.recordSource = name;
-    Member w(spec);
+    GridDesign design = EmailAddr::design();
+    design.recordSource = name;
+    Member w(design);
     QVERIFY(!w.loadFailed());
     QCOMPARE(w.windowTitle(), isLong ? QString("SQL Statement") : name);
     QCOMPARE(test::shown(test::data1(w), 1).size(), 4);
@@ -657,9 +657,9 @@ class TestGridWindows : public QObject {
         " INSERT INTO IPZone (Type) SELECT 1 FROM n;");
     // A grid of many columns placed under the bar as the report window's is.
     struct Wide : GridWindow {
-      explicit Wide(GridSpec s) : GridWindow(std::move(s)) { Load(); }
+      explicit Wide(GridDesign s) : GridWindow(std::move(s)) { Load(); }
     };
-    GridSpec wide;
+    GridDesign wide;
     wide.name = "Wide";
     wide.recordSource = "Output";
     wide.size = QSize(6285, 4710);
@@ -667,18 +667,18 @@ class TestGridWindows : public QObject {
     wide.grid = QRect(0, 810, 9345, 3285);
     wide.closeTop = 15;
     std::unique_ptr<GridWindow> w = window == "wide" ? std::make_unique<Wide>(wide) : open(window);
-    const GridSpec& spec = w->spec();
+    const GridDesign& design = w->gridDesign();
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     if (size.isValid()) w->resize(size);
-    QTRY_COMPARE(w->size(), size.isValid()
-                                ? size
-                                : ui::rectTw(0, 0, spec.size.width(), spec.size.height()).size());
+    QTRY_COMPARE(
+        w->size(),
+        size.isValid() ? size : ui::rectTw(0, 0, design.size.width(), design.size.height()).size());
     QCoreApplication::processEvents();
     const QRect inside = w->rect();
     auto at = [&w](QWidget* c) { return QRect(c->mapTo(w.get(), QPoint()), c->size()); };
 
-    const int close = spec.closeTop;
+    const int close = design.closeTop;
     const QList<QPair<const char*, QRect>> buttons{
         {"cmdRefresh", ui::rectTw(0, 0, 1462, 330)},
         {"cmdSort", ui::rectTw(1462, 0, 1462, 330)},
@@ -691,11 +691,11 @@ class TestGridWindows : public QObject {
     }
     QWidget* bar = test::child<QWidget>(*w, "Data1Bar");
     QVERIFY(bar->isVisible() && inside.contains(at(bar)));
-    QCOMPARE(at(bar).x(), ui::px(spec.data1.x()));
-    QCOMPARE(at(bar).size(), ui::rectTw(0, 0, spec.data1.width(), spec.data1.height()).size());
+    QCOMPARE(at(bar).x(), ui::px(design.data1.x()));
+    QCOMPARE(at(bar).size(), ui::rectTw(0, 0, design.data1.width(), design.data1.height()).size());
 
     QWidget* area = test::child<QWidget>(*w, "gridArea");
-    const int top = ui::px(spec.grid ? spec.grid->y() : 330);
+    const int top = ui::px(design.grid ? design.grid->y() : 330);
     QCOMPARE(at(area), QRect(0, top, w->width(), w->height() - top - ui::px(425)));
     DataGrid* grid = test::grid(*w);
     QVERIFY(!at(grid).intersects(at(bar)));

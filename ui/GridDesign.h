@@ -10,7 +10,7 @@
 namespace qiv {
 
 // What one grid window differs in from the others. Positions and sizes in twips.
-struct GridSpec {
+struct GridDesign {
   QString name;          // the window's objectName
   QString recordSource;  // opened as a dynaset
   QString gridCaption;   // shown above the grid; empty for none
