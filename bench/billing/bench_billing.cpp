@@ -17,11 +17,15 @@
 #include <random>
 #include <string>
 
+#include "bench/BenchTiming.h"
 #include "billing/FeeComputation.h"
 #include "billing/Period.h"
 #include "store/Database.h"
 
 using namespace qiv;
+using bench::peakKb;
+using bench::resetPeak;
+using bench::seconds;
 
 namespace {
 
@@ -41,22 +45,6 @@ class QuietPrompter final : public Prompter {
   void beep() override {}
   void setBusy(bool) override {}
 };
-
-double seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-// Peak resident memory (kB) since the last reset.
-long peakKb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
-
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 void addRange(Statement& st, const QString& first, const QString& last, int send, int recvd,
               int time, int type) {

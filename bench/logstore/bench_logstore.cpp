@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTiming.h"
 #include "billing/FeeComputation.h"
 #include "billing/FeeFunctions.h"
 #include "logstore/LogStoreSetup.h"
@@ -27,24 +28,9 @@
 #include "tests/support/PgCluster.h"
 
 using namespace qiv;
+using bench::seconds;
 
 namespace {
-
-class QuietPrompter final : public Prompter {
- public:
-  void message(const QString&, const QString&, Icon) override {}
-  int choose(const QString&, const QString&, Icon, const QStringList&) override { return 0; }
-  bool askYesNo(const QString&, const QString&, Icon) override { return false; }
-  std::optional<QString> input(const QString&, const QString&, const QString&) override {
-    return std::nullopt;
-  }
-  void beep() override {}
-  void setBusy(bool) override {}
-};
-
-double seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 void makeTables(Database& db) {
   Transaction tx(db);
@@ -181,7 +167,7 @@ struct Timing {
 };
 
 Timing bill(Database& db, const LogStoreTarget& target, int connections) {
-  QuietPrompter quiet;
+  SilentPrompter quiet;
   PeriodKeys period{periodKey(45352, 0), periodKey(45383, 0)};  // 2024-03-01 to 2024-04-01
   db.exec("DELETE FROM output");
   const auto t0 = std::chrono::steady_clock::now();

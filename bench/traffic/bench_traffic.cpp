@@ -23,6 +23,7 @@
 #include <random>
 #include <string>
 
+#include "bench/BenchTiming.h"
 #include "billing/FeeComputation.h"
 #include "billing/Period.h"
 #include "store/Database.h"
@@ -30,6 +31,8 @@
 #include "traffic/TrafficReport.h"
 
 using namespace qiv;
+using bench::peakKb;
+using bench::seconds;
 
 namespace {
 
@@ -44,19 +47,6 @@ class QuietPrompter final : public Prompter {
   void beep() override {}
   void setBusy(bool) override {}
 };
-
-double seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
-
-long peakKb() {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
-}
 
 void makeTables(Database& db) {
   Transaction tx(db);
