@@ -9,6 +9,7 @@
 
 #include "billing/DateText.h"
 #include "billing/FeeFunctions.h"
+#include "store/LogMap.h"
 
 namespace qiv {
 
@@ -19,6 +20,9 @@ namespace {
   "logdate, logtime, clientusername, DestHostIP, Processingtime, bytessent, bytesrecvd"
 // What Squid denied is never charged.
 #define QIV_CHARGED "Denied IS NOT 1"
+// The rows that the index proxy_logdate holds: those that other programs
+// wrote. Each query through it says so, or SQLite may not use it.
+#define QIV_OTHERS " AND Denied IS NULL"
 
 // Each column's value is fetched once: every sqlite3_column_* call looks it
 // up again.
@@ -142,7 +146,7 @@ std::pair<qint64, qint64> SqliteLogSource::stretchOf(Database& db,
                                                      const std::vector<TimeSlice>& slices) {
   Statement st =
       db.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM proxy INDEXED BY proxy_logdate"
-                                " WHERE logdate = ?1 AND logtime BETWEEN ?2 AND ?3"));
+                                " WHERE logdate = ?1 AND logtime BETWEEN ?2 AND ?3" QIV_OTHERS));
   qint64 first = 1;
   qint64 last = 0;
   for (const TimeSlice& s : slices) {
@@ -176,37 +180,56 @@ bool SqliteLogSource::hasIndex() {
   Statement st = db_.prepare(QStringLiteral(
       "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'proxy' AND "
       "name = 'proxy_logdate'"));
-  return st.step() && st.int64(0) == 1;
+  // Both or neither: the map places the rows of qiv's import, the index
+  // the others.
+  return st.step() && st.int64(0) == 1 && LogMap::holds(db_);
+}
+
+std::pair<qint64, qint64> SqliteLogSource::mapped(const std::array<QString, 4>& bounds) {
+  return LogMap::span(db_, bounds[0], bounds[1].left(5), bounds[2], bounds[3].left(5));
+}
+
+void SqliteLogSource::widenByMap(const std::array<QString, 4>& bounds, std::vector<qint64>& rows) {
+  const auto [lo, hi] = mapped(bounds);
+  widen(first_, last_, lo, hi);
+  // The rows not yet placed: those that another program wrote with Denied
+  // set since the last import (all of them go into the stretch).
+  const qint64 to = LogMap::mappedTo(db_);
+  const auto [tableLo, tableHi] = tableEnds();
+  if (tableHi > to) widen(first_, last_, std::max(to + 1, tableLo), tableHi);
+  const std::vector<qint64> loose = LogMap::looseRows(db_);
+  rows.insert(rows.end(), loose.begin(), loose.end());
 }
 
 void SqliteLogSource::placeRows(const QString& fromDate, const QString& fromTime,
                                 const QString& toDate, const QString& toTime, bool quick) {
   std::vector<qint64> rows;
   slices_.clear();
-  Statement ids = db_.prepare(
-      QStringLiteral("SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate IS NULL"));
+  Statement ids = db_.prepare(QStringLiteral(
+      "SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate IS NULL" QIV_OTHERS));
   while (ids.step()) rows.push_back(ids.int64(0));
 
   // Every distinct date the index holds, one seek each: a log of a year
   // holds some 365 of them. A date in the stored form sorts where its rows
   // belong: those of the period's days give the stretch of the table to
   // read. Any other text (or a blob) brings all its rows.
-  Statement firstDate = db_.prepare(
-      QStringLiteral("SELECT logdate FROM proxy INDEXED BY proxy_logdate WHERE logdate IS NOT NULL "
-                     "ORDER BY logdate LIMIT 1"));
-  Statement nextDate = db_.prepare(
-      QStringLiteral("SELECT logdate FROM proxy INDEXED BY proxy_logdate WHERE logdate > ?1 "
-                     "ORDER BY logdate LIMIT 1"));
-  Statement ofDate = db_.prepare(
-      QStringLiteral("SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1"));
+  Statement firstDate = db_.prepare(QStringLiteral(
+      "SELECT logdate FROM proxy INDEXED BY proxy_logdate WHERE logdate IS NOT NULL" QIV_OTHERS
+      " ORDER BY logdate LIMIT 1"));
+  Statement nextDate = db_.prepare(QStringLiteral(
+      "SELECT logdate FROM proxy INDEXED BY proxy_logdate WHERE logdate > ?1" QIV_OTHERS
+      " ORDER BY logdate LIMIT 1"));
+  Statement ofDate = db_.prepare(QStringLiteral(
+      "SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1" QIV_OTHERS));
   // Three ranges of the index each; what was never charged is left out when
   // the row is read.
-  Statement oddTime = db_.prepare(QStringLiteral(
-      "SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1 AND logtime IS NULL"
-      " UNION ALL SELECT rowid FROM proxy INDEXED BY proxy_logdate"
-      " WHERE logdate = ?1 AND logtime < '00:00:00'"
-      " UNION ALL SELECT rowid FROM proxy INDEXED BY proxy_logdate"
-      " WHERE logdate = ?1 AND logtime > '23:59:59'"));
+  Statement oddTime =
+      db_.prepare(QStringLiteral("SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate = "
+                                 "?1 AND logtime IS NULL" QIV_OTHERS
+                                 " UNION ALL SELECT rowid FROM proxy INDEXED BY proxy_logdate"
+                                 " WHERE logdate = ?1 AND logtime < '00:00:00'" QIV_OTHERS
+                                 " UNION ALL SELECT rowid FROM proxy INDEXED BY proxy_logdate"
+                                 " WHERE logdate = ?1 AND logtime > '23:59:59'" QIV_OTHERS));
   const QByteArray from = fromDate.toUtf8();
   const QByteArray to = toDate.toUtf8();
   sqlite3_value* date = nullptr;
@@ -246,6 +269,7 @@ void SqliteLogSource::placeRows(const QString& fromDate, const QString& fromTime
   }
   sqlite3_value_free(date);
 
+  widenByMap({fromDate, fromTime, toDate, toTime}, rows);
   std::sort(rows.begin(), rows.end());
   rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
   if (quick) {
@@ -254,10 +278,10 @@ void SqliteLogSource::placeRows(const QString& fromDate, const QString& fromTime
     // stretch; edges() finds any row of the period outside them.
     Statement firstOf = db_.prepare(QStringLiteral(
         "SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1 AND logtime BETWEEN"
-        " ?2 AND ?3 ORDER BY logdate, logtime, rowid LIMIT 1"));
+        " ?2 AND ?3" QIV_OTHERS " ORDER BY logdate, logtime, rowid LIMIT 1"));
     Statement lastOf = db_.prepare(QStringLiteral(
         "SELECT rowid FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1 AND logtime BETWEEN"
-        " ?2 AND ?3 ORDER BY logdate DESC, logtime DESC, rowid DESC LIMIT 1"));
+        " ?2 AND ?3" QIV_OTHERS " ORDER BY logdate DESC, logtime DESC, rowid DESC LIMIT 1"));
     for (const TimeSlice& slice : slices_) {
       for (Statement* st : {&firstOf, &lastOf}) {
         sqlite3_bind_text(st->handle(), 1, slice.day.constData(), int(slice.day.size()),
@@ -290,7 +314,7 @@ std::pair<LogRows, LogRows> SqliteLogSource::edges(Database& alike) const {
   } else {
     Statement outside = alike.prepare(QStringLiteral(
         "SELECT EXISTS (SELECT 1 FROM proxy INDEXED BY proxy_logdate WHERE logdate = ?1"
-        " AND logtime BETWEEN ?2 AND ?3 AND rowid NOT BETWEEN ?4 AND ?5)"));
+        " AND logtime BETWEEN ?2 AND ?3 AND rowid NOT BETWEEN ?4 AND ?5" QIV_OTHERS ")"));
     for (const TimeSlice& slice : slices_) {
       sqlite3_bind_text(outside.handle(), 1, slice.day.constData(), int(slice.day.size()),
                         SQLITE_STATIC);
@@ -388,14 +412,33 @@ qint64 SqliteLogSource::insideAtMost(const PeriodKeys& period, qint64 limit) {
   const auto [fromDate, fromTime, toDate, toTime] = storedBounds(period);
   Statement inside = db_.prepare(QStringLiteral(
       "SELECT count(*) FROM (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
-      " WHERE (logdate, logtime) >= (?1, ?2) AND (logdate, logtime) <= (?3, ?4) LIMIT ?5)"));
+      " WHERE (logdate, logtime) >= (?1, ?2) AND (logdate, logtime) <= (?3, ?4)" QIV_OTHERS
+      " LIMIT ?5)"));
   inside.bindText(1, fromDate).bindText(2, fromTime).bindText(3, toDate).bindText(4, toTime);
   inside.bindInt64(5, limit);
   inside.step();
-  return probedCount_ = inside.int64(0);
+  const auto [lo, hi] = mapped({fromDate, fromTime, toDate, toTime});
+  return probedCount_ = std::min(limit, inside.int64(0) + (hi >= lo ? hi - lo + 1 : 0));
+}
+
+void SqliteLogSource::placeNewRows() {
+  if (snapshot_ || !LogMap::present(db_)) return;
+  const auto [lo, hi] = tableEnds();
+  if (hi <= LogMap::mappedTo(db_) || !LogMap::holds(db_)) return;
+  // Rows that another program wrote since the last import or run: placed
+  // now, in a moment of its own, so that this run and the next need not
+  // read them all. When that cannot be had (a file opened to be read
+  // only), they are read by this run.
+  try {
+    Transaction tx(db_);
+    LogMap::placeUpTo(db_, hi);
+    tx.commit();
+  } catch (const DbError&) {
+  }
 }
 
 LogRows SqliteLogSource::plan(const PeriodKeys& period, bool quick) {
+  placeNewRows();
   whole_ = true;
   first_ = 1;
   last_ = 0;
@@ -415,18 +458,26 @@ LogRows SqliteLogSource::plan(const PeriodKeys& period, bool quick) {
     const qint64 few = std::clamp<qint64>(tableSpan() / 64, 64, kFewRows);
     bool place = insideAtMost(period, few) < few;
     if (!place) {
+      // The imported rows outside the period: about those the map places
+      // outside its minutes.
+      const auto [lo, hi] = mapped({fromDate, fromTime, toDate, toTime});
+      const auto [allLo, allHi] = LogMap::everything(db_);
+      const qint64 outsideMap =
+          (allHi >= allLo ? allHi - allLo + 1 : 0) - (hi >= lo ? hi - lo + 1 : 0);
       // The entries after the bounds are counted only up to what those
       // before them leave: the answer is the same, at half the walk for a
       // period in the middle of the log.
-      Statement before = db_.prepare(
-          QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
-                         " WHERE logdate IS NOT NULL AND (logdate, logtime) < (?1, ?2) LIMIT ?3)"));
-      before.bindText(1, fromDate).bindText(2, fromTime).bindInt64(3, few);
-      qint64 outside = before.step() ? before.int64(0) : 0;
+      Statement before = db_.prepare(QStringLiteral(
+          "SELECT count(*) FROM (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
+          " WHERE logdate IS NOT NULL AND (logdate, logtime) < (?1, ?2)" QIV_OTHERS " LIMIT ?3)"));
+      qint64 outside = std::min(few, std::max<qint64>(0, outsideMap));
+      before.bindText(1, fromDate).bindText(2, fromTime).bindInt64(3, few - outside);
+      if (outside < few && before.step()) outside += before.int64(0);
       if (outside < few) {
-        Statement after = db_.prepare(QStringLiteral(
-            "SELECT count(*) FROM (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
-            " WHERE logdate IS NOT NULL AND (logdate, logtime) > (?1, ?2) LIMIT ?3)"));
+        Statement after = db_.prepare(
+            QStringLiteral("SELECT count(*) FROM (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
+                           " WHERE logdate IS NOT NULL AND (logdate, logtime) > (?1, ?2)" QIV_OTHERS
+                           " LIMIT ?3)"));
         after.bindText(1, toDate).bindText(2, toTime).bindInt64(3, few - outside);
         if (after.step()) outside += after.int64(0);
       }

@@ -57,6 +57,10 @@ class SqliteLogSource final : public LogSource {
   // first to the last row of the days' first and last entries, and no
   // loose row is given: edges() then says what else to read.
   LogRows plan(const PeriodKeys& period, bool quick = false);
+  // Places in the map of the log the rows written since it was last
+  // extended (see store/LogMap.h), unless the state of the file is held
+  // already. plan() does it first.
+  void placeNewRows();
   // After a quick plan(): the rows to read before the guessed stretch and
   // after it, so that together they are the rows of the full plan(), in
   // table order. It looks at every index entry of the period, on a
@@ -90,7 +94,14 @@ class SqliteLogSource final : public LogSource {
     QString to;
   };
 
+  // Whether the rows can be placed: the index is there and the map holds.
   bool hasIndex();
+  // The stretch of rowids that the map places in the bounds (stored dates
+  // and times, as storedBounds() gives them).
+  std::pair<qint64, qint64> mapped(const std::array<QString, 4>& bounds);
+  // The stretch widened to hold what the map places in the bounds and the
+  // rows it has not placed yet; the rows it gives to every run added to rows.
+  void widenByMap(const std::array<QString, 4>& bounds, std::vector<qint64>& rows);
   // The first and last stored date and time strictly inside the period.
   static std::array<QString, 4> storedBounds(const PeriodKeys& period);
   // The lowest and highest rowid (first > last: none), and the rows between.

@@ -4,6 +4,7 @@
 
 #include "cli/Command.h"
 #include "store/Database.h"
+#include "store/LogMap.h"
 #include "store/Paths.h"
 
 namespace qiv::cli {
@@ -53,9 +54,16 @@ int runPurge(const Args& args) {
     del.run();
     del.reset();
     const int n = db.changes();
+    LogMap::settle(db);
     tx.commit();
     deleted += n;
     if (n < kBatch) break;
+  }
+  {
+    // Every row before the day is gone now: so are its places in the map.
+    Transaction tx(db);
+    LogMap::settle(db, before);
+    tx.commit();
   }
   // The freed pages stay in the file and take the next rows; the log is
   // written back into the file so that the space is there now.

@@ -19,6 +19,7 @@
 #include "import/LogReader.h"
 #include "import/ProxyInserter.h"
 #include "store/DbError.h"
+#include "store/LogMap.h"
 
 namespace qiv {
 
@@ -715,6 +716,13 @@ std::vector<SquidFileResult> SquidImporter::run(const QStringList& paths) {
   // SQLite's 2 MiB the cache would be written out page by page meanwhile.
   const CacheSize cache(db_, kCacheKiB);
   inserter_ = std::make_unique<ProxyInserter>(db_);
+  // A file whose rows were renumbered since (VACUUM, a dump read back) gets
+  // its map of the log made again before more rows are placed in it.
+  if (LogMap::present(db_) && !LogMap::holds(db_)) {
+    Transaction tx(db_);
+    LogMap::rebuild(db_);
+    tx.commit();
+  }
   // The log's pages go into the database file in a thread of their own
   // while the next batches are parsed and written.
   const Checkpointer copies(db_.handle(), kWalFrames);
@@ -826,8 +834,16 @@ void SquidImporter::writeBatch(const QString& key, const QString& path, int64_t 
     // Rowids are never given twice, even after the newest rows were deleted,
     // so that the rows recorded for a log stay its own.
     const qint64 next = nextRowid(true);
+    // Rows that another program wrote since the last batch are placed in
+    // the map of the log first, then this batch's, from the rows at hand.
+    const bool mapped = LogMap::present(db_);
+    if (mapped) LogMap::placeUpTo(db_, next - 1);
+    LogMap::Builder map;
+    qint64 rowid = next;
     ProxyRow row;
     for (const Batch::Row& x : b.rows) {
+      if (mapped && !x.denied) map.add(rowid, x.logdate, 10, x.logtime, 8);
+      ++rowid;
       std::memcpy(row.logdate, x.logdate, sizeof row.logdate);
       std::memcpy(row.logtime, x.logtime, sizeof row.logtime);
       row.clientusername = b.text(x.user, x.userLen);
@@ -845,6 +861,10 @@ void SquidImporter::writeBatch(const QString& key, const QString& path, int64_t 
     inserter_->flush();
     firstRowid = next;
     lastRowid = next + qint64(b.rows.size()) - 1;
+    if (mapped) {
+      map.write(db_);
+      LogMap::advance(db_, lastRowid);
+    }
   }
   if (!b.rejected.empty()) {
     Statement keep =
@@ -1007,6 +1027,7 @@ bool SquidImporter::forget(const QString& path, QString* why) {
     Statement done = db_.prepare(QStringLiteral("DELETE FROM importrows WHERE rowid = ?1"));
     done.bindInt64(1, id);
     done.run();
+    if (LogMap::present(db_)) LogMap::settle(db_);
     tx.commit();
   }
   Transaction tx(db_);
@@ -1099,6 +1120,7 @@ RetryResult SquidImporter::retryRejected() {
         rec.reset();
       }
     }
+    if (LogMap::present(db_)) LogMap::placeUpTo(db_, next - 1);
     tx.commit();
   }
   return result;

@@ -4,6 +4,7 @@
 
 #include "store/Database.h"
 #include "store/DbError.h"
+#include "store/LogMap.h"
 
 namespace qiv {
 
@@ -259,6 +260,19 @@ void rebuildProxy(Database& db) {
   for (const QString& sql : again) db.exec(sql);
 }
 
+// Version 7: the log date index keeps only the rows that other programs
+// wrote (Denied Null); the rows of qiv's own import are placed in the map of
+// minutes (store/LogMap.h), which costs the import far less. The map is made
+// from the rows there.
+void mapLog(Database& db) {
+  db.exec(
+      QStringLiteral("DROP INDEX IF EXISTS proxy_logdate;"
+                     " CREATE INDEX proxy_logdate ON proxy (logdate, logtime)"
+                     " WHERE Denied IS NULL;"));
+  db.exec(QString::fromLatin1(LogMap::schemaSql()));
+  LogMap::rebuild(db);
+}
+
 // Each step brings the schema from the version before it to its own, with
 // its statements or its function.
 struct Step {
@@ -268,7 +282,7 @@ struct Step {
 };
 const Step kSteps[] = {
     {2, kVersion2Sql}, {3, kVersion3Sql},          {4, kVersion4Sql},
-    {5, kVersion5Sql}, {6, nullptr, rebuildProxy},
+    {5, kVersion5Sql}, {6, nullptr, rebuildProxy}, {7, nullptr, mapLog},
 };
 
 void runStep(Database& db, const Step& s) {

@@ -1,5 +1,8 @@
 // bench_billing [N...]: for each N (default 1,000,000 and 4,000,000) makes a
-// log of N records spread evenly over 7 days in a temporary qiv.db and times,
+// log of N records spread evenly over 7 days in a temporary qiv.db, as qiv's
+// import writes them (placed in the map of the log's minutes), and for the
+// first N once more as another program writes them (Denied Null, found
+// through the log date index), and times,
 // in one run, the bare scan of the billed proxy columns through the C API,
 // the billing run over the whole 7 days, over one day and over one hour (the
 // best of three of each), their ratios to the bare scan, the peak memory of
@@ -21,6 +24,7 @@
 #include "billing/FeeComputation.h"
 #include "billing/Period.h"
 #include "store/Database.h"
+#include "store/LogMap.h"
 
 using namespace qiv;
 using bench::peakKb;
@@ -110,12 +114,13 @@ void makeManyRanges(Database& db) {
   tx.commit();
 }
 
-void makeLog(Database& db, long n) {
+void makeLog(Database& db, long n, bool imported) {
   std::mt19937_64 rng(4);
   Transaction tx(db);
+  // qiv's import says whether Squid denied the request (here: never).
   Statement st = db.prepare(QStringLiteral(
       "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime, "
-      "bytessent, bytesrecvd) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+      "bytessent, bytesrecvd, Denied) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
   sqlite3_stmt* h = st.handle();
   char date[32], time[32], user[32], ip[48];
   const qint64 span = 7 * 86'400;
@@ -145,9 +150,16 @@ void makeLog(Database& db, long n) {
         sqlite3_bind_int64(h, col, qint64(rng() % 2'000'000));
       }
     }
+    if (imported) {
+      sqlite3_bind_int(h, 8, 0);
+    } else {
+      sqlite3_bind_null(h, 8);
+    }
     st.run();
     st.reset();
   }
+  // As the import places its rows, batch by batch.
+  if (imported) LogMap::placeUpTo(db, n);
   tx.commit();
 }
 
@@ -194,13 +206,14 @@ void billOnce(Database& db, const QStringList& period, QuietPrompter& prompter, 
   t.peakKb = std::max(t.peakKb, peakKb());
 }
 
-void runSize(const QString& dirPath, long n) {
-  const QString path = dirPath + QStringLiteral("/qiv%1.db").arg(n);
+void runSize(const QString& dirPath, long n, bool imported) {
+  const QString path = dirPath + QStringLiteral("/qiv%1%2.db").arg(n).arg(imported ? "" : "-other");
   Database db = Database::open(path);
   auto t0 = std::chrono::steady_clock::now();
   makeTables(db);
-  makeLog(db, n);
-  std::printf("\n%ld records over 7 days (made in %.1f s)\n", n, seconds(t0));
+  makeLog(db, n, imported);
+  std::printf("\n%ld records over 7 days, %s (made in %.1f s)\n", n,
+              imported ? "imported by qiv" : "written by another program", seconds(t0));
 
   bareScan(db);  // warms the file cache for all
   const QStringList whole{"2024-3-1", "0:00", "2024-3-8", "0:00"};
@@ -254,7 +267,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    for (long n : sizes) runSize(dir.path(), n);
+    for (long n : sizes) runSize(dir.path(), n, true);
+    runSize(dir.path(), sizes.front(), false);
   } catch (const DbError& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

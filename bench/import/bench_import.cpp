@@ -1,11 +1,13 @@
 // Times, in one run, the import of a synthetic Squid access.log and the bare
 // insertion of the same rows, already parsed, in one transaction: into the
 // log table's columns of before and through the statement of before, with
-// the new columns, and with the log date index. Then the import with and
-// without that index, and into the log table as schema version 5 made it
-// (its date and time checks of before), in turns. Prints the times, their
-// ratios, the import's peak memory for half of the log and for all of it,
-// and how long the upgrade of a version 5 file with the whole log takes.
+// the new columns, and with an index entry for each row. Then the import as
+// the schema has it (the map of the log's minutes), without a log index or
+// map, with an index entry for each row instead of the map, and into the log
+// table with the date and time checks of schema version 5, in turns. Prints
+// the times, their ratios, the import's peak memory for half of the log and
+// for all of it, and how long the upgrade of a version 5 file with the
+// whole log takes (the table made again, and the map made).
 //
 //   bench_import [LINES]   (default 1000000)
 #include <sqlite3.h>
@@ -73,8 +75,20 @@ const char* const kProxyVersion5 =
     " logtime TEXT CHECK (logtime IS NULL OR (logtime GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]'"
     " AND logtime < '24')),"
     " clientusername TEXT, DestHostIP TEXT, Processingtime INTEGER, bytessent, bytesrecvd,"
-    " DestHost TEXT, ResultCode TEXT, HttpStatus INTEGER, Denied INTEGER);"
-    "CREATE INDEX proxy_logdate ON proxy (logdate, logtime);";
+    " DestHost TEXT, ResultCode TEXT, HttpStatus INTEGER, Denied INTEGER);";
+// What schema version 7 adds: the index of the rows other programs write and
+// the trigger of the map.
+const char* const kVersion7Proxy =
+    "CREATE INDEX proxy_logdate ON proxy (logdate, logtime) WHERE Denied IS NULL;"
+    "CREATE TRIGGER proxy_changed AFTER UPDATE ON proxy"
+    " WHEN NEW.rowid IS NOT OLD.rowid OR NEW.logdate IS NOT OLD.logdate"
+    " OR NEW.logtime IS NOT OLD.logtime OR NEW.Denied IS NOT OLD.Denied"
+    " BEGIN INSERT OR IGNORE INTO proxy_loose (Row) VALUES (NEW.rowid); END;";
+// A file of version 5: its table, the log date index of each row, no map.
+const char* const kVersion5File =
+    "DROP TABLE proxy_minutes; DROP TABLE proxy_loose; DROP TABLE proxy_mapped;"
+    "CREATE INDEX proxy_logdate ON proxy (logdate, logtime);"
+    "PRAGMA user_version = 5;";
 
 double seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -225,12 +239,26 @@ int main(int argc, char** argv) {
     // Every figure the best of three rounds, the variants in turns within a
     // round, so that a noisy moment of the machine hits them alike.
     double beforeTime = 1e9, bareTime = 1e9, indexedTime = 1e9;
-    double withIndex = 1e9, withoutIndex = 1e9, version5 = 1e9;
+    double withIndex = 1e9, withoutIndex = 1e9, withMap = 1e9, version5 = 1e9;
     int file = 0;
-    auto fresh = [&](bool index, bool checksBefore = false) {
+    // Without: neither the log date index nor the map of minutes, which
+    // the import then leaves alone. Each row in the index: the index of
+    // schema versions 4 to 6, one entry for every row, and no map.
+    enum class Log { Own, Without, EachRowIndexed };
+    auto fresh = [&](Log log, bool checksBefore = false) {
       Database db = Database::open(dir.path() + QStringLiteral("/run%1.db").arg(file++));
-      if (checksBefore) db.exec(QString::fromLatin1(kProxyVersion5));
-      if (!index) db.exec(QStringLiteral("DROP INDEX proxy_logdate"));
+      if (checksBefore) {
+        db.exec(QString::fromLatin1(kProxyVersion5));
+        db.exec(QString::fromLatin1(kVersion7Proxy));
+      }
+      if (log != Log::Own) {
+        db.exec(QStringLiteral(
+            "DROP INDEX proxy_logdate; DROP TRIGGER IF EXISTS proxy_changed;"
+            " DROP TABLE proxy_minutes; DROP TABLE proxy_loose; DROP TABLE proxy_mapped"));
+      }
+      if (log == Log::EachRowIndexed) {
+        db.exec(QStringLiteral("CREATE INDEX proxy_logdate ON proxy (logdate, logtime)"));
+      }
       return db;
     };
     auto importInto = [&](Database& db) {
@@ -242,25 +270,25 @@ int main(int argc, char** argv) {
     for (int round = 0; round < 3; ++round) {
       {
         // The table as it was before the new columns and the log date index.
-        Database db = fresh(false);
+        Database db = fresh(Log::Without);
         beforeTime = std::min(beforeTime, insertRows(db, rows, false));
       }
       {
-        Database db = fresh(false);
+        Database db = fresh(Log::Without);
         bareTime = std::min(bareTime, insertRows(db, rows, true));
       }
       {
-        Database db = fresh(true);
+        Database db = fresh(Log::EachRowIndexed);
         indexedTime = std::min(indexedTime, insertRows(db, rows, true));
       }
-      for (const bool index : {false, true}) {
-        Database db = fresh(index);
+      for (const Log log : {Log::Without, Log::Own, Log::EachRowIndexed}) {
+        Database db = fresh(log);
         const double took = importInto(db);
-        double& best = index ? withIndex : withoutIndex;
+        double& best = log == Log::Own ? withMap : log == Log::Without ? withoutIndex : withIndex;
         best = std::min(best, took);
       }
       {
-        Database db = fresh(true, true);
+        Database db = fresh(Log::Own, true);
         version5 = std::min(version5, importInto(db));
       }
       for (int f = 0; f < file; ++f) {
@@ -278,8 +306,8 @@ int main(int argc, char** argv) {
       {
         Database db = Database::open(path);
         db.exec(QString::fromLatin1(kProxyVersion5));
+        db.exec(QString::fromLatin1(kVersion5File));
         importInto(db);
-        db.exec(QStringLiteral("PRAGMA user_version = 5"));
       }
       const auto t = std::chrono::steady_clock::now();
       Database db = Database::open(path);
@@ -297,26 +325,30 @@ int main(int argc, char** argv) {
     std::printf("bare insertion, the 7 columns before (one row a statement): %.3f s\n", beforeTime);
     std::printf("bare insertion, with the 4 new columns (%d rows a statement): %.3f s\n",
                 ProxyInserter::kRowsPerStatement, bareTime);
-    std::printf("  the same with the log date index:                        %.3f s\n", indexedTime);
-    std::printf("import without the log date index: %.3f s (%.0f lines/s)\n", withoutIndex,
+    std::printf("  the same with each row in a log date index:              %.3f s\n", indexedTime);
+    std::printf("import without a log date index or map: %.3f s (%.0f lines/s)\n", withoutIndex,
                 lines / withoutIndex);
-    std::printf("import with it (the schema's own):  %.3f s (%.0f lines/s)\n", withIndex,
-                lines / withIndex);
-    std::printf("import with it, the checks of version 5: %.3f s (%.0f lines/s)\n", version5,
-                lines / version5);
-    std::printf("ratio import / bare insertion, both with the index:  %.2f\n",
-                withIndex / indexedTime);
+    std::printf("import with the map of minutes (the schema's own): %.3f s (%.0f lines/s)\n",
+                withMap, lines / withMap);
+    std::printf("import with each row in a log date index (no map): %.3f s (%.0f lines/s)\n",
+                withIndex, lines / withIndex);
+    std::printf("import, the schema's own with the checks of version 5: %.3f s (%.0f lines/s)\n",
+                version5, lines / version5);
+    std::printf("ratio import / bare insertion, both without index or map:  %.2f\n",
+                withoutIndex / bareTime);
     std::printf("ratio bare insertion with the new columns / before:  %.2f\n",
                 bareTime / beforeTime);
-    std::printf("ratio bare insertion with the index / without:       %.2f\n",
+    std::printf("ratio bare insertion with each row indexed / without: %.2f\n",
                 indexedTime / bareTime);
-    std::printf("ratio import with the index / without:               %.2f\n",
+    std::printf("ratio import with the map / without index or map:    %.2f\n",
+                withMap / withoutIndex);
+    std::printf("ratio import with each row indexed / without:        %.2f\n",
                 withIndex / withoutIndex);
     std::printf("ratio import, the checks of now / of version 5:      %.2f\n",
-                withIndex / version5);
+                withMap / version5);
     std::printf(
         "upgrade of a version 5 file with all the rows: %.3f s (ratio to the import %.2f)\n",
-        upgrade, upgrade / withIndex);
+        upgrade, upgrade / withMap);
     std::printf("peak memory of the import: %ld kB for %d lines, %ld kB for all (ratio %.2f)\n",
                 small.maxRssKb, lines / 2, full.maxRssKb, double(full.maxRssKb) / small.maxRssKb);
   } catch (const DbError& e) {

@@ -164,10 +164,12 @@ void TstLogScan::olderFileGetsTheIndex() {
   {
     Database old = Database::open(path);
     // Version 3; the steps after it (the index, the import records' row
-    // counts) are taken back.
+    // counts, the map of the log) are taken back.
     old.exec(
         "DROP INDEX proxy_logdate; ALTER TABLE importrows DROP COLUMN Rows;"
-        " ALTER TABLE importrows DROP COLUMN Elapsed; PRAGMA user_version = 3");
+        " ALTER TABLE importrows DROP COLUMN Elapsed; DROP TRIGGER proxy_changed;"
+        " DROP TABLE proxy_minutes; DROP TABLE proxy_loose; DROP TABLE proxy_mapped;"
+        " PRAGMA user_version = 3");
   }
   const QStringList day{"2024-3-2", "0:00", "2024-3-3", "0:00"};
   const Run want = bill(fx.db, day);

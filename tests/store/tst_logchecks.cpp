@@ -336,7 +336,13 @@ class TestLogChecks : public QObject {
       QCOMPARE(number(db, "PRAGMA user_version"), kSchemaVersion);
       QCOMPARE(rows(db, content), contentBefore);
       QCOMPARE(rows(db, columns), columnsBefore);
-      QCOMPARE(rows(db, indexes), indexesBefore);
+      // The log date index now holds only the rows that other programs
+      // wrote; the imported rows are in the map of minutes.
+      QStringList indexesNow = indexesBefore;
+      indexesNow.replaceInStrings(
+          QStringLiteral("ON proxy (logdate, logtime)"),
+          QStringLiteral("ON proxy (logdate, logtime) WHERE Denied IS NULL"));
+      QCOMPARE(rows(db, indexes), indexesNow);
       // Made once: the second opening finds the table where the first left it.
       const QString page =
           rows(db, "SELECT rootpage FROM sqlite_master WHERE name = 'proxy'").front();
@@ -345,7 +351,8 @@ class TestLogChecks : public QObject {
       QVERIFY(rows(db, "SELECT sql FROM sqlite_master WHERE name = 'proxy'")
                   .front()
                   .contains("time(logtime) IS logtime"));
-      QCOMPARE(rows(db, "EXPLAIN QUERY PLAN SELECT * FROM proxy WHERE logdate = '2026-03-02'")
+      QCOMPARE(rows(db, "EXPLAIN QUERY PLAN SELECT * FROM proxy WHERE logdate = '2026-03-02'"
+                        " AND Denied IS NULL")
                    .join(' ')
                    .contains("proxy_logdate"),
                true);
