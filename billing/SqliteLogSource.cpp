@@ -423,15 +423,28 @@ qint64 SqliteLogSource::insideAtMost(const PeriodKeys& period, qint64 limit) {
 
 void SqliteLogSource::placeNewRows() {
   if (snapshot_ || !LogMap::present(db_)) return;
+  const bool holds = LogMap::holds(db_);
   const auto [lo, hi] = tableEnds();
-  if (hi <= LogMap::mappedTo(db_) || !LogMap::holds(db_)) return;
-  // Rows that another program wrote since the last import or run: placed
-  // now, in a moment of its own, so that this run and the next need not
-  // read them all. When that cannot be had (a file opened to be read
-  // only), they are read by this run.
+  if (holds && hi <= LogMap::mappedTo(db_)) return;
+  // Rows that another program wrote since the last import or run are
+  // placed now, in a moment of their own, so that this run and the next
+  // need not read them all; a map that no longer holds (the rows were
+  // renumbered, or the last one placed was deleted) is made again. When
+  // that cannot be had (a file opened to be read only, or a lock held by
+  // another program at this moment), this run reads them all, or the whole
+  // table: it does not wait for that lock.
+  struct Waiting {
+    Database& db;
+    ~Waiting() { db.setLockWaiting(true); }
+  } waitingAgain{db_};
+  db_.setLockWaiting(false);
   try {
     Transaction tx(db_);
-    LogMap::placeUpTo(db_, hi);
+    if (holds) {
+      LogMap::placeUpTo(db_, hi);
+    } else {
+      LogMap::rebuild(db_);
+    }
     tx.commit();
   } catch (const DbError&) {
   }

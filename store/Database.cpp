@@ -324,6 +324,14 @@ int Database::changes() const { return sqlite3_changes(db_); }
 
 bool Database::readOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
 
+void Database::setLockWaiting(bool on) {
+  if (on) {
+    sqlite3_busy_handler(db_, busyHandler, wait_.get());
+  } else {
+    sqlite3_busy_handler(db_, nullptr, nullptr);
+  }
+}
+
 // ---- Transaction -----------------------------------------------------------
 
 Transaction::Transaction(Database& db, bool immediate) : db_(db) {

@@ -82,6 +82,9 @@ class Database {
   int changes() const;
   bool readOnly() const;
   void close();
+  // Off: a lock that another program holds is not waited for (the statement
+  // fails with SQLITE_BUSY at once), for work that may as well be left out.
+  void setLockWaiting(bool on);
 
   sqlite3* handle() const { return db_; }
   const QString& path() const { return path_; }

@@ -162,9 +162,10 @@ void LogMap::advance(Database& db, qint64 last) {
 void LogMap::placeUpTo(Database& db, qint64 upTo) {
   const qint64 from = mappedTo(db);
   if (upTo <= from) return;
-  Statement st = db.prepare(
-      QStringLiteral("SELECT rowid, logdate, logtime FROM proxy WHERE rowid > ?1 AND rowid <= ?2"
-                     " AND Denied IS NOT NULL AND Denied IS NOT 1 ORDER BY rowid"));
+  Statement st = db.prepare(QStringLiteral(
+      "SELECT rowid, logdate, logtime FROM proxy WHERE rowid > ?1 AND rowid <= ?2"
+      " AND Denied IS NOT NULL AND Denied IS NOT 1"
+      " AND NOT EXISTS (SELECT 1 FROM proxy_loose WHERE Row = proxy.rowid) ORDER BY rowid"));
   st.bindInt64(1, from).bindInt64(2, upTo);
   Builder b;
   int n = 0;

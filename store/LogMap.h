@@ -67,6 +67,7 @@ class LogMap {
   static bool holds(Database& db);
   // Places the rows after MappedTo with Denied neither Null nor 1, up to rowid `upTo`,
   // and sets MappedTo to upTo (rowids above it are not looked at).
+  // A row that every run reads already (proxy_loose) is left out.
   static void placeUpTo(Database& db, qint64 upTo);
   // After the rows up to `last` were written and given to a Builder that
   // was written: MappedTo and its mark set to last.

@@ -344,8 +344,7 @@ int main(int argc, char** argv) {
                 withMap / withoutIndex);
     std::printf("ratio import with each row indexed / without:        %.2f\n",
                 withIndex / withoutIndex);
-    std::printf("ratio import, the checks of now / of version 5:      %.2f\n",
-                withMap / version5);
+    std::printf("ratio import, the checks of now / of version 5:      %.2f\n", withMap / version5);
     std::printf(
         "upgrade of a version 5 file with all the rows: %.3f s (ratio to the import %.2f)\n",
         upgrade, upgrade / withMap);

@@ -1,11 +1,16 @@
 // The billing run reads only the records its period can hold, through the
-// date index, and gives the same results as reading the whole log: the same
-// rows of output in the same order, the same counts and messages.
+// map of the log's minutes (rows of qiv's import) and the date index (rows
+// that other programs wrote), and gives the same results as reading the
+// whole log: the same rows of output in the same order, the same counts and
+// messages, also after other programs changed the rows.
+#include <QFile>
 #include <QTest>
 
 #include "billing/FeeComputation.h"
 #include "billing/Period.h"
 #include "billing/SqliteLogSource.h"
+#include "store/LogMap.h"
+#include "store/Paths.h"
 #include "store/Schema.h"
 #include "tests/billing/BillingFixture.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -52,8 +57,11 @@ void addLog(BillingFixture& fx, const QVariant& date, const QVariant& time, cons
 }
 
 // Four days of log, a day imported late (out of table order), a denied
-// request, and records whose date or time cannot be placed by the index.
-void fillLog(BillingFixture& fx) {
+// request, and records whose date or time cannot be placed. Imported: the
+// rows as qiv's import writes them (Denied 0, placed in the map), else as
+// another program writes them (Denied Null, in the index).
+void fillLog(BillingFixture& fx, bool imported = false) {
+  const QVariant allowed = imported ? QVariant(0) : QVariant();
   fx.addRange("0.0.0.0", "255.255.255.255", 2, 3, 60, 1);
   fx.addZone("00:00:00", "08:00:00", 1, 1, 1);
   fx.addZone("08:00:00", "23:59:59", 2, 2, 1);
@@ -66,26 +74,29 @@ void fillLog(BillingFixture& fx) {
       for (int m = 0; m < 60; m += 20) {
         ++n;
         addLog(fx, day, QString::asprintf("%02d:%02d:00", h, m), QString("u%1").arg(n % 7),
-               (n % 5) * 900'000);
+               (n % 5) * 900'000, allowed);
         if (h == 12 && m == 20) addLog(fx, day, "12:30:00", "denied", 1000, 1);
       }
     }
   }
   // Unreadable, wherever the index would put them.
-  addLog(fx, QVariant(), "12:00:00", "null-date");
-  addLog(fx, "yesterday", "12:00:00", "bad-date");
-  addLog(fx, "2024-02-30", "12:00:00", "no-such-day");
-  addLog(fx, "2024-03-01", QVariant(), "null-time");
-  addLog(fx, "2023-01-01", "25:00:00", "bad-time-outside");
+  addLog(fx, QVariant(), "12:00:00", "null-date", 60'000, allowed);
+  addLog(fx, "yesterday", "12:00:00", "bad-date", 60'000, allowed);
+  addLog(fx, "2024-02-30", "12:00:00", "no-such-day", 60'000, allowed);
+  addLog(fx, "2024-03-01", QVariant(), "null-time", 60'000, allowed);
+  addLog(fx, "2023-01-01", "25:00:00", "bad-time-outside", 60'000, allowed);
   // A blob reads as its bytes: a date, but one the index sorts after all texts.
-  addLog(fx, QByteArray("2024-03-02"), "12:00:00", "blob-date");
+  addLog(fx, QByteArray("2024-03-02"), "12:00:00", "blob-date", 60'000, allowed);
   // Readable, but not in the stored form: charged when inside the period.
-  addLog(fx, "2024/3/2", "12:00:00", "other-date-form");
-  addLog(fx, "2024-03-02", "9:30", "other-time-form");
+  addLog(fx, "2024/3/2", "12:00:00", "other-date-form", 60'000, allowed);
+  addLog(fx, "2024-03-02", "9:30", "other-time-form", 60'000, allowed);
   // The 3rd, imported after the 4th.
-  for (int h = 0; h < 24; ++h) addLog(fx, "2024-03-03", QString::asprintf("%02d:10:00", h), "late");
-  addLog(fx, "2024-03-03", "23:59:59", "last-second", 7'200'000);
-  addLog(fx, "2024-03-04", "00:00:00", "midnight");
+  for (int h = 0; h < 24; ++h)
+    addLog(fx, "2024-03-03", QString::asprintf("%02d:10:00", h), "late", 60'000, allowed);
+  addLog(fx, "2024-03-03", "23:59:59", "last-second", 7'200'000, allowed);
+  addLog(fx, "2024-03-04", "00:00:00", "midnight", 60'000, allowed);
+  // As the import places its rows.
+  if (imported) LogMap::placeUpTo(fx.db, 1'000'000);
   tx.commit();
 }
 
@@ -98,37 +109,148 @@ class TstLogScan : public QObject {
   void periodsAsFullScan_data();
   void periodsAsFullScan();
   void olderFileGetsTheIndex();
+  void changesByOtherPrograms_data();
+  void changesByOtherPrograms();
+  void renumberedRows();
 };
+
+namespace {
+
+// The run over the period on the file as it is, and on a copy of it read
+// whole: they must agree in everything.
+void compareWithFullScan(BillingFixture& fx, const QStringList& period, bool restricted) {
+  const QString copy = fx.env.root() + "/full.db";
+  QFile::remove(copy);
+  fx.db.exec(QString("VACUUM INTO '%1'").arg(copy));
+  Database full = Database::open(copy);
+  full.exec("DROP INDEX proxy_logdate");
+  SqliteLogSource source(fx.db);
+  const Run got = bill(fx.db, period, &source);
+  const Run want = bill(full, period);
+  QCOMPARE(got.output, want.output);
+  QCOMPARE(got.messages, want.messages);
+  QCOMPARE(got.result.matched, want.result.matched);
+  QCOMPARE(got.result.skipped, want.result.skipped);
+  QCOMPARE(got.result.totalFee, want.result.totalFee);
+  QCOMPARE(source.wholeTable(), !restricted);
+}
+
+const QStringList kDay{"2024-3-2", "0:00", "2024-3-3", "0:00"};
+
+}  // namespace
+
+void TstLogScan::changesByOtherPrograms_data() {
+  QTest::addColumn<QString>("sql");
+  const char* const row =
+      "INSERT INTO proxy (rowid, logdate, logtime, clientusername, DestHostIP, Processingtime,"
+      " bytessent, bytesrecvd, Denied) VALUES ";
+  QTest::newRow("date moved into the period")
+      << "UPDATE proxy SET logdate = '2024-03-02' WHERE clientusername = 'late'"
+         " AND logtime = '05:10:00'";
+  QTest::newRow("date moved out of the period")
+      << "UPDATE proxy SET logdate = '2024-03-09' WHERE logdate = '2024-03-02'"
+         " AND logtime = '10:00:00'";
+  QTest::newRow("time moved to the period's end")
+      << "UPDATE proxy SET logtime = '23:59:58', logdate = '2024-03-02'"
+         " WHERE logdate = '2024-03-04' AND logtime = '10:00:00'";
+  QTest::newRow("rowid changed")
+      << "UPDATE proxy SET rowid = 5000 WHERE logdate = '2024-03-02' AND logtime = '10:20:00'";
+  QTest::newRow("denied request allowed")
+      << "UPDATE proxy SET Denied = 0 WHERE clientusername = 'denied' AND logdate = '2024-03-02'";
+  QTest::newRow("Denied taken away")
+      << "UPDATE proxy SET Denied = NULL, logdate = '2024-03-02' WHERE logdate = '2024-03-04'"
+         " AND logtime = '11:00:00'";
+  QTest::newRow("written with Denied since the import")
+      << QString(row) + "(NULL, '2024-03-02', '10:30:00', 'writer', '10.0.0.1', 60000, 1, 2, 0)";
+  QTest::newRow("written by the proxy since the import")
+      << QString(row) + "(NULL, '2024-03-02', '10:30:00', 'proxy', '10.0.0.1', 60000, 1, 2, NULL)";
+  QTest::newRow("deleted")
+      << "DELETE FROM proxy WHERE logdate = '2024-03-02' AND logtime < '06:00:00'";
+  QTest::newRow("deleted, the rowid given again to a row of the proxy")
+      << "DELETE FROM proxy WHERE rowid = 100;" + QString(row) +
+             "(100, '2024-03-02', '10:30:00', 'again', '10.0.0.1', 60000, 1, 2, NULL)";
+  QTest::newRow("the last placed row deleted")
+      << "DELETE FROM proxy WHERE rowid = (SELECT MappedTo FROM proxy_mapped)";
+}
+
+void TstLogScan::changesByOtherPrograms() {
+  QFETCH(QString, sql);
+  BillingFixture fx;
+  fillLog(fx, true);
+  fx.db.exec(sql);
+  compareWithFullScan(fx, kDay, true);
+  // Once more, after the run placed what was new.
+  compareWithFullScan(fx, kDay, true);
+}
+
+void TstLogScan::renumberedRows() {
+  BillingFixture fx;
+  fillLog(fx, true);
+  // VACUUM, or a dump read back into a new file, may number the rows again:
+  // here the first ten are deleted and the others move down by ten, as a
+  // renumbering does, and nothing tells the map.
+  const char* const renumber =
+      "DELETE FROM proxy WHERE rowid <= 10; UPDATE proxy SET rowid = rowid - 10;"
+      " DELETE FROM proxy_loose";
+  fx.db.exec(renumber);
+  QVERIFY(!LogMap::holds(fx.db));
+  // The run makes the map again before it reads.
+  compareWithFullScan(fx, kDay, true);
+  QVERIFY(LogMap::holds(fx.db));
+  // A file that cannot be written to keeps the map that does not hold:
+  // the whole table is read.
+  fx.db.exec(renumber);
+  Database readOnly = Database::open(paths::databasePath(), Database::Mode::ReadOnly);
+  SqliteLogSource source(readOnly);
+  PeriodTexts t;
+  for (int i = 0; i < 4; ++i) t[i] = kDay[i];
+  const LogRows rows = source.plan(periodKeys(t));
+  QVERIFY(source.wholeTable());
+  Statement span = fx.db.prepare("SELECT max(rowid) - min(rowid) + 1 FROM proxy");
+  QVERIFY(span.step());
+  QCOMPARE(rows.count(), span.int64(0));
+}
 
 void TstLogScan::periodsAsFullScan_data() {
   QTest::addColumn<QStringList>("period");
   // Records the restricted run reads at most (-1: any).
   QTest::addColumn<int>("mostRead");
-  QTest::newRow("whole log") << QStringList{"2000-1-1", "0:00", "2030-1-1", "0:00"} << -1;
-  QTest::newRow("one day") << QStringList{"2024-3-2", "0:00", "2024-3-3", "0:00"} << 72 + 8;
-  QTest::newRow("one hour") << QStringList{"2024-3-2", "12:00", "2024-3-2", "13:00"} << 3 + 8;
-  QTest::newRow("crossing midnight")
-      << QStringList{"2024-3-1", "22:00", "2024-3-2", "2:00"} << 12 + 8;
-  QTest::newRow("day imported late")
-      << QStringList{"2024-3-3", "0:00", "2024-3-4", "0:00"} << 25 + 8;
-  QTest::newRow("around the late day's end")
-      << QStringList{"2024-3-3", "23:00", "2024-3-4", "0:30"} << -1;
-  QTest::newRow("before all records") << QStringList{"2020-1-1", "0:00", "2020-1-2", "0:00"} << 8;
-  QTest::newRow("after all records") << QStringList{"2025-1-1", "0:00", "2025-1-2", "0:00"} << 8;
-  QTest::newRow("day of a bad date only")
-      << QStringList{"2024-2-29", "0:00", "2024-3-1", "0:00"} << 8;
-  QTest::newRow("to the end of a day")
-      << QStringList{"2024-3-4", "23:00", "2024-3-4", "23:59:59"} << 2 + 8;
-  // All but a few dated records inside: the whole table is read, those few
-  // and the unreadable ones judged as in a full scan.
-  QTest::newRow("all but the edges") << QStringList{"2024-3-1", "0:00", "2024-3-4", "23:00"} << -1;
+  QTest::addColumn<bool>("imported");
+  const struct {
+    const char* name;
+    QStringList period;
+    int mostRead;
+  } cases[] = {
+      {"whole log", {"2000-1-1", "0:00", "2030-1-1", "0:00"}, -1},
+      {"one day", {"2024-3-2", "0:00", "2024-3-3", "0:00"}, 72 + 8},
+      {"one hour", {"2024-3-2", "12:00", "2024-3-2", "13:00"}, 3 + 8},
+      {"crossing midnight", {"2024-3-1", "22:00", "2024-3-2", "2:00"}, 12 + 8},
+      {"day imported late", {"2024-3-3", "0:00", "2024-3-4", "0:00"}, 25 + 8},
+      {"around the late day's end", {"2024-3-3", "23:00", "2024-3-4", "0:30"}, -1},
+      {"before all records", {"2020-1-1", "0:00", "2020-1-2", "0:00"}, 8},
+      {"after all records", {"2025-1-1", "0:00", "2025-1-2", "0:00"}, 8},
+      {"day of a bad date only", {"2024-2-29", "0:00", "2024-3-1", "0:00"}, 8},
+      // Rows are placed by the minute: the one at 23:00:00 lies in the
+      // period's first minute and may be read (it is not charged).
+      {"to the end of a day", {"2024-3-4", "23:00", "2024-3-4", "23:59:59"}, 3 + 8},
+      // All but a few dated records inside: the whole table is read, those
+      // few and the unreadable ones judged as in a full scan.
+      {"all but the edges", {"2024-3-1", "0:00", "2024-3-4", "23:00"}, -1},
+  };
+  for (const bool imported : {false, true}) {
+    for (const auto& c : cases) {
+      QTest::addRow("%s, %s", c.name, imported ? "imported" : "written by another program")
+          << c.period << c.mostRead << imported;
+    }
+  }
 }
 
 void TstLogScan::periodsAsFullScan() {
   QFETCH(QStringList, period);
   QFETCH(int, mostRead);
+  QFETCH(bool, imported);
   BillingFixture fx;
-  fillLog(fx);
+  fillLog(fx, imported);
   // The same file without the date index: the run reads every record.
   const QString copy = fx.env.root() + "/full.db";
   fx.db.exec(QString("VACUUM INTO '%1'").arg(copy));
@@ -151,7 +273,9 @@ void TstLogScan::periodsAsFullScan() {
     QVERIFY2(got.result.read <= mostRead, qPrintable(QString::number(got.result.read)));
     QVERIFY(!source.wholeTable());
   }
-  if (QByteArray(QTest::currentDataTag()) == "all but the edges") QVERIFY(source.wholeTable());
+  if (QByteArray(QTest::currentDataTag()).startsWith("all but the edges")) {
+    QVERIFY(source.wholeTable());
+  }
   QCOMPARE(want.result.read, qint64(250));
 }
 

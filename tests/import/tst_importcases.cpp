@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "store/Database.h"
+#include "tests/support/LogMapCheck.h"
 #include "tests/support/ProcessRun.h"
 #include "tests/support/TestEnv.h"
 
@@ -76,8 +77,9 @@ class TestImportCases : public QObject {
                       {imp + QStringList{"@LOG"}, 0, "0 lines read", ""},
                       {imp + QStringList{"--user-case", "lower", "--rescan", "@LOG"}, 0,
                        "3 lines read, 3 rows added", ""}}
-        << "SELECT clientusername, count(*) FROM proxy GROUP BY 1"
-        << "alice|3";
+        << "SELECT clientusername, count(*), " + QString(test::kEveryRowPlaced) +
+               " FROM proxy GROUP BY 1"
+        << "alice|3|1";
 
     const QByteArray common =
         "10.1.0.5 - alice [22/Dec/2026:08:42:27 +0800] \"GET http://www.example.com/ HTTP/1.1\" "
@@ -239,8 +241,9 @@ class TestImportCases : public QObject {
                        "1 log rows before 2026-12-22 deleted",
                        ""},
                       {{"purge", "--before", "2026-02-30", "--yes"}, 2, "", "2026-02-30"}}
-        << "SELECT group_concat(clientusername) FROM proxy"
-        << "new";
+        << "SELECT group_concat(clientusername), " + QString(test::kEveryRowPlaced) +
+               ", (SELECT count(*) FROM proxy_minutes WHERE logdate < '2026-12-22') FROM proxy"
+        << "new|1|0";
   }
 
   void cases() {

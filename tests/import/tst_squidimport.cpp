@@ -11,6 +11,7 @@
 
 #include "import/SquidImporter.h"
 #include "store/Database.h"
+#include "tests/support/LogMapCheck.h"
 #include "tests/support/TestEnv.h"
 
 using namespace qiv;
@@ -631,6 +632,34 @@ class TestSquidImport : public QObject {
     QVERIFY2(why.contains("lines 1 to 3"), qPrintable(why));
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), rows);
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM importstate"), 2);
+  }
+
+  // Every imported row is placed in the map of the log, also after rows
+  // that another program wrote in between, a rescan, and rows numbered
+  // again behind the map's back (VACUUM, a dump read back).
+  void mapFollowsTheImport() {
+    const QString placed = QStringLiteral("SELECT ") + test::kEveryRowPlaced;
+    env_->writeBytes(log_, lines(1797900000, 3));
+    import({log_}, utc());
+    QCOMPARE(scalar(*db_, placed), 1);
+    db_->exec(
+        "INSERT INTO proxy (logdate, logtime, clientusername, Denied) VALUES"
+        " ('2026-12-21', '10:00:00', 'other', 0)");
+    env_->writeBytes(log_ + ".b", lines(1797800000, 2));
+    import({log_ + ".b"}, utc());
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy WHERE Denied = 0"), 6);
+    QCOMPARE(scalar(*db_, placed), 1);
+    SquidImporter importer(*db_, utc());
+    QString why;
+    QVERIFY2(importer.forget(log_, &why), qPrintable(why));
+    QCOMPARE(scalar(*db_, placed), 1);
+    QCOMPARE(import({log_}, utc())[0].rowsAdded, 3);
+    QCOMPARE(scalar(*db_, placed), 1);
+    db_->exec("UPDATE proxy SET rowid = rowid + 100; DELETE FROM proxy_loose");
+    QCOMPARE(scalar(*db_, placed), 0);
+    env_->writeBytes(log_ + ".c", lines(1797700000, 1));
+    import({log_ + ".c"}, utc());
+    QCOMPARE(scalar(*db_, placed), 1);
   }
 
   // The connection's cache and checkpoint, changed for the import, are its
