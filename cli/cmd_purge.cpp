@@ -1,6 +1,7 @@
 // qivctl purge: deletes the log rows of `proxy` before a date.
 #include <QDate>
 #include <cstdio>
+#include <limits>
 
 #include "cli/Command.h"
 #include "store/Database.h"
@@ -45,19 +46,30 @@ int runPurge(const Args& args) {
     return 0;
   }
   qint64 deleted = 0;
-  Statement del =
-      db.prepare(QStringLiteral("DELETE FROM proxy WHERE rowid IN"
-                                " (SELECT rowid FROM proxy WHERE logdate < ?1 LIMIT ?2)"));
+  // Each batch goes on in table order from where the one before it ended,
+  // so that the table is read once however its days lie in it.
+  Statement last = db.prepare(QStringLiteral(
+      "SELECT max(rowid) FROM (SELECT rowid FROM proxy WHERE rowid >= ?1 AND logdate < ?2"
+      " ORDER BY rowid LIMIT ?3)"));
+  Statement del = db.prepare(
+      QStringLiteral("DELETE FROM proxy WHERE rowid >= ?1 AND rowid <= ?2 AND logdate < ?3"));
+  qint64 from = std::numeric_limits<qint64>::min();
   while (true) {
     Transaction tx(db);
-    del.bindText(1, before).bindInt64(2, kBatch);
+    last.bindInt64(1, from).bindText(2, before).bindInt64(3, kBatch);
+    const bool any = last.step() && !last.isNull(0);
+    const qint64 upTo = any ? last.int64(0) : from;
+    last.reset();
+    if (!any) break;
+    del.bindInt64(1, from).bindInt64(2, upTo).bindText(3, before);
     del.run();
     del.reset();
     const int n = db.changes();
     LogMap::settle(db);
     tx.commit();
     deleted += n;
-    if (n < kBatch) break;
+    if (n < kBatch || upTo == std::numeric_limits<qint64>::max()) break;
+    from = upTo + 1;
   }
   {
     // Every row before the day is gone now: so are its places in the map.

@@ -244,6 +244,24 @@ class TestImportCases : public QObject {
         << "SELECT group_concat(clientusername), " + QString(test::kEveryRowPlaced) +
                ", (SELECT count(*) FROM proxy_minutes WHERE logdate < '2026-12-22') FROM proxy"
         << "new|1|0";
+    // More rows than one batch of the purge deletes, the old ones between
+    // the new: each batch goes on where the one before it ended.
+    QByteArray mixed;
+    for (int i = 0; i < 45'000; ++i) {
+      mixed += entry(i % 2 ? "new" : "old", "HIER_DIRECT/192.0.2.7", "TCP_MISS/200", "1000", "250",
+                     "10.1.0.5", 1797900147 - (i % 2 ? 0 : 86400) + i / 2);
+    }
+    QTest::newRow("purge of more than a batch")
+        << mixed << QString()
+        << QList<Run>{{imp + QStringList{"@LOG"}, 0, "45000 rows added", ""},
+                      {{"purge", "--before", "2026-12-22", "--yes"},
+                       0,
+                       "22500 log rows before 2026-12-22 deleted",
+                       ""}}
+        << "SELECT group_concat(DISTINCT clientusername), count(*), " +
+               QString(test::kEveryRowPlaced) +
+               ", (SELECT count(*) FROM proxy_minutes WHERE logdate < '2026-12-22') FROM proxy"
+        << "new|22500|1|0";
   }
 
   void cases() {
