@@ -351,8 +351,9 @@ class TestLogChecks : public QObject {
       QVERIFY(rows(db, "SELECT sql FROM sqlite_master WHERE name = 'proxy'")
                   .front()
                   .contains("time(logtime) IS logtime"));
-      QCOMPARE(rows(db, "EXPLAIN QUERY PLAN SELECT * FROM proxy WHERE logdate = '2026-03-02'"
-                        " AND Denied IS NULL")
+      QCOMPARE(rows(db,
+                    "EXPLAIN QUERY PLAN SELECT * FROM proxy WHERE logdate = '2026-03-02'"
+                    " AND Denied IS NULL")
                    .join(' ')
                    .contains("proxy_logdate"),
                true);
