@@ -116,22 +116,32 @@ class TstLogScan : public QObject {
 
 namespace {
 
-// The run over the period on the file as it is, and on a copy of it read
-// whole: they must agree in everything.
-void compareWithFullScan(BillingFixture& fx, const QStringList& period, bool restricted) {
+// The run over the period through source (on the file as it is), and on a
+// copy of the file read whole: they must agree in everything.
+void billAsFullScan(BillingFixture& fx, const QStringList& period, SqliteLogSource& source,
+                    Run& got, Run& want) {
   const QString copy = fx.env.root() + "/full.db";
   QFile::remove(copy);
   fx.db.exec(QString("VACUUM INTO '%1'").arg(copy));
   Database full = Database::open(copy);
   full.exec("DROP INDEX proxy_logdate");
-  SqliteLogSource source(fx.db);
-  const Run got = bill(fx.db, period, &source);
-  const Run want = bill(full, period);
+  got = bill(fx.db, period, &source);
+  want = bill(full, period);
   QCOMPARE(got.output, want.output);
   QCOMPARE(got.messages, want.messages);
+  QCOMPARE(got.result.outcome, want.result.outcome);
   QCOMPARE(got.result.matched, want.result.matched);
   QCOMPARE(got.result.skipped, want.result.skipped);
+  QCOMPARE(got.result.notFound, want.result.notFound);
   QCOMPARE(got.result.totalFee, want.result.totalFee);
+}
+
+// The same, and whether the run read only part of the table.
+void compareWithFullScan(BillingFixture& fx, const QStringList& period, bool restricted) {
+  SqliteLogSource source(fx.db);
+  Run got, want;
+  billAsFullScan(fx, period, source, got, want);
+  if (QTest::currentTestFailed()) return;
   QCOMPARE(source.wholeTable(), !restricted);
 }
 
@@ -251,22 +261,10 @@ void TstLogScan::periodsAsFullScan() {
   QFETCH(bool, imported);
   BillingFixture fx;
   fillLog(fx, imported);
-  // The same file without the date index: the run reads every record.
-  const QString copy = fx.env.root() + "/full.db";
-  fx.db.exec(QString("VACUUM INTO '%1'").arg(copy));
-  Database full = Database::open(copy);
-  full.exec("DROP INDEX proxy_logdate");
-
   SqliteLogSource source(fx.db);
-  const Run got = bill(fx.db, period, &source);
-  const Run want = bill(full, period);
-  QCOMPARE(got.output, want.output);
-  QCOMPARE(got.messages, want.messages);
-  QCOMPARE(got.result.outcome, want.result.outcome);
-  QCOMPARE(got.result.matched, want.result.matched);
-  QCOMPARE(got.result.skipped, want.result.skipped);
-  QCOMPARE(got.result.notFound, want.result.notFound);
-  QCOMPARE(got.result.totalFee, want.result.totalFee);
+  Run got, want;
+  billAsFullScan(fx, period, source, got, want);
+  if (QTest::currentTestFailed()) return;
   // Every unreadable record is counted whatever the period: 5 of them.
   QVERIFY(got.result.skipped >= 5);
   if (mostRead >= 0) {
