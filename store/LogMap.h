@@ -28,14 +28,16 @@ class Database;
 //     time, Denied or rowid was changed after it was placed (a trigger on
 //     proxy records them);
 //   proxy_mapped (MappedTo, Mark): every row up to rowid MappedTo with Denied
-//     not Null is placed (but those never charged, Denied 1); Mark holds the values of the row at
-//     MappedTo, so that a file whose rows were renumbered (VACUUM, a dump read back) is known: its
-//     map no longer holds, and a run reads the whole table until the next import places every row
-//     again.
+//     neither Null nor 1 (1: never charged) is placed; Mark holds the values
+//     of the row at MappedTo, so that a file whose rows were renumbered
+//     (VACUUM, a dump read back) or whose row at MappedTo was deleted is
+//     known: its map no longer holds and is made again by the next import
+//     or billing run (until then a run reads the whole table).
 //
-// Rows after MappedTo are read by every run until they are placed. Not
-// seen: a row that another program writes with Denied set under a rowid at
-// or below MappedTo that was free (after a deletion) or that it replaces.
+// Rows after MappedTo are read by every run until they are placed (the
+// import and the billing run place them first). Not seen: a row that
+// another program writes with Denied set under a rowid at or below
+// MappedTo that was free (after a deletion) or that it replaces.
 class LogMap {
  public:
   // The rows of one batch, given in any order and then written to the map
