@@ -36,8 +36,11 @@ class Database;
 //
 // Rows after MappedTo are read by every run until they are placed (the
 // import and the billing run place them first). Not seen: a row that
-// another program writes with Denied set under a rowid at or below
-// MappedTo that was free (after a deletion) or that it replaces.
+// another program writes with Denied set under a rowid of its own choosing
+// at or below MappedTo (one that is free, or one it replaces): SQLite gives
+// a new row a rowid above every other, and catching the others would need
+// a trigger on every insert, which would cost the import a fifth of its
+// time.
 class LogMap {
  public:
   // The rows of one batch, given in any order and then written to the map
