@@ -11,6 +11,7 @@
 
 #include "import/SquidImporter.h"
 #include "store/Database.h"
+#include "store/LogMap.h"
 #include "tests/support/LogMapCheck.h"
 #include "tests/support/TestEnv.h"
 
@@ -660,6 +661,56 @@ class TestSquidImport : public QObject {
     env_->writeBytes(log_ + ".c", lines(1797700000, 1));
     import({log_ + ".c"}, utc());
     QCOMPARE(scalar(*db_, placed), 1);
+  }
+
+  // Rows numbered again behind the map's back, then a rescan, a retry of
+  // rejected lines or a purge before any import looked at the map: the map
+  // is made again, not taken as it is, and a run over an hour finds the
+  // row that moved to another rowid.
+  void renumberedMapMadeAgain_data() {
+    QTest::addColumn<QString>("step");
+    QTest::newRow("nothing in between") << "none";
+    QTest::newRow("rescan of an earlier log") << "rescan";
+    QTest::newRow("retry of a rejected line") << "retry";
+    QTest::newRow("purge of nothing") << "purge";
+  }
+  void renumberedMapMadeAgain() {
+    QFETCH(QString, step);
+    env_->writeBytes(log_, lines(1797900000, 3));
+    // 2026-12-20 20:53:20 and, two hours later, 22:53:20.
+    env_->writeBytes(log_ + ".b", line(1797800000, "carol") + line(1797807200, "bob"));
+    import({log_, log_ + ".b"}, utc());
+    db_->exec(
+        "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type)"
+        " VALUES ('0.0.0.0', '255.255.255.255', 1, 1, 1, 3);"
+        "INSERT INTO timezone (StartupTime, EndTime, TimeFee, Rate, Type)"
+        " VALUES ('00:00:00', '23:59:59', 1, 1, 3);");
+    // Carol's row deleted and the file written anew: bob's row moves down.
+    db_->exec(
+        "DELETE FROM proxy WHERE clientusername = 'carol';"
+        " UPDATE proxy SET rowid = rowid - 1 WHERE clientusername = 'bob'; DELETE FROM proxy_loose");
+    QVERIFY(!LogMap::holds(*db_));
+    if (step == "rescan") {
+      SquidImporter importer(*db_, utc());
+      QString why;
+      QVERIFY2(importer.forget(log_, &why), qPrintable(why));
+    } else if (step == "retry") {
+      db_->exec(
+          "INSERT INTO rejected (Path, LogKey, Line, Reason, Text) SELECT 'x', FirstLineHash, 9, 'r', '" +
+          QString::fromLatin1(line(1797900100, "dave").trimmed()) + "' FROM importstate LIMIT 1");
+      SquidImporter importer(*db_, utc());
+      QCOMPARE(importer.retryRejected().rowsAdded, 1);
+    } else if (step == "purge") {
+      QProcess p;
+      p.start(QIVCTL_PATH, {"purge", "--before", "2000-01-01", "--yes"});
+      QVERIFY(p.waitForFinished());
+      QCOMPARE(p.exitCode(), 0);
+    }
+    QProcess p;
+    p.start(QIVCTL_PATH, {"bill", "2026-12-20", "22:00:00", "2026-12-20", "23:00:00"});
+    QVERIFY(p.waitForFinished());
+    QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM output WHERE Name = 'bob'"), 1);
   }
 
   // The connection's cache and checkpoint, changed for the import, are its
