@@ -56,11 +56,17 @@ int runPurge(const Args& args) {
   qint64 from = std::numeric_limits<qint64>::min();
   while (true) {
     Transaction tx(db);
+    // A map of rows renumbered since is made again before settle() below
+    // takes its mark.
+    LogMap::makeHold(db);
     last.bindInt64(1, from).bindText(2, before).bindInt64(3, kBatch);
     const bool any = last.step() && !last.isNull(0);
     const qint64 upTo = any ? last.int64(0) : from;
     last.reset();
-    if (!any) break;
+    if (!any) {
+      tx.commit();
+      break;
+    }
     del.bindInt64(1, from).bindInt64(2, upTo).bindText(3, before);
     del.run();
     del.reset();
@@ -74,6 +80,7 @@ int runPurge(const Args& args) {
   {
     // Every row before the day is gone now: so are its places in the map.
     Transaction tx(db);
+    LogMap::makeHold(db);
     LogMap::settle(db, before);
     tx.commit();
   }

@@ -720,7 +720,7 @@ std::vector<SquidFileResult> SquidImporter::run(const QStringList& paths) {
   // its map of the log made again before more rows are placed in it.
   if (LogMap::present(db_) && !LogMap::holds(db_)) {
     Transaction tx(db_);
-    LogMap::rebuild(db_);
+    LogMap::makeHold(db_);
     tx.commit();
   }
   // The log's pages go into the database file in a thread of their own
@@ -1020,6 +1020,8 @@ bool SquidImporter::forget(const QString& path, QString* why) {
     if (!st.step()) break;
     const qint64 id = st.int64(0), from = st.int64(1), to = st.int64(2);
     st.reset();
+    // Before the rows go: settle() below takes the map's mark again.
+    LogMap::makeHold(db_);
     Statement del = db_.prepare(
         QStringLiteral("DELETE FROM proxy WHERE rowid BETWEEN ?1 AND ?2 AND Denied IS NOT NULL"));
     del.bindInt64(1, from).bindInt64(2, to);

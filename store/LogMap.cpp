@@ -159,7 +159,17 @@ void LogMap::advance(Database& db, qint64 last) {
   set.run();
 }
 
+void LogMap::makeHold(Database& db) {
+  if (present(db) && !holds(db)) rebuild(db);
+}
+
 void LogMap::placeUpTo(Database& db, qint64 upTo) {
+  // The rows were renumbered since the map was last extended: its entries
+  // point at other rows, and the mark that advance() takes would hide it.
+  if (!holds(db)) {
+    rebuild(db);
+    return;
+  }
   const qint64 from = mappedTo(db);
   if (upTo <= from) return;
   Statement st = db.prepare(QStringLiteral(

@@ -70,9 +70,14 @@ class LogMap {
   static qint64 mappedTo(Database& db);
   // Whether the map still describes the table (see Mark above).
   static bool holds(Database& db);
+  // Makes the map again when it no longer holds. Whatever deletes rows and
+  // then settle()s calls it first, in the same transaction: settle() takes
+  // the mark again, and would make a map of renumbered rows seem to hold.
+  static void makeHold(Database& db);
   // Places the rows after MappedTo with Denied neither Null nor 1, up to rowid `upTo`,
   // and sets MappedTo to upTo (rowids above it are not looked at).
-  // A row that every run reads already (proxy_loose) is left out.
+  // A row that every run reads already (proxy_loose) is left out. A map that
+  // no longer holds is made again instead (every row placed).
   static void placeUpTo(Database& db, qint64 upTo);
   // After the rows up to `last` were written and given to a Builder that
   // was written: MappedTo and its mark set to last.
