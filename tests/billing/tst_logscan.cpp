@@ -172,6 +172,18 @@ void TstLogScan::changesByOtherPrograms_data() {
          " AND logtime = '11:00:00'";
   QTest::newRow("written with Denied since the import")
       << QString(row) + "(NULL, '2024-03-02', '10:30:00', 'writer', '10.0.0.1', 60000, 1, 2, 0)";
+  // Placed by the next run: charged as any value but 1, or read by every
+  // run when the date or time is not one in the stored form.
+  QTest::newRow("written with Denied 2 since the import")
+      << QString(row) + "(NULL, '2024-03-02', '10:30:00', 'two', '10.0.0.1', 60000, 1, 2, 2)";
+  QTest::newRow("written with a blob date and Denied since the import")
+      << QString(row) +
+             "(NULL, CAST('2024-03-02' AS BLOB), '10:30:00', 'blob', '10.0.0.1', 60000, 1, 2, 0)";
+  QTest::newRow("written with a time of another form and Denied since the import")
+      << QString(row) + "(NULL, '2024-03-02', '9:30', 'form', '10.0.0.1', 60000, 1, 2, 0)";
+  QTest::newRow("a placed row's date made a blob")
+      << "UPDATE proxy SET logdate = CAST(logdate AS BLOB) WHERE logdate = '2024-03-02'"
+         " AND logtime = '10:00:00'";
   QTest::newRow("written by the proxy since the import")
       << QString(row) + "(NULL, '2024-03-02', '10:30:00', 'proxy', '10.0.0.1', 60000, 1, 2, NULL)";
   QTest::newRow("deleted")
