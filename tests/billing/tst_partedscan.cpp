@@ -12,6 +12,7 @@
 #include "billing/PartedScan.h"
 #include "billing/Period.h"
 #include "billing/SqliteLogSource.h"
+#include "store/LogMap.h"
 #include "tests/billing/BillingFixture.h"
 #include "tests/support/ScriptedPrompter.h"
 
@@ -68,7 +69,10 @@ void addLog(BillingFixture& fx, const QVariant& date, const QVariant& time, cons
 // Four days of 9,600 records each, the 2nd of March imported in two halves
 // with the 3rd between them (its evening first), and records that cannot be
 // read or placed at the start, in the middle and at the end of the table.
-void fillLog(BillingFixture& fx) {
+// Imported: the rows as qiv's import writes them (Denied 0, placed in the map
+// of the log), else as another program writes them (Denied Null).
+void fillLog(BillingFixture& fx, bool imported = false) {
+  const QVariant allowed = imported ? QVariant(0) : QVariant();
   fx.addRange("10.0.0.0", "10.255.255.255", 2, 3, 60, 1);
   fx.addRange("11.0.0.0", "11.255.255.255", 1, 1, 7, 2);
   fx.addZone("00:00:00", "08:00:00", 1, 1, 1);
@@ -79,12 +83,13 @@ void fillLog(BillingFixture& fx) {
   Transaction tx(fx.db);
   int n = 0;
   const auto odd = [&] {
-    addLog(fx, QVariant(), "12:00:00", "null-date", "10.0.0.1", 1000);
-    addLog(fx, "yesterday", "12:00:00", "bad-date", "10.0.0.1", 1000);
-    addLog(fx, "2024-03-02", QVariant(), "null-time", "10.0.0.1", 1000);
-    addLog(fx, QByteArray("2024-03-02"), "12:00:00", "blob-date", "10.0.0.1", 1000);
-    addLog(fx, "2024-03-02", "9:30", "other-time-form", "10.0.0.1", 1000);
-    addLog(fx, "2024-03-02", "12:00:00", "bad-bytes", "10.0.0.1", 1000, "many");
+    addLog(fx, QVariant(), "12:00:00", "null-date", "10.0.0.1", 1000, 1000, allowed);
+    addLog(fx, "yesterday", "12:00:00", "bad-date", "10.0.0.1", 1000, 1000, allowed);
+    addLog(fx, "2024-03-02", QVariant(), "null-time", "10.0.0.1", 1000, 1000, allowed);
+    addLog(fx, QByteArray("2024-03-02"), "12:00:00", "blob-date", "10.0.0.1", 1000, 1000,
+           allowed);
+    addLog(fx, "2024-03-02", "9:30", "other-time-form", "10.0.0.1", 1000, 1000, allowed);
+    addLog(fx, "2024-03-02", "12:00:00", "bad-bytes", "10.0.0.1", 1000, "many", allowed);
   };
   const auto day = [&](const char* date, int fromSec, int toSec) {
     for (int s = fromSec; s < toSec; s += 9) {
@@ -95,7 +100,7 @@ void fillLog(BillingFixture& fx) {
       const QString ip = n % 50 == 0 ? "192.168.0.1" : QString("1%1.0.0.%2").arg(n % 2).arg(n % 7);
       addLog(fx, date, QString::asprintf("%02d:%02d:%02d", s / 3600, s / 60 % 60, s % 60), user, ip,
              (n % 13) * 517'003 + n % 1000, (n * 7919) % 100'000,
-             n % 89 == 0 ? QVariant(1) : QVariant());
+             n % 89 == 0 ? QVariant(1) : allowed);
     }
   };
   odd();
@@ -106,6 +111,8 @@ void fillLog(BillingFixture& fx) {
   day("2024-03-02", 0, 43'200);
   day("2024-03-04", 0, 86'400);
   odd();
+  // As the import places its rows.
+  if (imported) LogMap::placeUpTo(fx.db, std::numeric_limits<qint64>::max());
   tx.commit();
 }
 
@@ -124,35 +131,54 @@ class TstPartedScan : public QObject {
 
  private:
   BillingFixture* fx_ = nullptr;
+  BillingFixture* imported_ = nullptr;
 };
 
 void TstPartedScan::initTestCase() {
   fx_ = new BillingFixture;
   fillLog(*fx_);
+  imported_ = new BillingFixture;
+  fillLog(*imported_, true);
 }
 
 void TstPartedScan::partsAsInTurn_data() {
   QTest::addColumn<QStringList>("period");
   QTest::addColumn<bool>("inParts");
-  QTest::newRow("whole log") << QStringList{"2000-1-1", "0:00", "2030-1-1", "0:00"} << true;
-  // Placed through the index: the half imported first lies before the
-  // first and last records of the day by time.
-  QTest::newRow("day in two halves") << QStringList{"2024-3-2", "0:00", "2024-3-3", "0:00"} << true;
-  QTest::newRow("crossing midnight")
-      << QStringList{"2024-3-2", "6:00", "2024-3-3", "18:00"} << true;
-  QTest::newRow("all but the edges")
-      << QStringList{"2024-3-1", "0:00", "2024-3-4", "23:00"} << true;
-  QTest::newRow("one hour") << QStringList{"2024-3-2", "12:00", "2024-3-2", "13:00"} << false;
-  QTest::newRow("before all records")
-      << QStringList{"2020-1-1", "0:00", "2020-1-2", "0:00"} << false;
+  QTest::addColumn<bool>("imported");
+  const struct {
+    const char* name;
+    QStringList period;
+    bool inParts;
+    bool importedInParts;
+  } cases[] = {
+      {"whole log", {"2000-1-1", "0:00", "2030-1-1", "0:00"}, true, true},
+      // Placed through the index: the half imported first lies before the
+      // first and last records of the day by time.
+      {"day in two halves", {"2024-3-2", "0:00", "2024-3-3", "0:00"}, true, true},
+      {"crossing midnight", {"2024-3-2", "6:00", "2024-3-3", "18:00"}, true, true},
+      {"all but the edges", {"2024-3-1", "0:00", "2024-3-4", "23:00"}, true, true},
+      // Imported, the rows of bad bytes at 12:00:00 at the start, in the
+      // middle and at the end of the table put the minute's entries around
+      // all of it.
+      {"one hour", {"2024-3-2", "12:00", "2024-3-2", "13:00"}, false, true},
+      {"before all records", {"2020-1-1", "0:00", "2020-1-2", "0:00"}, false, false},
+  };
+  for (const bool imported : {false, true}) {
+    for (const auto& c : cases) {
+      QTest::addRow("%s%s", c.name, imported ? ", imported" : "")
+          << c.period << (imported ? c.importedInParts : c.inParts) << imported;
+    }
+  }
 }
 
 void TstPartedScan::partsAsInTurn() {
   QFETCH(QStringList, period);
   QFETCH(bool, inParts);
+  QFETCH(bool, imported);
+  BillingFixture& fx = imported ? *imported_ : *fx_;
   if (inParts && QThread::idealThreadCount() < 2) QSKIP("one thread only: the run reads in turn");
-  const Run want = bill(*fx_, period, true);
-  const Run got = bill(*fx_, period, false);
+  const Run want = bill(fx, period, true);
+  const Run got = bill(fx, period, false);
   QCOMPARE(want.result.parts, 1);
   if (inParts) {
     QVERIFY2(got.result.parts > 1, qPrintable(QString::number(got.result.parts)));
