@@ -108,6 +108,7 @@ class TstLogScan : public QObject {
  private slots:
   void periodsAsFullScan_data();
   void periodsAsFullScan();
+  void olderFileGetsTheIndex_data();
   void olderFileGetsTheIndex();
   void changesByOtherPrograms_data();
   void changesByOtherPrograms();
@@ -289,10 +290,19 @@ void TstLogScan::periodsAsFullScan() {
   QCOMPARE(want.result.read, qint64(250));
 }
 
+void TstLogScan::olderFileGetsTheIndex_data() {
+  QTest::addColumn<bool>("imported");
+  QTest::newRow("rows written by another program") << false;
+  // Denied 0: rows of the import of a qiv of version 2 on, placed when the
+  // file is brought to this version.
+  QTest::newRow("rows of qiv's import") << true;
+}
+
 void TstLogScan::olderFileGetsTheIndex() {
+  QFETCH(bool, imported);
   // A file of the version before: the same tables without the date index.
   BillingFixture fx;
-  fillLog(fx);
+  fillLog(fx, imported);
   const QString path = fx.env.root() + "/old.db";
   fx.db.exec(QString("VACUUM INTO '%1'").arg(path));
   {
