@@ -192,6 +192,15 @@ void TstLogScan::changesByOtherPrograms_data() {
   QTest::newRow("deleted, the rowid given again to a row of the proxy")
       << "DELETE FROM proxy WHERE rowid = 100;" + QString(row) +
              "(100, '2024-03-02', '10:30:00', 'again', '10.0.0.1', 60000, 1, 2, NULL)";
+  // Another program writes the last placed row again (an overlapping import
+  // of the same log), then the file is renumbered before a run placed it:
+  // the row now at MappedTo has the mark of the one placed there, and the
+  // map seems to hold.
+  QTest::newRow("the last placed row written again, then renumbered")
+      << "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime, bytessent,"
+         " bytesrecvd, Denied) SELECT logdate, logtime, clientusername, DestHostIP, Processingtime,"
+         " bytessent, bytesrecvd, Denied FROM proxy WHERE rowid = (SELECT MappedTo FROM proxy_mapped);"
+         " DELETE FROM proxy WHERE rowid = 1; UPDATE proxy SET rowid = rowid - 1; DELETE FROM proxy_loose";
   QTest::newRow("the last placed row deleted")
       << "DELETE FROM proxy WHERE rowid = (SELECT MappedTo FROM proxy_mapped)";
 }
@@ -201,7 +210,11 @@ void TstLogScan::changesByOtherPrograms() {
   BillingFixture fx;
   fillLog(fx, true);
   fx.db.exec(sql);
+  // Not seen yet: the mark cannot tell a row from a copy of it.
+  const bool copied = QByteArray(QTest::currentDataTag()).startsWith("the last placed row written");
+  if (copied) QEXPECT_FAIL("", "a copy of the row at MappedTo, renumbered, is not seen", Abort);
   compareWithFullScan(fx, kDay, true);
+  if (copied) return;
   // Once more, after the run placed what was new.
   compareWithFullScan(fx, kDay, true);
 }
