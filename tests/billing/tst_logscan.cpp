@@ -3,6 +3,7 @@
 // that other programs wrote), and gives the same results as reading the
 // whole log: the same rows of output in the same order, the same counts and
 // messages, also after other programs changed the rows.
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTest>
 
@@ -113,6 +114,7 @@ class TstLogScan : public QObject {
   void changesByOtherPrograms_data();
   void changesByOtherPrograms();
   void renumberedRows();
+  void newRowsWhileAnotherWrites();
 };
 
 namespace {
@@ -344,6 +346,34 @@ void TstLogScan::olderFileGetsTheIndex() {
     QCOMPARE(got.messages, want.messages);
     QVERIFY(!source.wholeTable());
   }
+}
+
+void TstLogScan::newRowsWhileAnotherWrites() {
+  // A row written since the import, while another program holds the write
+  // lock: the run does not wait to place it, and reads it all the same.
+  BillingFixture fx;
+  fillLog(fx, true);
+  fx.db.exec(
+      "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime,"
+      " bytessent, bytesrecvd, Denied) VALUES ('2024-03-02', '10:30:00', 'new', '10.0.0.1',"
+      " 60000, 1, 2, 0)");
+  Statement top = fx.db.prepare("SELECT max(rowid) FROM proxy");
+  QVERIFY(top.step());
+  const qint64 added = top.int64(0);
+  top.reset();
+  Database other = Database::open(paths::databasePath());
+  other.exec("BEGIN IMMEDIATE");
+  PeriodTexts t;
+  for (int i = 0; i < 4; ++i) t[i] = kDay[i];
+  SqliteLogSource source(fx.db);
+  QElapsedTimer took;
+  took.start();
+  const LogRows rows = source.plan(periodKeys(t));
+  QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+  QVERIFY(!source.wholeTable());
+  QVERIFY(rows.first <= added && added <= rows.last);
+  other.exec("ROLLBACK");
+  QVERIFY(LogMap::mappedTo(fx.db) < added);
 }
 
 QTEST_GUILESS_MAIN(TstLogScan)
