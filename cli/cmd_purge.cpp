@@ -63,26 +63,22 @@ int runPurge(const Args& args) {
     const bool any = last.step() && !last.isNull(0);
     const qint64 upTo = any ? last.int64(0) : from;
     last.reset();
-    if (!any) {
-      tx.commit();
-      break;
+    int n = 0;
+    if (any) {
+      del.bindInt64(1, from).bindInt64(2, upTo).bindText(3, before);
+      del.run();
+      del.reset();
+      n = db.changes();
     }
-    del.bindInt64(1, from).bindInt64(2, upTo).bindText(3, before);
-    del.run();
-    del.reset();
-    const int n = db.changes();
-    LogMap::settle(db);
+    const bool done = !any || n < kBatch || upTo == std::numeric_limits<qint64>::max();
+    // In the last batch's transaction every row before the day is gone, and
+    // so go its places in the map. Rows that an import adds between two
+    // batches come after them all, where the last batch finds them.
+    LogMap::settle(db, done ? before : QString());
     tx.commit();
     deleted += n;
-    if (n < kBatch || upTo == std::numeric_limits<qint64>::max()) break;
+    if (done) break;
     from = upTo + 1;
-  }
-  {
-    // Every row before the day is gone now: so are its places in the map.
-    Transaction tx(db);
-    LogMap::makeHold(db);
-    LogMap::settle(db, before);
-    tx.commit();
   }
   // The freed pages stay in the file and take the next rows; the log is
   // written back into the file so that the space is there now.

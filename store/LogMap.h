@@ -40,7 +40,9 @@ class Database;
 // at or below MappedTo (one that is free, or one it replaces): SQLite gives
 // a new row a rowid above every other, and catching the others would need
 // a trigger on every insert, which would cost the import a fifth of its
-// time.
+// time. Nor a renumbering that comes after another program wrote a copy of
+// the row at MappedTo (the same values) and before the copy was placed: the
+// copy then lies at MappedTo, and the mark cannot tell it from the row.
 class LogMap {
  public:
   // The rows of one batch, given in any order and then written to the map
