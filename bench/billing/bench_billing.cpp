@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 
+#include "bench/BenchTables.h"
 #include "bench/BenchTiming.h"
 #include "billing/FeeComputation.h"
 #include "billing/Period.h"
@@ -27,6 +28,8 @@
 #include "store/LogMap.h"
 
 using namespace qiv;
+using bench::addRange;
+using bench::makeTables;
 using bench::peakKb;
 using bench::resetPeak;
 using bench::seconds;
@@ -49,50 +52,6 @@ class QuietPrompter final : public Prompter {
   void beep() override {}
   void setBusy(bool) override {}
 };
-
-void addRange(Statement& st, const QString& first, const QString& last, int send, int recvd,
-              int time, int type) {
-  st.bindText(1, first).bindText(2, last);
-  st.bindInt64(3, send).bindInt64(4, recvd).bindInt64(5, time).bindInt64(6, type);
-  st.run();
-  st.reset();
-}
-
-void makeTables(Database& db) {
-  Transaction tx(db);
-  // 49 ranges of the cheap and free classes, then the catch-all.
-  Statement st = db.prepare(
-      QStringLiteral("INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-  for (int i = 0; i < 49; ++i) {
-    addRange(st, QStringLiteral("10.%1.0.0").arg(i * 4),
-             QStringLiteral("10.%1.255.255").arg(i * 4 + 1), i % 5, i % 7, i % 3, 1 + i % 2);
-  }
-  addRange(st, QStringLiteral("0.0.0.0"), QStringLiteral("255.255.255.255"), 5, 3, 0, 3);
-  for (int type = 1; type <= 3; ++type) {
-    const char* zones[][2] = {{"00:00:00", "08:00:00"},
-                              {"08:00:00", "12:00:00"},
-                              {"12:00:00", "18:00:00"},
-                              {"18:00:00", "23:59:59"}};
-    for (int z = 0; z < 4; ++z) {
-      Statement zs = db.prepare(
-          QStringLiteral("INSERT INTO timezone (StartupTime, EndTime, TimeFee, Rate, Type) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5)"));
-      zs.bindText(1, QString::fromLatin1(zones[z][0]))
-          .bindText(2, QString::fromLatin1(zones[z][1]));
-      zs.bindInt64(3, z + 1).bindInt64(4, type).bindInt64(5, type);
-      zs.run();
-    }
-  }
-  for (int u = 0; u < 500; ++u) {
-    Statement gs =
-        db.prepare(QStringLiteral("INSERT INTO groups (\"group\", name) VALUES (?1, ?2)"));
-    gs.bindText(1, QStringLiteral("group%1").arg(u % 20))
-        .bindText(2, QStringLiteral("user%1").arg(u));
-    gs.run();
-  }
-  tx.commit();
-}
 
 // 50,000 more ranges before the catch-all: /24 blocks of 11.0.0.0 on, some
 // overlapping the one before.

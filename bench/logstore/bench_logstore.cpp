@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchTables.h"
 #include "bench/BenchTiming.h"
 #include "billing/FeeComputation.h"
 #include "billing/FeeFunctions.h"
@@ -28,48 +29,10 @@
 #include "tests/support/PgCluster.h"
 
 using namespace qiv;
+using bench::makeTables;
 using bench::seconds;
 
 namespace {
-
-void makeTables(Database& db) {
-  Transaction tx(db);
-  for (int i = 0; i < 49; ++i) {
-    Statement st = db.prepare(QStringLiteral(
-        "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-    st.bindText(1, QStringLiteral("10.%1.0.0").arg(i * 4));
-    st.bindText(2, QStringLiteral("10.%1.255.255").arg(i * 4 + 1));
-    st.bindInt64(3, i % 5).bindInt64(4, i % 7).bindInt64(5, i % 3).bindInt64(6, 1 + i % 2);
-    st.run();
-  }
-  db.exec(
-      "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) "
-      "VALUES ('0.0.0.0', '255.255.255.255', 5, 3, 0, 3)");
-  const char* zones[][2] = {{"00:00:00", "08:00:00"},
-                            {"08:00:00", "12:00:00"},
-                            {"12:00:00", "18:00:00"},
-                            {"18:00:00", "23:59:59"}};
-  for (int type = 1; type <= 3; ++type) {
-    for (int z = 0; z < 4; ++z) {
-      Statement st = db.prepare(
-          QStringLiteral("INSERT INTO timezone (StartupTime, EndTime, TimeFee, Rate, Type) "
-                         "VALUES (?1, ?2, ?3, ?4, ?5)"));
-      st.bindText(1, QString::fromLatin1(zones[z][0]))
-          .bindText(2, QString::fromLatin1(zones[z][1]));
-      st.bindInt64(3, z + 1).bindInt64(4, type).bindInt64(5, type);
-      st.run();
-    }
-  }
-  for (int u = 0; u < 500; ++u) {
-    Statement st =
-        db.prepare(QStringLiteral("INSERT INTO groups (\"group\", name) VALUES (?1, ?2)"));
-    st.bindText(1, QStringLiteral("group%1").arg(u % 20))
-        .bindText(2, QStringLiteral("user%1").arg(u));
-    st.run();
-  }
-  tx.commit();
-}
 
 // N records over March 2024 (or over the twelve months, 28 days each),
 // written to qiv.db and, when given, to the store.

@@ -23,6 +23,7 @@
 #include <random>
 #include <string>
 
+#include "bench/BenchTables.h"
 #include "bench/BenchTiming.h"
 #include "billing/FeeComputation.h"
 #include "billing/Period.h"
@@ -31,6 +32,7 @@
 #include "traffic/TrafficReport.h"
 
 using namespace qiv;
+using bench::makeTables;
 using bench::peakKb;
 using bench::seconds;
 
@@ -47,45 +49,6 @@ class QuietPrompter final : public Prompter {
   void beep() override {}
   void setBusy(bool) override {}
 };
-
-void makeTables(Database& db) {
-  Transaction tx(db);
-  for (int i = 0; i < 49; ++i) {
-    Statement st = db.prepare(QStringLiteral(
-        "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
-    st.bindText(1, QStringLiteral("10.%1.0.0").arg(i * 4));
-    st.bindText(2, QStringLiteral("10.%1.255.255").arg(i * 4 + 1));
-    st.bindInt64(3, i % 5).bindInt64(4, i % 7).bindInt64(5, i % 3).bindInt64(6, 1 + i % 2);
-    st.run();
-  }
-  db.exec(
-      "INSERT INTO IPZone (StartupAddr, EndAddr, SendFee, RecvdFee, TimeFee, Type) "
-      "VALUES ('0.0.0.0', '255.255.255.255', 5, 3, 0, 3)");
-  for (int type = 1; type <= 3; ++type) {
-    const char* zones[][2] = {{"00:00:00", "08:00:00"},
-                              {"08:00:00", "12:00:00"},
-                              {"12:00:00", "18:00:00"},
-                              {"18:00:00", "23:59:59"}};
-    for (int z = 0; z < 4; ++z) {
-      Statement st =
-          db.prepare(QStringLiteral("INSERT INTO timezone (StartupTime, EndTime, TimeFee, Rate, "
-                                    "Type) VALUES (?1, ?2, ?3, ?4, ?5)"));
-      st.bindText(1, QString::fromLatin1(zones[z][0]))
-          .bindText(2, QString::fromLatin1(zones[z][1]));
-      st.bindInt64(3, z + 1).bindInt64(4, type).bindInt64(5, type);
-      st.run();
-    }
-  }
-  for (int u = 0; u < 500; ++u) {
-    Statement st =
-        db.prepare(QStringLiteral("INSERT INTO groups (\"group\", name) VALUES (?1, ?2)"));
-    st.bindText(1, QStringLiteral("group%1").arg(u % 20))
-        .bindText(2, QStringLiteral("user%1").arg(u));
-    st.run();
-  }
-  tx.commit();
-}
 
 // Sites drawn with a long tail, as real logs have them: a few popular ones
 // and many seen once or twice.
