@@ -199,10 +199,13 @@ void TstLogScan::changesByOtherPrograms_data() {
   // the row now at MappedTo has the mark of the one placed there, and the
   // map seems to hold.
   QTest::newRow("the last placed row written again, then renumbered")
-      << "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime, bytessent,"
+      << "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime, "
+         "bytessent,"
          " bytesrecvd, Denied) SELECT logdate, logtime, clientusername, DestHostIP, Processingtime,"
-         " bytessent, bytesrecvd, Denied FROM proxy WHERE rowid = (SELECT MappedTo FROM proxy_mapped);"
-         " DELETE FROM proxy WHERE rowid = 1; UPDATE proxy SET rowid = rowid - 1; DELETE FROM proxy_loose";
+         " bytessent, bytesrecvd, Denied FROM proxy WHERE rowid = (SELECT MappedTo FROM "
+         "proxy_mapped);"
+         " DELETE FROM proxy WHERE rowid = 1; UPDATE proxy SET rowid = rowid - 1; DELETE FROM "
+         "proxy_loose";
   QTest::newRow("the last placed row deleted")
       << "DELETE FROM proxy WHERE rowid = (SELECT MappedTo FROM proxy_mapped)";
 }

@@ -86,8 +86,7 @@ void fillLog(BillingFixture& fx, bool imported = false) {
     addLog(fx, QVariant(), "12:00:00", "null-date", "10.0.0.1", 1000, 1000, allowed);
     addLog(fx, "yesterday", "12:00:00", "bad-date", "10.0.0.1", 1000, 1000, allowed);
     addLog(fx, "2024-03-02", QVariant(), "null-time", "10.0.0.1", 1000, 1000, allowed);
-    addLog(fx, QByteArray("2024-03-02"), "12:00:00", "blob-date", "10.0.0.1", 1000, 1000,
-           allowed);
+    addLog(fx, QByteArray("2024-03-02"), "12:00:00", "blob-date", "10.0.0.1", 1000, 1000, allowed);
     addLog(fx, "2024-03-02", "9:30", "other-time-form", "10.0.0.1", 1000, 1000, allowed);
     addLog(fx, "2024-03-02", "12:00:00", "bad-bytes", "10.0.0.1", 1000, "many", allowed);
   };

@@ -688,7 +688,8 @@ class TestSquidImport : public QObject {
     // Carol's row deleted and the file written anew: bob's row moves down.
     db_->exec(
         "DELETE FROM proxy WHERE clientusername = 'carol';"
-        " UPDATE proxy SET rowid = rowid - 1 WHERE clientusername = 'bob'; DELETE FROM proxy_loose");
+        " UPDATE proxy SET rowid = rowid - 1 WHERE clientusername = 'bob'; DELETE FROM "
+        "proxy_loose");
     QVERIFY(!LogMap::holds(*db_));
     if (step == "rescan") {
       SquidImporter importer(*db_, utc());
@@ -696,7 +697,8 @@ class TestSquidImport : public QObject {
       QVERIFY2(importer.forget(log_, &why), qPrintable(why));
     } else if (step == "retry") {
       db_->exec(
-          "INSERT INTO rejected (Path, LogKey, Line, Reason, Text) SELECT 'x', FirstLineHash, 9, 'r', '" +
+          "INSERT INTO rejected (Path, LogKey, Line, Reason, Text) SELECT 'x', FirstLineHash, 9, "
+          "'r', '" +
           QString::fromLatin1(line(1797900100, "dave").trimmed()) + "' FROM importstate LIMIT 1");
       SquidImporter importer(*db_, utc());
       QCOMPARE(importer.retryRejected().rowsAdded, 1);
