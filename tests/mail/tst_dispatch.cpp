@@ -217,7 +217,8 @@ class TestDispatch : public QObject {
     WriteSetting("qiv", "system", "MailTimeout", "20");
     WriteSetting("qiv", "startup", "date", "2024-03-01");
     WriteSetting("qiv", "end", "date", "2024-03-31");
-    qputenv("QIV_MAIL_PASSWORD", "pw");
+    // Long enough that no temporary file name holds it by chance.
+    qputenv("QIV_MAIL_PASSWORD", "pass-9f3Kq-secret");
     addOutput({"u"});
     addEmails({{"u", "u@x"}});
     Recordset report(*db_, "Output", RecordsetType::Dynaset);
@@ -228,8 +229,8 @@ class TestDispatch : public QObject {
                           "-F网络 \"中心\" \\", "-T", "required", "-C", "/etc/my ca.pem", "-U",
                           "billing", "-t", "20", "-H", "smtps://mx.example", "u@x",
                           "<" + runs[0].messageFile}));
-    QVERIFY(!runs[0].commandLine.contains("pw"));
-    QCOMPARE(plan_.password, QString("pw"));
+    QVERIFY(!runs[0].commandLine.contains("pass-9f3Kq-secret"));
+    QCOMPARE(plan_.password, QString("pass-9f3Kq-secret"));
 
     const QList<QPair<const char*, const char*>> bad{{"MailParallel", "0"},
                                                      {"MailParallel", "four"},
