@@ -186,7 +186,13 @@ bool SqliteLogSource::hasIndex() {
 }
 
 std::pair<qint64, qint64> SqliteLogSource::mapped(const std::array<QString, 4>& bounds) {
-  return LogMap::span(db_, bounds[0], bounds[1].left(5), bounds[2], bounds[3].left(5));
+  // Asked up to three times for a run (the probe, the plan, the stretch),
+  // in one state of the file: looked up once.
+  if (!mappedBounds_ || *mappedBounds_ != bounds) {
+    mappedBounds_ = bounds;
+    mappedSpan_ = LogMap::span(db_, bounds[0], bounds[1].left(5), bounds[2], bounds[3].left(5));
+  }
+  return mappedSpan_;
 }
 
 void SqliteLogSource::widenByMap(const std::array<QString, 4>& bounds, std::vector<qint64>& rows) {
@@ -372,6 +378,7 @@ LogRows LogRows::part(int i, int n) const {
 void SqliteLogSource::takeSnapshot() {
   finish();
   probedLimit_ = -1;
+  mappedBounds_.reset();
   snapshot_.emplace(db_.prepare(QStringLiteral("SELECT 1 FROM sqlite_master")));
   snapshot_->step();
 }
@@ -471,12 +478,12 @@ LogRows SqliteLogSource::plan(const PeriodKeys& period, bool quick) {
     const qint64 few = std::clamp<qint64>(tableSpan() / 64, 64, kFewRows);
     bool place = insideAtMost(period, few) < few;
     if (!place) {
-      // The imported rows outside the period: about those the map places
-      // outside its minutes.
+      // The rows that the stretch the map places in the period leaves out
+      // on either side (none when it places nothing there: then the
+      // index's rows decide).
       const auto [lo, hi] = mapped({fromDate, fromTime, toDate, toTime});
-      const auto [allLo, allHi] = LogMap::everything(db_);
-      const qint64 outsideMap =
-          (allHi >= allLo ? allHi - allLo + 1 : 0) - (hi >= lo ? hi - lo + 1 : 0);
+      const auto [tableLo, tableHi] = tableEnds();
+      const qint64 outsideMap = hi >= lo ? (lo - tableLo) + (tableHi - hi) : 0;
       // The entries after the bounds are counted only up to what those
       // before them leave: the answer is the same, at half the walk for a
       // period in the middle of the log.

@@ -144,6 +144,9 @@ class SqliteLogSource final : public LogSource {
   // Stepped once and left open from plan() or read() to the last record:
   // every row of the run is read in one read transaction.
   std::optional<Statement> snapshot_;
+  // The last answer of mapped() in this state.
+  std::optional<std::array<QString, 4>> mappedBounds_;
+  std::pair<qint64, qint64> mappedSpan_{1, 0};
   // The last count of insideAtMost() in this state (limit -1: none).
   PeriodKeys probed_{};
   qint64 probedLimit_ = -1;

@@ -224,12 +224,6 @@ std::pair<qint64, qint64> LogMap::span(Database& db, const QString& fromDate,
   return {1, 0};
 }
 
-std::pair<qint64, qint64> LogMap::everything(Database& db) {
-  Statement st = db.prepare(QStringLiteral("SELECT min(First), max(Last) FROM proxy_minutes"));
-  if (st.step() && !st.isNull(0)) return {st.int64(0), st.int64(1)};
-  return {1, 0};
-}
-
 std::vector<qint64> LogMap::looseRows(Database& db) {
   std::vector<qint64> rows;
   Statement st = db.prepare(QStringLiteral("SELECT Row FROM proxy_loose ORDER BY Row"));

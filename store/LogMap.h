@@ -93,11 +93,10 @@ class LogMap {
 
   // For a run: the rowids from the first to the last of the entries of the
   // minutes from (fromDate, fromMinute) to (toDate, toMinute), minutes as
-  // "HH:MM" (first > last: none); of all entries with everything().
+  // "HH:MM" (first > last: none).
   static std::pair<qint64, qint64> span(Database& db, const QString& fromDate,
                                         const QString& fromMinute, const QString& toDate,
                                         const QString& toMinute);
-  static std::pair<qint64, qint64> everything(Database& db);
   // The rows every run reads (see proxy_loose), sorted.
   static std::vector<qint64> looseRows(Database& db);
 
