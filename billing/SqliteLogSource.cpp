@@ -300,7 +300,13 @@ void SqliteLogSource::placeRows(const QString& fromDate, const QString& fromTime
     candidates_ = std::move(rows);
     return;
   }
-  const auto [lo, hi] = stretchOf(db_, slices_);
+  // The probe of plan() looked at every index entry of the bounds already
+  // (when there were fewer than its limit): they hold those of the days'
+  // slices, and the stretch from the first to the last of them holds that
+  // of the slices (what lies in it more is read in table order all the
+  // same, and passed over by the run).
+  const auto [lo, hi] =
+      probedAll_ ? std::pair<qint64, qint64>{probedFirst_, probedLast_} : stretchOf(db_, slices_);
   widen(first_, last_, lo, hi);
   for (qint64 id : rows) {
     if (id < first_ || id > last_) loose_.push_back(id);
@@ -378,6 +384,7 @@ LogRows LogRows::part(int i, int n) const {
 void SqliteLogSource::takeSnapshot() {
   finish();
   probedLimit_ = -1;
+  probedAll_ = false;
   mappedBounds_.reset();
   snapshot_.emplace(db_.prepare(QStringLiteral("SELECT 1 FROM sqlite_master")));
   snapshot_->step();
@@ -415,17 +422,24 @@ qint64 SqliteLogSource::insideAtMost(const PeriodKeys& period, qint64 limit) {
   }
   probed_ = period;
   probedLimit_ = limit;
+  probedAll_ = false;
   if (!hasIndex()) return probedCount_ = std::min(limit, tableSpan());
   const auto [fromDate, fromTime, toDate, toTime] = storedBounds(period);
-  Statement inside = db_.prepare(QStringLiteral(
-      "SELECT count(*) FROM (SELECT 1 FROM proxy INDEXED BY proxy_logdate"
-      " WHERE (logdate, logtime) >= (?1, ?2) AND (logdate, logtime) <= (?3, ?4)" QIV_OTHERS
-      " LIMIT ?5)"));
+  Statement inside = db_.prepare(
+      QStringLiteral("SELECT count(*), min(r), max(r) FROM (SELECT rowid AS r FROM proxy INDEXED BY"
+                     " proxy_logdate WHERE (logdate, logtime) >= (?1, ?2) AND (logdate, logtime) "
+                     "<= (?3, ?4)" QIV_OTHERS " LIMIT ?5)"));
   inside.bindText(1, fromDate).bindText(2, fromTime).bindText(3, toDate).bindText(4, toTime);
   inside.bindInt64(5, limit);
   inside.step();
+  const qint64 entries = inside.int64(0);
+  // Fewer than the limit: every entry of the period was looked at, and
+  // they lie from the first rowid to the last.
+  probedAll_ = entries < limit;
+  probedFirst_ = entries ? inside.int64(1) : 1;
+  probedLast_ = entries ? inside.int64(2) : 0;
   const auto [lo, hi] = mapped({fromDate, fromTime, toDate, toTime});
-  return probedCount_ = std::min(limit, inside.int64(0) + (hi >= lo ? hi - lo + 1 : 0));
+  return probedCount_ = std::min(limit, entries + (hi >= lo ? hi - lo + 1 : 0));
 }
 
 void SqliteLogSource::placeNewRows() {

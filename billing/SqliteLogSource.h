@@ -151,6 +151,11 @@ class SqliteLogSource final : public LogSource {
   PeriodKeys probed_{};
   qint64 probedLimit_ = -1;
   qint64 probedCount_ = 0;
+  // Whether that count looked at every index entry of the period, and the
+  // first and last rowid of those entries.
+  bool probedAll_ = false;
+  qint64 probedFirst_ = 1;
+  qint64 probedLast_ = 0;
 };
 
 }  // namespace qiv
