@@ -113,7 +113,6 @@ ScanResult scanInParts(FeeComputation& fc, Database& db, const ScanHooks& hooks)
   // written: its read transaction must not outlast the run's reading.
   std::optional<SqliteLogSource> main(std::in_place, db);
   SqliteLogSource& source = *main;
-  source.placeNewRows();
   if (!fc.beginScan(source, hooks)) return result;
   // A small period is read in turn: the parts would cost more to set up
   // than they save.

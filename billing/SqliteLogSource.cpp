@@ -177,12 +177,16 @@ qint64 SqliteLogSource::tableSpan() {
 }
 
 bool SqliteLogSource::hasIndex() {
-  Statement st = db_.prepare(QStringLiteral(
-      "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'proxy' AND "
-      "name = 'proxy_logdate'"));
-  // Both or neither: the map places the rows of qiv's import, the index
-  // the others.
-  return st.step() && st.int64(0) == 1 && LogMap::holds(db_);
+  // Asked by the probe and the plan, in one state of the file.
+  if (!placeable_) {
+    Statement st = db_.prepare(QStringLiteral(
+        "SELECT count(*) FROM sqlite_master WHERE type = 'index' AND tbl_name = 'proxy' AND "
+        "name = 'proxy_logdate'"));
+    // Both or neither: the map places the rows of qiv's import, the index
+    // the others.
+    placeable_ = st.step() && st.int64(0) == 1 && LogMap::holds(db_);
+  }
+  return *placeable_;
 }
 
 std::pair<qint64, qint64> SqliteLogSource::mapped(const std::array<QString, 4>& bounds) {
@@ -383,6 +387,9 @@ LogRows LogRows::part(int i, int n) const {
 
 void SqliteLogSource::takeSnapshot() {
   finish();
+  // A part's connection only reads what the run's connection placed.
+  if (!db_.readOnly()) placeNewRows();
+  placeable_.reset();
   probedLimit_ = -1;
   probedAll_ = false;
   mappedBounds_.reset();
@@ -443,10 +450,9 @@ qint64 SqliteLogSource::insideAtMost(const PeriodKeys& period, qint64 limit) {
 }
 
 void SqliteLogSource::placeNewRows() {
-  if (snapshot_ || !LogMap::present(db_)) return;
-  const bool holds = LogMap::holds(db_);
+  if (!LogMap::present(db_)) return;
   const auto [lo, hi] = tableEnds();
-  if (holds && hi <= LogMap::mappedTo(db_)) return;
+  if (hi <= LogMap::mappedTo(db_) && LogMap::holds(db_)) return;
   // Rows that another program wrote since the last import or run are
   // placed now, in a moment of their own, so that this run and the next
   // need not read them all; a map that no longer holds (the rows were
@@ -461,18 +467,13 @@ void SqliteLogSource::placeNewRows() {
   db_.setLockWaiting(false);
   try {
     Transaction tx(db_);
-    if (holds) {
-      LogMap::placeUpTo(db_, hi);
-    } else {
-      LogMap::rebuild(db_);
-    }
+    LogMap::placeUpTo(db_, hi);
     tx.commit();
   } catch (const DbError&) {
   }
 }
 
 LogRows SqliteLogSource::plan(const PeriodKeys& period, bool quick) {
-  placeNewRows();
   whole_ = true;
   first_ = 1;
   last_ = 0;

@@ -57,10 +57,6 @@ class SqliteLogSource final : public LogSource {
   // first to the last row of the days' first and last entries, and no
   // loose row is given: edges() then says what else to read.
   LogRows plan(const PeriodKeys& period, bool quick = false);
-  // Places in the map of the log the rows written since it was last
-  // extended (see store/LogMap.h), unless the state of the file is held
-  // already. plan() does it first.
-  void placeNewRows();
   // After a quick plan(): the rows to read before the guessed stretch and
   // after it, so that together they are the rows of the full plan(), in
   // table order. It looks at every index entry of the period, on a
@@ -68,7 +64,8 @@ class SqliteLogSource final : public LogSource {
   // another thread meanwhile.
   std::pair<LogRows, LogRows> edges(Database& alike) const;
   // Takes the read transaction of plan() and read() now, when not taken:
-  // the state of the file that they see.
+  // the state of the file that they see (the rows written since the map of
+  // the log was extended are placed first: see placeNewRows()).
   void holdState();
   // The rowids from the lowest to the highest, about the rows of the table.
   qint64 rowSpan() { return tableSpan(); }
@@ -96,6 +93,10 @@ class SqliteLogSource final : public LogSource {
 
   // Whether the rows can be placed: the index is there and the map holds.
   bool hasIndex();
+  // Places in the map of the log the rows written since it was last
+  // extended (see store/LogMap.h), or makes it again; done before the state
+  // of the file is first held, on a connection that may write.
+  void placeNewRows();
   // The stretch of rowids that the map places in the bounds (stored dates
   // and times, as storedBounds() gives them).
   std::pair<qint64, qint64> mapped(const std::array<QString, 4>& bounds);
@@ -144,7 +145,8 @@ class SqliteLogSource final : public LogSource {
   // Stepped once and left open from plan() or read() to the last record:
   // every row of the run is read in one read transaction.
   std::optional<Statement> snapshot_;
-  // The last answer of mapped() in this state.
+  // The last answer of hasIndex() and of mapped() in this state.
+  std::optional<bool> placeable_;
   std::optional<std::array<QString, 4>> mappedBounds_;
   std::pair<qint64, qint64> mappedSpan_{1, 0};
   // The last count of insideAtMost() in this state (limit -1: none).

@@ -132,14 +132,24 @@ qint64 LogMap::mappedTo(Database& db) {
   return st.step() && !st.isNull(0) ? st.int64(0) : 0;
 }
 
-bool LogMap::holds(Database& db) {
-  if (!present(db)) return false;
+namespace {
+
+// Whether the map holds, and how far it goes when it does.
+bool holdsUpTo(Database& db, qint64* to) {
+  if (!LogMap::present(db)) return false;
   Statement st = db.prepare(QStringLiteral("SELECT MappedTo, Mark FROM proxy_mapped"));
   if (!st.step()) return false;
-  const qint64 to = st.int64(0);
+  *to = st.int64(0);
   const QString mark = st.text(1);
   if (st.step()) return false;  // one row, or the map was written by hand
-  return to == 0 || (!mark.isEmpty() && markOf(db, to) == mark);
+  return *to == 0 || (!mark.isEmpty() && markOf(db, *to) == mark);
+}
+
+}  // namespace
+
+bool LogMap::holds(Database& db) {
+  qint64 to = 0;
+  return holdsUpTo(db, &to);
 }
 
 void LogMap::advance(Database& db, qint64 last) {
@@ -166,11 +176,11 @@ void LogMap::makeHold(Database& db) {
 void LogMap::placeUpTo(Database& db, qint64 upTo) {
   // The rows were renumbered since the map was last extended: its entries
   // point at other rows, and the mark that advance() takes would hide it.
-  if (!holds(db)) {
+  qint64 from = 0;
+  if (!holdsUpTo(db, &from)) {
     rebuild(db);
     return;
   }
-  const qint64 from = mappedTo(db);
   if (upTo <= from) return;
   Statement st = db.prepare(QStringLiteral(
       "SELECT rowid, logdate, logtime FROM proxy WHERE rowid > ?1 AND rowid <= ?2"
@@ -231,17 +241,22 @@ std::vector<qint64> LogMap::looseRows(Database& db) {
   return rows;
 }
 
-const char* LogMap::schemaSql() {
-  return "CREATE TABLE proxy_minutes (logdate TEXT NOT NULL, minute TEXT NOT NULL,"
-         " First INTEGER NOT NULL, Last INTEGER NOT NULL);"
-         "CREATE INDEX proxy_minutes_at ON proxy_minutes (logdate, minute);"
-         "CREATE TABLE proxy_loose (Row INTEGER PRIMARY KEY);"
-         "CREATE TABLE proxy_mapped (MappedTo INTEGER NOT NULL, Mark TEXT);"
-         "INSERT INTO proxy_mapped (MappedTo, Mark) VALUES (0, NULL);"
-         "CREATE TRIGGER proxy_changed AFTER UPDATE ON proxy"
+const char* LogMap::triggerSql() {
+  return "CREATE TRIGGER proxy_changed AFTER UPDATE ON proxy"
          " WHEN NEW.rowid IS NOT OLD.rowid OR NEW.logdate IS NOT OLD.logdate"
          " OR NEW.logtime IS NOT OLD.logtime OR NEW.Denied IS NOT OLD.Denied"
          " BEGIN INSERT OR IGNORE INTO proxy_loose (Row) VALUES (NEW.rowid); END;";
+}
+
+QString LogMap::schemaSql() {
+  return QStringLiteral(
+             "CREATE TABLE proxy_minutes (logdate TEXT NOT NULL, minute TEXT NOT NULL,"
+             " First INTEGER NOT NULL, Last INTEGER NOT NULL);"
+             "CREATE INDEX proxy_minutes_at ON proxy_minutes (logdate, minute);"
+             "CREATE TABLE proxy_loose (Row INTEGER PRIMARY KEY);"
+             "CREATE TABLE proxy_mapped (MappedTo INTEGER NOT NULL, Mark TEXT);"
+             "INSERT INTO proxy_mapped (MappedTo, Mark) VALUES (0, NULL);") +
+         QString::fromLatin1(triggerSql());
 }
 
 }  // namespace qiv

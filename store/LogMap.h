@@ -53,7 +53,6 @@ class LogMap {
     void add(qint64 rowid, const char* date, int dateLength, const char* time, int timeLength);
     // Writes the entries (and the loose rows) gathered since the last write.
     void write(Database& db);
-    bool empty() const { return spans_.empty() && loose_.empty(); }
 
    private:
     void close();
@@ -100,8 +99,10 @@ class LogMap {
   // The rows every run reads (see proxy_loose), sorted.
   static std::vector<qint64> looseRows(Database& db);
 
-  // The schema's statements for the map: tables, trigger.
-  static const char* schemaSql();
+  // The schema's statements for the map: tables, trigger; the trigger's
+  // alone (a log table made again needs it again).
+  static QString schemaSql();
+  static const char* triggerSql();
 };
 
 }  // namespace qiv

@@ -269,7 +269,7 @@ void mapLog(Database& db) {
       QStringLiteral("DROP INDEX IF EXISTS proxy_logdate;"
                      " CREATE INDEX proxy_logdate ON proxy (logdate, logtime)"
                      " WHERE Denied IS NULL;"));
-  db.exec(QString::fromLatin1(LogMap::schemaSql()));
+  db.exec(LogMap::schemaSql());
   LogMap::rebuild(db);
 }
 

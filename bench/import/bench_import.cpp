@@ -27,6 +27,7 @@
 #include "import/ProxyInserter.h"
 #include "import/SquidImporter.h"
 #include "store/Database.h"
+#include "store/LogMap.h"
 
 using namespace qiv;
 
@@ -76,14 +77,10 @@ const char* const kProxyVersion5 =
     " AND logtime < '24')),"
     " clientusername TEXT, DestHostIP TEXT, Processingtime INTEGER, bytessent, bytesrecvd,"
     " DestHost TEXT, ResultCode TEXT, HttpStatus INTEGER, Denied INTEGER);";
-// What schema version 7 adds: the index of the rows other programs write and
-// the trigger of the map.
-const char* const kVersion7Proxy =
-    "CREATE INDEX proxy_logdate ON proxy (logdate, logtime) WHERE Denied IS NULL;"
-    "CREATE TRIGGER proxy_changed AFTER UPDATE ON proxy"
-    " WHEN NEW.rowid IS NOT OLD.rowid OR NEW.logdate IS NOT OLD.logdate"
-    " OR NEW.logtime IS NOT OLD.logtime OR NEW.Denied IS NOT OLD.Denied"
-    " BEGIN INSERT OR IGNORE INTO proxy_loose (Row) VALUES (NEW.rowid); END;";
+// What schema version 7 adds to the log table: the index of the rows other
+// programs write (and the map's trigger, LogMap::triggerSql()).
+const char* const kVersion7Index =
+    "CREATE INDEX proxy_logdate ON proxy (logdate, logtime) WHERE Denied IS NULL;";
 // A file of version 5: its table, the log date index of each row, no map.
 const char* const kVersion5File =
     "DROP TABLE proxy_minutes; DROP TABLE proxy_loose; DROP TABLE proxy_mapped;"
@@ -249,7 +246,8 @@ int main(int argc, char** argv) {
       Database db = Database::open(dir.path() + QStringLiteral("/run%1.db").arg(file++));
       if (checksBefore) {
         db.exec(QString::fromLatin1(kProxyVersion5));
-        db.exec(QString::fromLatin1(kVersion7Proxy));
+        db.exec(QString::fromLatin1(kVersion7Index));
+        db.exec(QString::fromLatin1(LogMap::triggerSql()));
       }
       if (log != Log::Own) {
         db.exec(QStringLiteral(
