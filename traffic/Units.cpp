@@ -15,11 +15,15 @@ void appendUnsigned(QByteArray& out, quint64 n) {
   out.append(digits, end - digits);
 }
 
-}  // namespace
+// A count of 1024 bytes or more in its unit (kUnits[unit]), with the
+// decimals it is shown with.
+struct InUnit {
+  double value;
+  int unit;
+  int decimals;
+};
 
-QString readableBytes(qint64 bytes) {
-  if (bytes < 0) return QLatin1Char('-') + readableBytes(bytes == INT64_MIN ? INT64_MAX : -bytes);
-  if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
+InUnit inUnit(qint64 bytes) {
   double v = double(bytes) / 1024;
   int u = 0;
   // 1023.5 KiB would print as 1024 KiB: move up a unit before that.
@@ -27,8 +31,18 @@ QString readableBytes(qint64 bytes) {
     v /= 1024;
     ++u;
   }
-  const int decimals = v < 10 ? 2 : v < 100 ? 1 : 0;
-  return QStringLiteral("%1 %2").arg(v, 0, 'f', decimals).arg(QLatin1String(kUnits[u]));
+  return {v, u, v < 10 ? 2 : v < 100 ? 1 : 0};
+}
+
+}  // namespace
+
+QString readableBytes(qint64 bytes) {
+  if (bytes < 0) return QLatin1Char('-') + readableBytes(bytes == INT64_MIN ? INT64_MAX : -bytes);
+  if (bytes < 1024) return QStringLiteral("%1 B").arg(bytes);
+  const InUnit x = inUnit(bytes);
+  return QStringLiteral("%1 %2")
+      .arg(x.value, 0, 'f', x.decimals)
+      .arg(QLatin1String(kUnits[x.unit]));
 }
 
 QString groupedNumber(qint64 n) {
@@ -60,13 +74,7 @@ void appendReadableBytes(QByteArray& out, qint64 bytes) {
     out += " B";
     return;
   }
-  double v = double(bytes) / 1024;
-  int u = 0;
-  while (v >= 999.95 && u < 5) {
-    v /= 1024;
-    ++u;
-  }
-  const int decimals = v < 10 ? 2 : v < 100 ? 1 : 0;
+  const auto [v, u, decimals] = inUnit(bytes);
   if (bytes >= qint64(1) << 53) {
     out += QByteArray::number(v, 'f', decimals);
   } else {
