@@ -304,6 +304,19 @@ struct Rec {
   bool nullUser = false;
 };
 
+// One more request in the counts: a denied one moved no bytes and took no
+// time that counts.
+inline void addTo(Counts& c, const Rec& x) {
+  c.requests += 1;
+  if (x.denied) {
+    c.denied += 1;
+  } else {
+    c.recvd += x.recvd;
+    c.sent += x.sent;
+    c.connectMs += x.connect;
+  }
+}
+
 // The sites kept were numbered anew before record `before` of a batch:
 // map[old number] is the new one, or kNone for a site dropped.
 struct Renumbering {
@@ -494,15 +507,7 @@ void SiteStage::add(Batch& b) {
     Rec& x = b.recs[i];
     x.user = userOf(b, x);
     x.site = siteOf(b, i, b.host(x), x.hostHash);
-    Counts& c = sites.sites[x.site].c;
-    c.requests += 1;
-    if (x.denied) {
-      c.denied += 1;
-    } else {
-      c.recvd += x.recvd;
-      c.sent += x.sent;
-      c.connectMs += x.connect;
-    }
+    addTo(sites.sites[x.site].c, x);
   }
 }
 
@@ -630,15 +635,7 @@ void UserSiteStage::add(const Batch& b) {
     }
     if (x.site >= siteUsers.size()) siteUsers.resize(x.site + 1);
     bool added = false;
-    Counts& c = users[x.user].at(x.site, &added);
-    c.requests += 1;
-    if (x.denied) {
-      c.denied += 1;
-    } else {
-      c.recvd += x.recvd;
-      c.sent += x.sent;
-      c.connectMs += x.connect;
-    }
+    addTo(users[x.user].at(x.site, &added), x);
     if (added) {
       siteUsers[x.site] += 1;
       if (users[x.user].size() >= 2 * limits_.userSites) prune(x.user);
