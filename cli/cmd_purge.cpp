@@ -5,7 +5,6 @@
 
 #include "cli/Command.h"
 #include "store/Database.h"
-#include "store/LogMap.h"
 #include "store/Paths.h"
 
 namespace qiv::cli {
@@ -56,9 +55,6 @@ int runPurge(const Args& args) {
   qint64 from = std::numeric_limits<qint64>::min();
   while (true) {
     Transaction tx(db);
-    // A map of rows renumbered since is made again before settle() below
-    // takes its mark.
-    LogMap::makeHold(db);
     last.bindInt64(1, from).bindText(2, before).bindInt64(3, kBatch);
     const bool any = last.step() && !last.isNull(0);
     const qint64 upTo = any ? last.int64(0) : from;
@@ -71,10 +67,6 @@ int runPurge(const Args& args) {
       n = db.changes();
     }
     const bool done = !any || n < kBatch || upTo == std::numeric_limits<qint64>::max();
-    // In the last batch's transaction every row before the day is gone, and
-    // so go its places in the map. Rows that an import adds between two
-    // batches come after them all, where the last batch finds them.
-    LogMap::settle(db, done ? before : QString());
     tx.commit();
     deleted += n;
     if (done) break;

@@ -5,7 +5,7 @@
 #include "cli/Command.h"
 #include "logstore/LogStoreUrl.h"
 #include "logstore/PgConnection.h"
-#include "logstore/PgTraffic.h"
+#include "logstore/PgLogSnapshot.h"
 #include "store/Database.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
@@ -70,7 +70,8 @@ int runTraffic(const Args& args) {
     Database db = Database::open(paths::databasePath(), Database::Mode::ReadOnly);
     if (store->postgres) {
       PgConnection c = PgConnection::open(store->url);
-      report = traffic::loadTrafficReport(db, given, {}, pgTrafficSource(c));
+      PgLogSnapshot log(c);
+      report = traffic::loadTrafficReport(db, given, {}, &log);
     } else {
       report = traffic::loadTrafficReport(db, given);
     }

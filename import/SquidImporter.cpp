@@ -19,7 +19,7 @@
 #include "import/LogReader.h"
 #include "import/ProxyInserter.h"
 #include "store/DbError.h"
-#include "store/LogMap.h"
+#include "store/ImportLock.h"
 
 namespace qiv {
 
@@ -707,6 +707,8 @@ class SquidImporter::Pipeline {
 
 std::vector<SquidFileResult> SquidImporter::run(const QStringList& paths) {
   std::vector<SquidFileResult> results;
+  // For the whole run: a bill or a report waits for its end.
+  const ImportLock importing(db_.path(), ImportLock::Kind::Import);
   // Many short transactions: each commit need not wait for the disk. A
   // commit lost to a power cut takes its position with it, so the lines are
   // read again and nothing is lost or doubled.
@@ -716,13 +718,6 @@ std::vector<SquidFileResult> SquidImporter::run(const QStringList& paths) {
   // SQLite's 2 MiB the cache would be written out page by page meanwhile.
   const CacheSize cache(db_, kCacheKiB);
   inserter_ = std::make_unique<ProxyInserter>(db_);
-  // A file whose rows were renumbered since (VACUUM, a dump read back) gets
-  // its map of the log made again before more rows are placed in it.
-  if (LogMap::present(db_) && !LogMap::holds(db_)) {
-    Transaction tx(db_);
-    LogMap::makeHold(db_);
-    tx.commit();
-  }
   // The log's pages go into the database file in a thread of their own
   // while the next batches are parsed and written.
   const Checkpointer copies(db_.handle(), kWalFrames);
@@ -834,16 +829,8 @@ void SquidImporter::writeBatch(const QString& key, const QString& path, int64_t 
     // Rowids are never given twice, even after the newest rows were deleted,
     // so that the rows recorded for a log stay its own.
     const qint64 next = nextRowid(true);
-    // Rows that another program wrote since the last batch are placed in
-    // the map of the log first, then this batch's, from the rows at hand.
-    const bool mapped = LogMap::present(db_);
-    if (mapped) LogMap::placeUpTo(db_, next - 1);
-    LogMap::Builder map;
-    qint64 rowid = next;
     ProxyRow row;
     for (const Batch::Row& x : b.rows) {
-      if (mapped && !x.denied) map.add(rowid, x.logdate, 10, x.logtime, 8);
-      ++rowid;
       std::memcpy(row.logdate, x.logdate, sizeof row.logdate);
       std::memcpy(row.logtime, x.logtime, sizeof row.logtime);
       row.clientusername = b.text(x.user, x.userLen);
@@ -861,10 +848,6 @@ void SquidImporter::writeBatch(const QString& key, const QString& path, int64_t 
     inserter_->flush();
     firstRowid = next;
     lastRowid = next + qint64(b.rows.size()) - 1;
-    if (mapped) {
-      map.write(db_);
-      LogMap::advance(db_, lastRowid);
-    }
   }
   if (!b.rejected.empty()) {
     Statement keep =
@@ -917,6 +900,7 @@ void SquidImporter::writeBatch(const QString& key, const QString& path, int64_t 
 }
 
 bool SquidImporter::forget(const QString& path, QString* why) {
+  const ImportLock importing(db_.path(), ImportLock::Kind::Import);
   LogReader in;
   if (!in.open(path)) {
     *why = in.error();
@@ -1020,8 +1004,6 @@ bool SquidImporter::forget(const QString& path, QString* why) {
     if (!st.step()) break;
     const qint64 id = st.int64(0), from = st.int64(1), to = st.int64(2);
     st.reset();
-    // Before the rows go: settle() below takes the map's mark again.
-    LogMap::makeHold(db_);
     Statement del = db_.prepare(
         QStringLiteral("DELETE FROM proxy WHERE rowid BETWEEN ?1 AND ?2 AND Denied IS NOT NULL"));
     del.bindInt64(1, from).bindInt64(2, to);
@@ -1029,7 +1011,6 @@ bool SquidImporter::forget(const QString& path, QString* why) {
     Statement done = db_.prepare(QStringLiteral("DELETE FROM importrows WHERE rowid = ?1"));
     done.bindInt64(1, id);
     done.run();
-    if (LogMap::present(db_)) LogMap::settle(db_);
     tx.commit();
   }
   Transaction tx(db_);
@@ -1045,6 +1026,7 @@ bool SquidImporter::forget(const QString& path, QString* why) {
 }
 
 RetryResult SquidImporter::retryRejected() {
+  const ImportLock importing(db_.path(), ImportLock::Kind::Import);
   RetryResult result;
   if (!inserter_) inserter_ = std::make_unique<ProxyInserter>(db_);
   qint64 after = 0;
@@ -1122,7 +1104,6 @@ RetryResult SquidImporter::retryRejected() {
         rec.reset();
       }
     }
-    if (LogMap::present(db_)) LogMap::placeUpTo(db_, next - 1);
     tx.commit();
   }
   return result;

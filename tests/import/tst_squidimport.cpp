@@ -11,8 +11,6 @@
 
 #include "import/SquidImporter.h"
 #include "store/Database.h"
-#include "store/LogMap.h"
-#include "tests/support/LogMapCheck.h"
 #include "tests/support/TestEnv.h"
 
 using namespace qiv;
@@ -635,46 +633,17 @@ class TestSquidImport : public QObject {
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM importstate"), 2);
   }
 
-  // Every imported row is placed in the map of the log, also after rows
-  // that another program wrote in between, a rescan, and rows numbered
-  // again behind the map's back (VACUUM, a dump read back).
-  void mapFollowsTheImport() {
-    const QString placed = QStringLiteral("SELECT ") + test::kEveryRowPlaced;
-    env_->writeBytes(log_, lines(1797900000, 3));
-    import({log_}, utc());
-    QCOMPARE(scalar(*db_, placed), 1);
-    db_->exec(
-        "INSERT INTO proxy (logdate, logtime, clientusername, Denied) VALUES"
-        " ('2026-12-21', '10:00:00', 'other', 0)");
-    env_->writeBytes(log_ + ".b", lines(1797800000, 2));
-    import({log_ + ".b"}, utc());
-    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy WHERE Denied = 0"), 6);
-    QCOMPARE(scalar(*db_, placed), 1);
-    SquidImporter importer(*db_, utc());
-    QString why;
-    QVERIFY2(importer.forget(log_, &why), qPrintable(why));
-    QCOMPARE(scalar(*db_, placed), 1);
-    QCOMPARE(import({log_}, utc())[0].rowsAdded, 3);
-    QCOMPARE(scalar(*db_, placed), 1);
-    db_->exec("UPDATE proxy SET rowid = rowid + 100; DELETE FROM proxy_loose");
-    QCOMPARE(scalar(*db_, placed), 0);
-    env_->writeBytes(log_ + ".c", lines(1797700000, 1));
-    import({log_ + ".c"}, utc());
-    QCOMPARE(scalar(*db_, placed), 1);
-  }
-
-  // Rows numbered again behind the map's back, then a rescan, a retry of
-  // rejected lines or a purge before any import looked at the map: the map
-  // is made again, not taken as it is, and a run over an hour finds the
-  // row that moved to another rowid.
-  void renumberedMapMadeAgain_data() {
+  // Rows numbered again (VACUUM, a dump read back), then a rescan, a retry
+  // of rejected lines or a purge: a run over an hour finds the row that moved
+  // to another rowid.
+  void renumberedRowsFound_data() {
     QTest::addColumn<QString>("step");
     QTest::newRow("nothing in between") << "none";
     QTest::newRow("rescan of an earlier log") << "rescan";
     QTest::newRow("retry of a rejected line") << "retry";
     QTest::newRow("purge of nothing") << "purge";
   }
-  void renumberedMapMadeAgain() {
+  void renumberedRowsFound() {
     QFETCH(QString, step);
     env_->writeBytes(log_, lines(1797900000, 3));
     // 2026-12-20 20:53:20 and, two hours later, 22:53:20.
@@ -688,9 +657,7 @@ class TestSquidImport : public QObject {
     // Carol's row deleted and the file written anew: bob's row moves down.
     db_->exec(
         "DELETE FROM proxy WHERE clientusername = 'carol';"
-        " UPDATE proxy SET rowid = rowid - 1 WHERE clientusername = 'bob'; DELETE FROM "
-        "proxy_loose");
-    QVERIFY(!LogMap::holds(*db_));
+        " UPDATE proxy SET rowid = rowid - 1 WHERE clientusername = 'bob'");
     if (step == "rescan") {
       SquidImporter importer(*db_, utc());
       QString why;

@@ -9,7 +9,7 @@
 
 #include "logstore/LogStoreUrl.h"
 #include "logstore/PgConnection.h"
-#include "logstore/PgTraffic.h"
+#include "logstore/PgLogSnapshot.h"
 #include "store/Database.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
@@ -43,7 +43,8 @@ std::optional<TrafficReport> savedReport(const QString& databasePath) {
     std::optional<TrafficReport> r;
     if (store->postgres) {
       PgConnection c = PgConnection::open(store->url);
-      r = loadTrafficReport(db, std::nullopt, {}, pgTrafficSource(c));
+      PgLogSnapshot log(c);
+      r = loadTrafficReport(db, std::nullopt, {}, &log);
     } else {
       r = loadTrafficReport(db, std::nullopt);
     }

@@ -1,4 +1,4 @@
-#include "logstore/PgLogSource.h"
+#include "logstore/PgLogSnapshot.h"
 
 #include <QDate>
 #include <cmath>
@@ -28,12 +28,7 @@ QDate dayOf(qint64 dateValue) {
 
 }  // namespace
 
-PgLogSource::PgLogSource(PgConnection& c, std::optional<std::pair<qint64, qint64>> ids)
-    : c_(c), ids_(ids) {}
-
-PgLogSource::~PgLogSource() = default;
-
-std::pair<qint64, qint64> PgLogSource::periodDays(const PeriodKeys& period) {
+std::pair<qint64, qint64> PgLogSnapshot::periodDays(const PeriodKeys& period) {
   // With a time of day t below 1, day x 24 + t > start needs day > (start - 1) / 24,
   // and day x 24 + t < end needs day < end / 24: no day more, so that a
   // calendar month reads that month's partition alone.
@@ -43,17 +38,46 @@ std::pair<qint64, qint64> PgLogSource::periodDays(const PeriodKeys& period) {
   return {clamp(first), clamp(last)};
 }
 
-bool PgLogSource::empty() { return !PgLogScan::anyRow(c_); }
+PgLogSnapshot::PgLogSnapshot(PgConnection& c) : c_(c) {}
 
-qint64 PgLogSource::start(const PeriodKeys& period) {
-  const auto [first, last] = periodDays(period);
-  scan_.reset();
-  scan_ = std::make_unique<PgLogScan>(c_, dayOf(first), dayOf(std::max(first, last)), ids_);
-  lastDate_ = -1;
-  return ids_ ? ids_->second - ids_->first + 1 : 0;
+PgLogSnapshot::~PgLogSnapshot() = default;
+
+void PgLogSnapshot::open(const PeriodKeys& period, Rows rows, int) {
+  period_ = period;
+  rows_ = rows;
+  empty_ = !PgLogScan::anyRow(c_);
 }
 
-bool PgLogSource::next(LogRecord& r) {
+void PgLogSnapshot::close() {}
+
+namespace {
+
+// The records of the period's days as one piece.
+class PgPiece final : public LogSource {
+ public:
+  PgPiece(PgConnection& c, const PeriodKeys& period, LogSnapshot::Rows rows)
+      : all_(rows == LogSnapshot::Rows::All) {
+    const auto [first, last] = PgLogSnapshot::periodDays(period);
+    scan_ = std::make_unique<PgLogScan>(c, dayOf(first), dayOf(std::max(first, last)), std::nullopt,
+                                        all_ ? PgLogScan::Rows::All : PgLogScan::Rows::Charged);
+  }
+  bool next(LogRecord& r) override;
+
+ private:
+  bool all_;
+  std::unique_ptr<PgLogScan> scan_;
+  double lastDate_ = -1;
+  char date_[10] = {};
+  char time_[8] = {};
+};
+
+}  // namespace
+
+std::unique_ptr<LogSource> PgLogSnapshot::piece(int, int) {
+  return std::make_unique<PgPiece>(c_, period_, rows_);
+}
+
+bool PgPiece::next(LogRecord& r) {
   PgLogRow row;
   if (!scan_ || !scan_->next(&row)) return false;
   if (row.date != lastDate_) {
@@ -89,6 +113,10 @@ bool PgLogSource::next(LogRecord& r) {
   // "-" in the log is Null here and counts as no bytes, as "-" does in qiv.db.
   integer(r.sent, row.sent);
   integer(r.recvd, row.recvd);
+  if (all_) {
+    text(r.host, row.host, row.hostLen);
+    r.denied = row.denied;
+  }
   return true;
 }
 
