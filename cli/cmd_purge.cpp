@@ -21,7 +21,9 @@ int runPurge(const Args& args);
 const Command kPurge{
     .name = "purge",
     .arguments = "",
-    .summary = "delete the log rows dated before a day (without --yes: say how many)",
+    .summary =
+        "delete the log rows dated before a day from the log store (without --yes: say "
+        "how many)",
     .options = {{"before", "DATE", "the first day kept, YYYY-MM-DD"},
                 {"yes", "", "delete them; without it nothing is changed"},
                 {"log-store", "URL", "sqlite (qiv.db) or a postgresql:// URI (its owner's role)"}},

@@ -167,8 +167,8 @@ std::string_view withoutRealm(std::string_view user) {
   return user;
 }
 
-// Lower case, letters beyond ASCII too; the %XX escapes of cleanName keep
-// their upper-case digits.
+// Lower case, letters beyond ASCII too; the %XX escapes of a name kept as
+// logged keep their digits.
 void toLower(std::string* s) {
   bool ascii = true;
   for (size_t i = 0; i < s->size(); ++i) {
