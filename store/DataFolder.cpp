@@ -9,6 +9,14 @@
 
 namespace qiv {
 
+namespace {
+
+bool written = false;
+
+}  // namespace
+
+bool exampleConfigWritten() { return written; }
+
 bool prepareDataFolder(Prompter& prompter) {
   try {
     Database::open(paths::databasePath());
@@ -23,7 +31,7 @@ bool prepareDataFolder(Prompter& prompter) {
     QSaveFile f(config);
     if (f.open(QIODevice::WriteOnly)) {
       f.write(exampleConfig());
-      f.commit();
+      written = f.commit();
     }
   }
   return true;

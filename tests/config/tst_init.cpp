@@ -535,13 +535,31 @@ class TestInit : public QObject {
     QVERIFY(!QFile::exists(env_->databasePath()));
   }
 
+  // A file saved as UTF-8 without a byte order mark is read as UTF-8.
+  void utf8WithoutBom() {
+    test::TestEnv::writeBytes(
+        env_->configFilePath(),
+        QString("[system]\nT1=网络中心上网计费系统\n[email]\n王=wang@example.com\n").toUtf8());
+    ScriptedPrompter p;
+    QVERIFY(runInit(p));
+    QCOMPARE(p.entries().size(), 0);
+    QCOMPARE(ReadSetting(kApp, "system", "T1"), QString("网络中心上网计费系统"));
+    QCOMPARE(rows("SELECT name FROM emails"), QStringList{"王"});
+  }
+
   void qivctlInit() {
-    // A new data folder gets the example configuration, byte for byte.
+    // A new data folder gets the example configuration, byte for byte, and
+    // is told so, with the summary the window shows.
     QProcess ctl;
     ctl.start(QStringLiteral(QIVCTL_PATH), {"init"});
     QVERIFY(ctl.waitForFinished(60000));
     QCOMPARE(QString::fromUtf8(ctl.readAllStandardError()), QString());
     QCOMPARE(ctl.exitCode(), 0);
+    const QString out = QString::fromUtf8(ctl.readAllStandardOutput());
+    QVERIFY2(
+        out.startsWith("初始化: 配置文件 " + env_->configFilePath() + " 不存在，已写入示例配置\n"),
+        qPrintable(out));
+    QVERIFY2(out.contains("\n初始化: 初始化完成：用户组 "), qPrintable(out));
     QFile example(QStringLiteral(QIV_EXAMPLE_INI)), written(env_->configFilePath());
     QVERIFY(example.open(QIODevice::ReadOnly) && written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), example.readAll());
@@ -555,6 +573,9 @@ class TestInit : public QObject {
     QCOMPARE(QString::fromUtf8(ctl.readAllStandardError()),
              QString("错误: 第1行不是合法注释行！\n"));
     QCOMPARE(ctl.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(ctl.readAllStandardOutput()),
+             QString("初始化: 初始化完成：用户组 0 个（用户 0 人），邮件地址 1 个，地址分段 0 个，"
+                     "时间分段 0 个；跳过 1 行。\n"));
 
     writeConfig("[email]\na=b\n[free]\nip=1.1.1.1,x,0,0");
     ctl.start(QStringLiteral(QIVCTL_PATH), {"init"});
@@ -562,6 +583,7 @@ class TestInit : public QObject {
     QCOMPARE(QString::fromUtf8(ctl.readAllStandardError()),
              QString("错误: 第4行的数值非法：“x”，配置未更改\n"));
     QCOMPARE(ctl.exitCode(), 1);
+    QCOMPARE(ctl.readAllStandardOutput(), QByteArray());
     QCOMPARE(counts(), QString("0,1,0,0"));
 
     ctl.start(QStringLiteral(QIVCTL_PATH), {"init", "extra"});

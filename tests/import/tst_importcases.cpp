@@ -52,9 +52,9 @@ class TestImportCases : public QObject {
 
     // A wrong --format used to count every line as malformed, exit 0 and
     // mark the log as read.
-    QTest::newRow("wrong format: lines kept, exit 1, retried with the right one")
+    QTest::newRow("wrong format: lines kept, exit 5, retried with the right one")
         << three << QString()
-        << QList<Run>{{imp + QStringList{"--format", "%ts %tr %<st %<a %un", "@LOG"}, 1,
+        << QList<Run>{{imp + QStringList{"--format", "%ts %tr %<st %<a %un", "@LOG"}, 5,
                        "3 rejected (3 bad time)", "3 lines rejected, kept in the table rejected"},
                       {imp + QStringList{"--retry-rejected"}, 0,
                        "rejected lines: 3 retried, 3 rows added, 0 skipped, 0 still rejected", ""},
@@ -65,7 +65,7 @@ class TestImportCases : public QObject {
     QTest::newRow("rejected line kept with file, line, reason, text")
         << entry("alice") + "garbage \x01 here\n"
         << QString()
-        << QList<Run>{{imp + QStringList{"@LOG"}, 1,
+        << QList<Run>{{imp + QStringList{"@LOG"}, 5,
                        "1 rejected (1 does not follow the log format)", ""}}
         << "SELECT Line, Reason, hex(Text), Path LIKE '%access.log' FROM rejected"
         << "2|does not follow the log format|" +
@@ -78,6 +78,50 @@ class TestImportCases : public QObject {
                        "3 lines read, 3 rows added", ""}}
         << "SELECT clientusername, count(*) FROM proxy GROUP BY 1"
         << "alice|3";
+
+    // The cron line and the units name the rotated log before the current
+    // one; until the first rotation there is none.
+    QTest::newRow("a rotated log not there yet: skipped with a note")
+        << three << QString()
+        << QList<Run>{{imp + QStringList{"@LOG.1", "@LOG"}, 0, "access.log.1: not there yet (", ""},
+                      {{"import", "@LOG-20270103.gz", "@LOG.2.xz"}, 0, "has not been rotated", ""}}
+        << "SELECT count(*) FROM proxy"
+        << "3";
+    QTest::newRow("a missing log that no current log explains: not read")
+        << three << QString()
+        << QList<Run>{{imp + QStringList{"@LOG-old.1", "@LOG"}, 1, "3 rows added",
+                       "access.log-old.1: could not be read"},
+                      {imp + QStringList{"@LOG.txt"}, 1, "", "could not be read"}}
+        << "SELECT count(*) FROM proxy"
+        << "3";
+    QTest::newRow("rejected lines and an unread file: the unread file decides")
+        << entry("alice") + "garbage\n"
+        << QString()
+        << QList<Run>{{imp + QStringList{"@LOG", "@LOG.txt"}, 1, "1 rejected", "could not be read"},
+                      {imp + QStringList{"--retry-rejected"}, 5, "1 still rejected", ""}}
+        << "SELECT count(*), (SELECT count(*) FROM rejected) FROM proxy"
+        << "1|1";
+    QTest::newRow("a copy of a log imported before says so")
+        << three << QString()
+        << QList<Run>{{imp + QStringList{"@LOG"}, 0, "3 rows added", ""},
+                      {{"cp", "@LOG", "@LOG.copy"}, 0, "", ""},
+                      {imp + QStringList{"@LOG.copy"}, 0,
+                       "access.log.copy: the log imported before as ", ""},
+                      {imp + QStringList{"@LOG.copy"}, 0, ".copy: 0 lines read", ""},
+                      {imp + QStringList{"@LOG"}, 0,
+                       "(the same first line), read on after line 3: 0 lines read", ""}}
+        << "SELECT count(*), (SELECT count(*) FROM importstate) FROM proxy"
+        << "3|1";
+    QTest::newRow("import and import-squid are one command")
+        << three << QString()
+        << QList<Run>{{{"import", "--utc", "@LOG"}, 0, "3 rows added", ""},
+                      {imp + QStringList{"@LOG"}, 0, "0 lines read", ""},
+                      {{"import", "--user-case", "lower", "--rescan", "@LOG"},
+                       0,
+                       "3 rows added",
+                       ""}}
+        << "SELECT count(*) FROM proxy"
+        << "3";
 
     const QByteArray common =
         "10.1.0.5 - alice [22/Dec/2026:08:42:27 +0800] \"GET http://www.example.com/ HTTP/1.1\" "
@@ -162,13 +206,23 @@ class TestImportCases : public QObject {
         << "SELECT count(*) FROM proxy"
         << "0";
 
-    // %0D%0A in a name used to become a real line break in the bill.
-    QTest::newRow("control characters and non-UTF-8 bytes stay escaped")
-        << entry("evil%0D%0A99%20total") + entry("%FFbob") + entry("li%e6%9d%8e") +
-               entry("nul%00x%7f")
-        << QString() << QList<Run>{{imp + QStringList{"@LOG"}, 0, "4 rows added", ""}}
+    // %0D%0A in a name used to become a real line break in the bill. A name
+    // is the member's name once decoded (UTF-8, else GB18030), or else as
+    // logged: a control character, a blank or bytes of neither.
+    QTest::newRow("names decoded as UTF-8 or GB18030, or kept as logged")
+        << entry("%E5%BC%A0%E4%B8%89") + entry("%D5%C5%C8%FD") + entry("li%e6%9d%8e") +
+               entry("CORP%5C%D5%C5%C8%FD") + entry("evil%0D%0A99%20total") + entry("%FFbob") +
+               entry("nul%00x%7f") + entry("li%20wei") + entry("a%C2%85b") + entry("%E3%80%80x")
+        << QString() << QList<Run>{{imp + QStringList{"@LOG"}, 0, "10 rows added", ""}}
         << "SELECT group_concat(clientusername, ' ') FROM proxy"
-        << QString::fromUtf8("evil%0D%0A99 total %FFbob li李 nul%00x%7F");
+        << QString::fromUtf8(
+               "张三 张三 li李 CORP\\张三 evil%0D%0A99%20total %FFbob nul%00x%7f li%20wei a%C2%85b "
+               "%E3%80%80x");
+    QTest::newRow("a decoded name takes the user options")
+        << entry("CORP%5C%E5%BC%A0%E4%B8%89") + entry("ALICE%40CORP") << QString()
+        << QList<Run>{{imp + QStringList{"--user-case", "lower", "--user-realm", "strip", "@LOG"},
+                       0, "2 rows added", ""}}
+        << "SELECT group_concat(clientusername, ' ') FROM proxy" << QString::fromUtf8("张三 alice");
 
     QTest::newRow("IPv6 server imported, IPv4-mapped client made IPv4")
         << entry("alice", "HIER_DIRECT/2001:DB8::0:1") +
@@ -185,7 +239,7 @@ class TestImportCases : public QObject {
                entry("d", "HIER_DIRECT/192.0.2.7", "TCP_MISS/200", "1125899906842625") +
                entry("e", "HIER_DIRECT/192.0.2.7", "TCP_MISS/200", "9223372036854775807")
         << QString()
-        << QList<Run>{{imp + QStringList{"@LOG"}, 1,
+        << QList<Run>{{imp + QStringList{"@LOG"}, 5,
                        "3 rejected (1 bad byte count, 1 byte count above 2^50, 1 elapsed time "
                        "above 31 days)",
                        ""}}
@@ -278,7 +332,10 @@ class TestImportCases : public QObject {
     for (const Run& run : runs) {
       QStringList args = run.args;
       args.replaceInStrings("@LOG", path);
-      const test::ProcessResult r = test::runProcess(QIVCTL_PATH, args);
+      // "cp A B" copies a log between two runs.
+      const bool copy = args.first() == "cp";
+      const test::ProcessResult r =
+          copy ? test::runProcess("cp", args.mid(1)) : test::runProcess(QIVCTL_PATH, args);
       const QString what = args.join(' ') + "\n" + r.out + r.err;
       QVERIFY2(r.status == run.status, qPrintable(QString::number(r.status) + ": " + what));
       QVERIFY2(run.outHas.isEmpty() || r.out.contains(run.outHas), qPrintable(what));

@@ -159,9 +159,12 @@ class TestSquidImport : public QObject {
     QTest::newRow("ipv4-mapped server")
         << QString() << line(1797900147, "bob", "HIER_DIRECT/::ffff:198.51.100.1") << row
         << "bob|198.51.100.1|250|-|1000";
-    QTest::newRow("encoded user name")
+    QTest::newRow("encoded user name with a blank: kept as logged")
         << QString() << line(1797900147, "li%20wei%e6%9d%8e", "HIER_DIRECT/192.0.2.7") << row
-        << QString::fromUtf8("li wei李|192.0.2.7|250|-|1000");
+        << QString::fromUtf8("li%20wei%e6%9d%8e|192.0.2.7|250|-|1000");
+    QTest::newRow("user name in GB18030")
+        << QString() << line(1797900147, "%D5%C5%C8%FD", "HIER_DIRECT/192.0.2.7") << row
+        << QString::fromUtf8("张三|192.0.2.7|250|-|1000");
     QTest::newRow("headers after the fields")
         << QString() << QByteArray(line(1797900147)).replace("\n", " [Host: x] [-]") << row
         << "alice|192.0.2.7|250|-|1000";
