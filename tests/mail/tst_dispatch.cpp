@@ -11,6 +11,7 @@
 #include "mail/MailDispatch.h"
 #include "store/Codepage.h"
 #include "store/Database.h"
+#include "store/OwnSettings.h"
 #include "store/Paths.h"
 #include "store/Recordset.h"
 #include "store/Settings.h"
@@ -310,6 +311,15 @@ class TestDispatch : public QObject {
     QFile f(victim);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("keep"));
+  }
+
+  // Every key of the mail settings dialog but the configuration file's
+  // MailHost is one the initialisation keeps.
+  void dialogKeysOutliveTheInitialisation() {
+    for (const QString& key : MailSettings::keys()) {
+      if (key == QLatin1String("MailHost")) continue;
+      QVERIFY2(ownSystemKeys().contains(key), qPrintable(key));
+    }
   }
 
   void senderBesideTheExecutableComesFirst() {
