@@ -68,7 +68,7 @@ QString dataDir() {
 }
 
 QString stateDir() {
-  const QString dir = stateOverride().isEmpty() ? dataDir() + "/state" : stateOverride();
+  QString dir = stateOverride().isEmpty() ? dataDir() + "/state" : stateOverride();
   if (!QFileInfo::exists(dir)) {
     QDir().mkpath(QFileInfo(dir).absolutePath());
     // Only the process that made the folder moves the old records in.
