@@ -35,9 +35,12 @@ QString sharedStateDir() {
   return base + "/qiv";
 }
 
-// Moves the records of the shared folder into a state folder just made.
-// Only plain files of our own move, and none replaces a file already there;
-// message files are left to the dispatch that may still be reading them.
+// Copies the records of the shared folder into a state folder just made.
+// They cannot be told apart by data folder, so each new state folder starts
+// with all of them (a bill of an old period is asked about before it goes
+// again, never sent unasked) and the shared folder keeps its own until the
+// operator removes it. Only plain files of our own are read; message files
+// are left to the dispatch that may still be reading them.
 void takeOverSharedState(const QString& dir) {
   const QString from = sharedStateDir();
   if (QFileInfo(from).canonicalFilePath() == QFileInfo(dir).canonicalFilePath()) return;
@@ -48,7 +51,8 @@ void takeOverSharedState(const QString& dir) {
     if (::lstat(QFile::encodeName(source).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
         st.st_uid != ::geteuid() || QFileInfo::exists(target))
       continue;
-    QFile::rename(source, target);
+    if (QFile::copy(source, target))
+      QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
   }
 }
 

@@ -12,9 +12,9 @@ QString databasePath();
 QString configFilePath();
 // The state folder of the data folder: the record of sent bills, the mail
 // log, the message files and the traffic page (DATA/state, or the folder
-// setStateDir names), created private (0700) when missing. A new one takes
-// over what an earlier version kept in the one folder shared by every data
-// folder ($XDG_STATE_HOME/qiv).
+// setStateDir names), created private (0700) when missing. A new one starts
+// with a copy of what an earlier version kept in the one folder shared by
+// every data folder ($XDG_STATE_HOME/qiv).
 QString stateDir();
 // The mail log and the record of sent bills in the state folder.
 QString mailLogPath();

@@ -1,5 +1,5 @@
-// The state folder: one per data folder, private, taking over once what the
-// shared folder of earlier versions holds.
+// The state folder: one per data folder, private, starting with a copy of
+// what the shared folder of earlier versions holds.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,12 +51,15 @@ class TestStateFolder : public QObject {
     QVERIFY(QFileInfo(env_->root() + "/s/t").isDir());
   }
 
-  // The first state folder made takes the records of the shared folder; a
-  // message file, a link and a file the new folder already has stay.
-  void sharedRecordsMoveOnce() {
+  // A state folder made new starts with a copy of the records of the shared
+  // folder; a message file, a link and a file the new folder already has
+  // are left alone, and the shared folder keeps its own.
+  void sharedRecordsAreCopied() {
     const QString shared = env_->root() + "/state/qiv";
     QVERIFY(QDir().mkpath(shared));
     test::TestEnv::writeBytes(shared + "/sent-bills", "record\n");
+    QFile::setPermissions(shared + "/sent-bills", QFile::ReadOwner | QFile::WriteOwner |
+                                                      QFile::ReadGroup | QFile::ReadOther);
     test::TestEnv::writeBytes(shared + "/traffic.html", "page");
     test::TestEnv::writeBytes(shared + "/bill-abc123.txt", "in use");
     test::TestEnv::writeBytes(env_->root() + "/victim", "keep");
@@ -65,22 +68,23 @@ class TestStateFolder : public QObject {
     QVERIFY(QDir().mkpath(a + "/state"));
     test::TestEnv::writeBytes(a + "/state/sent-bills", "own\n");
     paths::setDataDir(a);
-    QCOMPARE(paths::stateDir(), a + "/state");  // already there: nothing moves
-    QCOMPARE(contents(shared + "/sent-bills"), QByteArray("record\n"));
-
-    const QString b = env_->root() + "/b";
-    paths::setDataDir(b);
-    const QString state = paths::stateDir();
-    QCOMPARE(contents(state + "/sent-bills"), QByteArray("record\n"));
-    QCOMPARE(contents(state + "/traffic.html"), QByteArray("page"));
-    QVERIFY(!QFile::exists(shared + "/sent-bills"));
-    QVERIFY(!QFile::exists(state + "/mail.log"));
-    QVERIFY(QFileInfo(shared + "/mail.log").isSymLink());
-    QVERIFY(QFile::exists(shared + "/bill-abc123.txt"));
+    QCOMPARE(paths::stateDir(), a + "/state");  // already there: nothing comes in
     QCOMPARE(contents(a + "/state/sent-bills"), QByteArray("own\n"));
+    QVERIFY(!QFile::exists(a + "/state/traffic.html"));
 
-    paths::setDataDir(env_->root() + "/c");
-    QCOMPARE(QDir(paths::stateDir()).entryList(QDir::Files), QStringList());
+    for (const char* name : {"/b", "/c"}) {
+      paths::setDataDir(env_->root() + name);
+      const QString state = paths::stateDir();
+      QCOMPARE(contents(state + "/sent-bills"), QByteArray("record\n"));
+      QCOMPARE(QFile::permissions(state + "/sent-bills") & 0x0077, QFileDevice::Permissions());
+      QCOMPARE(contents(state + "/traffic.html"), QByteArray("page"));
+      QVERIFY(!QFileInfo(state + "/mail.log").exists() &&
+              !QFileInfo(state + "/mail.log").isSymLink());
+      QVERIFY(!QFile::exists(state + "/bill-abc123.txt"));
+    }
+    QCOMPARE(contents(shared + "/sent-bills"), QByteArray("record\n"));
+    QVERIFY(QFileInfo(shared + "/mail.log").isSymLink());
+    QCOMPARE(contents(env_->root() + "/victim"), QByteArray("keep"));
   }
 
   void stateFileProblems_data() {
