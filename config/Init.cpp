@@ -7,6 +7,7 @@
 #include "config/ConfigText.h"
 #include "config/KeyHandler.h"
 #include "store/Database.h"
+#include "store/OwnSettings.h"
 #include "store/Paths.h"
 #include "store/Recordset.h"
 #include "store/Settings.h"
@@ -169,7 +170,10 @@ InitOutcome initialise(Prompter& prompter, const InitLocations& where, InitCount
       const QString absent = QStringLiteral("default");
       settings.removeSectionIfSet(QStringLiteral("startup"), QStringLiteral("Date"), absent);
       settings.removeSectionIfSet(QStringLiteral("end"), QStringLiteral("Date"), absent);
-      settings.removeSectionIfSet(QStringLiteral("system"), QStringLiteral("T1"), absent);
+      // The operator's own settings of the section stay; the file may
+      // still name them.
+      settings.removeSectionIfSetKeeping(QStringLiteral("system"), QStringLiteral("T1"), absent,
+                                         ownSystemKeys());
 
       KeyHandler handler(held, groups, emails, timezone, ipzone, settings);
       loaded.skipped = readLines(held, text, handler);

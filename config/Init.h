@@ -37,7 +37,8 @@ QString initSummary(const InitCounts& counts);
 
 // Rebuilds the configuration from the configuration file: empties groups,
 // emails, timezone and IPZone, removes the settings sections "startup", "end"
-// and "system" that hold their marker keys, then hands every key line to
+// and "system" that hold their marker keys (keeping the operator's own keys of
+// "system", ownSystemKeys()), then hands every key line to
 // ProcessKey. The whole run is one transaction over the four tables and the
 // three settings sections: a run that does not complete changes nothing, and
 // its last message says so. Every message goes through the prompter, in file

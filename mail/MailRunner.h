@@ -14,7 +14,9 @@ namespace qiv {
 // MailParallel at a time, a temporary failure (the sender's exit status 75:
 // a 4xx answer, a refused or dropped connection) tried again up to three
 // times after growing pauses. Each message file is removed when the last run
-// that reads it has ended; an accepted message is noted in SentBills.
+// that reads it has ended; an accepted message is noted in SentBills (a
+// note that cannot be written is kept in the plan's stateProblems). The
+// password reaches each sender through a pipe (--password-fd).
 // finished() is emitted once, when every run has its result.
 class MailRunner : public QObject {
   Q_OBJECT
@@ -41,6 +43,7 @@ class MailRunner : public QObject {
   void launch(int index);
   void ended(int index, QProcess* process, bool crashed);
   void settle(int index);
+  void noteStateProblem(const QString& text);
 
   DispatchPlan plan_;
   QString period_;

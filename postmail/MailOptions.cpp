@@ -76,6 +76,35 @@ ParsedOptions parseMailOptions(const QStringList& args) {
       o.version = true;
       continue;
     }
+    if (a.startsWith(QLatin1String("--password-fd")) ||
+        a.startsWith(QLatin1String("--state-dir"))) {
+      const qsizetype eq = a.indexOf(u'=');
+      const QString name = eq < 0 ? a : a.left(eq);
+      if (name != u"--password-fd" && name != u"--state-dir") {
+        fail(QStringLiteral("unknown option \"%1\"").arg(a));
+        continue;
+      }
+      QString value;
+      if (eq >= 0) {
+        value = a.mid(eq + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        fail(QStringLiteral("option %1 needs a value").arg(name));
+        continue;
+      }
+      if (name == u"--state-dir") {
+        if (value.isEmpty()) fail(QStringLiteral("option --state-dir needs a folder"));
+        o.stateDir = value;
+        continue;
+      }
+      bool ok = false;
+      o.passwordFd = value.toInt(&ok);
+      static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+      if (!ok || !digits.match(value).hasMatch())
+        fail(QStringLiteral("invalid descriptor \"%1\" for --password-fd").arg(value));
+      continue;
+    }
     if (a.startsWith(u'<')) {
       QString file = a.mid(1);
       if (file.isEmpty()) {

@@ -243,6 +243,11 @@ void SettingsChanges::removeSectionIfSet(const QString& section, const QString& 
   ops_.append({Kind::RemoveIfSet, section, key, unset});
 }
 
+void SettingsChanges::removeSectionIfSetKeeping(const QString& section, const QString& key,
+                                                const QString& unset, const QStringList& keep) {
+  ops_.append({Kind::RemoveIfSet, section, key, unset, keep});
+}
+
 SettingsChanges SettingsStore::apply(const SettingsChanges& changes) {
   SettingsChanges undo;
   modify(path_, [&](Document& doc) {
@@ -289,6 +294,13 @@ SettingsChanges SettingsStore::apply(const SettingsChanges& changes) {
             }
           }
           if (value == op.value) break;
+          if (!op.keep.isEmpty()) {
+            if (s->keys.removeIf([&](const auto& kv) {
+                  return !op.keep.contains(kv.first, Qt::CaseInsensitive);
+                }) > 0)
+              changed = true;
+            break;
+          }
           [[fallthrough]];
         }
         case SettingsChanges::Kind::Remove:

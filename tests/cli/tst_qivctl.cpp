@@ -141,6 +141,33 @@ class TestQivctl : public QObject {
     QCOMPARE(empty.out, QString());
   }
 
+  // A log store URI that would keep a password in the settings file is
+  // refused, and the message never repeats the password.
+  void logStoreSettingIsChecked_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("password in the authority") << "postgresql://billing:secret@/qivlog" << false;
+    QTest::newRow("password as a parameter")
+        << "postgres://billing@db.example/qivlog?password=secret" << false;
+    QTest::newRow("not a store") << "mysql://billing@/qivlog" << false;
+    QTest::newRow("user only") << "postgresql://billing@/qivlog" << true;
+    QTest::newRow("sqlite") << "sqlite" << true;
+    QTest::newRow("empty") << "" << true;
+  }
+  void logStoreSettingIsChecked() {
+    QFETCH(QString, value);
+    QFETCH(bool, accepted);
+    WriteSetting("qiv", "system", "LogStore", "before");
+    const Run r = qivctl({"setting", "set", "System", "logstore", value});
+    QCOMPARE(r.status, accepted ? 0 : 1);
+    QCOMPARE(ReadSetting("qiv", "system", "LogStore"), accepted ? value : QString("before"));
+    QCOMPARE(r.err.isEmpty(), accepted);
+    QVERIFY2(!r.err.contains("secret"), qPrintable(r.err));
+    QFile file(settingsFor("qiv").filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("secret"));
+  }
+
   // Unknown commands and wrong arguments print a usage line and exit with 2.
   void usageErrors_data() {
     QTest::addColumn<QStringList>("args");

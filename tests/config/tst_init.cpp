@@ -387,6 +387,39 @@ class TestInit : public QObject {
     QCOMPARE(ListSection(kApp, "system").value_or(SettingPairs{}), SettingPairs({{"title", "t"}}));
   }
 
+  // The settings of the mail transport, the bill mode and the log store are
+  // the operator's, not the configuration file's: an initialisation keeps
+  // them unless the file names them, and still empties the rest of the
+  // section.
+  void ownSettingsSurviveInit_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    for (const char* key : {"MailTls", "MailCaFile", "MailUser", "MailPasswordFile", "MailFrom",
+                            "MailFromName", "MailSubject", "MailParallel", "MailRetryPause",
+                            "MailTimeout", "MailRequireAddress", "BillMode", "LogStore"})
+      QTest::newRow(key) << QString::fromLatin1(key) << QStringLiteral("值 of ") + key;
+    QTest::newRow("other letter case") << "logstore"
+                                       << "postgresql://billing@/qivlog";
+  }
+  void ownSettingsSurviveInit() {
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    WriteSetting(kApp, "system", "T1", "old");
+    WriteSetting(kApp, "system", key, value);
+    WriteSetting(kApp, "system", "other", "x");
+    writeConfig("[system]\nT1=new\ntitle=t");
+    ScriptedPrompter p;
+    QVERIFY(runInit(p));
+    QCOMPARE(ReadSetting(kApp, "system", key), value);
+    QCOMPARE(ReadSetting(kApp, "system", "other", "gone"), QString("gone"));
+    QCOMPARE(ReadSetting(kApp, "system", "T1"), QString("new"));
+    // Named by the file, the file's value is taken.
+    writeConfig("[system]\nT1=new\n" + key + "=from the file");
+    QVERIFY(runInit(p));
+    QCOMPARE(ReadSetting(kApp, "system", key), QString("from the file"));
+    QCOMPARE(ListSection(kApp, "system").value_or(SettingPairs{}).size(), 2);
+  }
+
   void sectionsWithoutMarkersStay() {
     WriteSetting(kApp, "startup", "time", "08:00");
     WriteSetting(kApp, "system", "other", "x");

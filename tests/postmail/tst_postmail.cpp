@@ -45,7 +45,8 @@ Run runPostmail(const QStringList& args, const QString& cwd, const QByteArray& i
           QString::fromUtf8(p.readAllStandardError())};
 }
 
-QString mailLogPath(const QString& cwd) { return cwd + QStringLiteral("/state/qiv/mail.log"); }
+// The mail log of the default data folder (XDG_DATA_HOME is set per test).
+QString mailLogPath(const QString& cwd) { return cwd + QStringLiteral("/data/qiv/state/mail.log"); }
 
 QStringList logLines(const QString& cwd) {
   QFile f(mailLogPath(cwd));
@@ -91,6 +92,9 @@ class TestPostmail : public QObject {
   void realServers();
   void busyServerIsATemporaryFailure();
   void passwordNeverLeavesTheRun();
+  void passwordFromADescriptor_data();
+  void passwordFromADescriptor();
+  void logInTheFolderOfStateDir();
   void logThatIsALinkIsNotFollowed();
 
  private:
@@ -111,6 +115,7 @@ void TestPostmail::init() {
   cwd_ = std::make_unique<QTemporaryDir>();
   QVERIFY(cwd_->isValid());
   qputenv("XDG_STATE_HOME", QFile::encodeName(dir() + QStringLiteral("/state")));
+  qputenv("XDG_DATA_HOME", QFile::encodeName(dir() + QStringLiteral("/data")));
   qiv::test::TestEnv::writeCp936(dir() + QStringLiteral("/temp.txt"), kBillText);
 }
 
@@ -564,9 +569,66 @@ void TestPostmail::passwordNeverLeavesTheRun() {
   QVERIFY2(run.err.contains(QStringLiteral("TLS")), qPrintable(run.err));
 }
 
+// --password-fd: the password is the first line of the descriptor (here the
+// standard input, the message coming from its file), never echoed.
+void TestPostmail::passwordFromADescriptor_data() {
+  QTest::addColumn<QByteArray>("input");
+  QTest::addColumn<QStringList>("extra");
+  QTest::addColumn<int>("status");
+  QTest::newRow("right password") << QByteArray("s3cret\n") << QStringList{} << 0;
+  QTest::newRow("CR LF, no more lines read") << QByteArray("s3cret\r\nrest") << QStringList{} << 0;
+  QTest::newRow("wrong password") << QByteArray("wrong-pw\n") << QStringList{} << 1;
+  QTest::newRow("empty") << QByteArray() << QStringList{} << 2;
+  QTest::newRow("no such descriptor")
+      << QByteArray("s3cret\n") << QStringList{"--password-fd=97"} << 2;
+  QTest::newRow("not a number") << QByteArray("s3cret\n") << QStringList{"--password-fd", "x"} << 2;
+}
+
+void TestPostmail::passwordFromADescriptor() {
+  QFETCH(QByteArray, input);
+  QFETCH(QStringList, extra);
+  QFETCH(int, status);
+  if (cert_.isEmpty()) {
+    QString error;
+    QVERIFY2(
+        certDir_.isValid() && SmtpServer::makeCertificate(certDir_.path(), &cert_, &key_, &error),
+        qPrintable(error));
+  }
+  SmtpServer server;
+  server.offerStartTls(cert_, key_);
+  server.requireLogin(QStringLiteral("alice"), QStringLiteral("s3cret"));
+  QString error;
+  QVERIFY2(server.start(&error), qPrintable(error));
+  const QStringList fd = extra.isEmpty() ? QStringList{"--password-fd", "0"} : extra;
+  const Run run =
+      runPostmail(QStringList{"-fbilling@example.org", "-C", cert_, "-U", "alice"} + fd +
+                      QStringList{"-H", server.hostArgument(), "user@example.org", "<temp.txt"},
+                  dir(), input);
+  QVERIFY2(run.exitCode == status, qPrintable(run.err));
+  QCOMPARE(server.messageCount(), status == 0 ? 1 : 0);
+  QVERIFY(!run.err.contains("wrong-pw") && !run.out.contains("wrong-pw"));
+  QFile log(mailLogPath(dir()));
+  QVERIFY(log.open(QIODevice::ReadOnly));
+  QVERIFY(!log.readAll().contains("wrong-pw"));
+}
+
+// --state-dir: the log goes there, and nowhere else.
+void TestPostmail::logInTheFolderOfStateDir() {
+  const QString state = dir() + QStringLiteral("/other state");
+  QVERIFY(QDir().mkdir(state));
+  const Run run = runPostmail({"--state-dir", state, "-SFee Form", "-fbilling@example.org", "-H",
+                               server_.hostArgument(), "user@example.org", "<temp.txt"},
+                              dir());
+  QCOMPARE(run.exitCode, 0);
+  QFile log(state + QStringLiteral("/mail.log"));
+  QVERIFY(log.open(QIODevice::ReadOnly));
+  QVERIFY(log.readAll().contains("\tuser@example.org\tsent\t"));
+  QVERIFY(!QFile::exists(mailLogPath(dir())));
+}
+
 // A mail.log that is a link to another file: that file stays as it was.
 void TestPostmail::logThatIsALinkIsNotFollowed() {
-  QDir().mkpath(dir() + QStringLiteral("/state/qiv"));
+  QDir().mkpath(dir() + QStringLiteral("/data/qiv/state"));
   const QString victim = dir() + QStringLiteral("/victim");
   qiv::test::TestEnv::writeBytes(victim, "keep\n");
   QVERIFY(QFile::link(victim, mailLogPath(dir())));

@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "mail/gui/UserMail.h"
+#include "store/Paths.h"
 #include "tests/support/ReportServices.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/Widgets.h"
@@ -50,7 +51,7 @@ class TestTrafficWindow : public QObject {
     QVERIFY(button);
     QCOMPARE(button->text(), QString("流量报告"));
     button->click();
-    const QString page = f_->env.root() + QStringLiteral("/state/qiv/traffic.html");
+    const QString page = paths::stateDir() + QStringLiteral("/traffic.html");
     QCOMPARE(services.recorder.opened, QList<QUrl>{QUrl::fromLocalFile(page)});
     QFile f(page);
     QVERIFY(f.open(QIODevice::ReadOnly));
