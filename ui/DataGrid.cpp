@@ -3,8 +3,11 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QTimer>
+#include <algorithm>
 
 #include "ui/DataSource.h"
+#include "ui/SortArrowStyle.h"
 
 namespace qiv {
 
@@ -16,6 +19,8 @@ DataGrid::DataGrid(QWidget* parent) : QTableView(parent) {
   horizontalHeader()->setHighlightSections(false);
   horizontalHeader()->setSortIndicatorShown(true);
   horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+  ui::SortArrowStyle::apply(horizontalHeader());
+  connect(horizontalHeader(), &QHeaderView::sectionResized, this, &DataGrid::keepWidth);
   verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   connect(horizontalHeader(), &QHeaderView::sectionClicked, this, &DataGrid::HeadClick);
   // A click turns the header's arrow by itself; afterwards the arrow shows
@@ -36,9 +41,40 @@ void DataGrid::setDataSource(DataSource* source) {
     connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this, &DataGrid::leaveRow);
     // A sort, a filter, a refresh: each puts a new record set in.
     connect(source_, &QAbstractItemModel::modelReset, this, &DataGrid::showSort);
+    connect(source_, &QAbstractItemModel::modelReset, this, &DataGrid::placeColumns);
     source_->setViewOnly(viewOnly_);
   }
   showSort();
+  placeColumns();
+}
+
+void DataGrid::setColumnWidths(const QHash<QString, int>& widths) {
+  for (auto it = widths.cbegin(); it != widths.cend(); ++it) {
+    if (it.value() > 0) widths_.insert(it.key().toLower(), it.value());
+  }
+  placeColumns();
+}
+
+void DataGrid::placeColumns() {
+  if (!source_) return;
+  QHeaderView* h = horizontalHeader();
+  placing_ = true;
+  for (int c = 0; c < source_->columnCount(); ++c) {
+    const QString name = source_->headerData(c, Qt::Horizontal).toString().toLower();
+    const auto kept = widths_.constFind(name);
+    // A header is never cut: at least as wide as its name.
+    h->resizeSection(c, kept != widths_.cend()
+                            ? *kept
+                            : std::max(h->defaultSectionSize(), h->sectionSizeHint(c)));
+  }
+  placing_ = false;
+  emit columnsPlaced();
+}
+
+void DataGrid::keepWidth(int column, int, int newSize) {
+  if (placing_ || !source_ || newSize <= 0) return;
+  const QString name = source_->headerData(column, Qt::Horizontal).toString().toLower();
+  if (!name.isEmpty()) widths_.insert(name, newSize);
 }
 
 void DataGrid::setViewOnly(bool viewOnly) {
@@ -59,17 +95,26 @@ void DataGrid::showSort() {
 void DataGrid::leaveRow(const QModelIndex& current, const QModelIndex& previous) {
   if (source_ && previous.isValid() && previous.row() == source_->pendingRow() &&
       current.row() != previous.row()) {
-    source_->commitRow();
+    if (!source_->commitRow() && source_->pendingRow() == previous.row()) {
+      // The row was refused and keeps what was typed: back to it for the
+      // correction, once this change of rows has run its course.
+      const int row = previous.row();
+      const int col = previous.column();
+      QTimer::singleShot(0, this, [this, row, col] {
+        if (source_ && source_->pendingRow() == row) setCurrentIndex(model()->index(row, col));
+      });
+    }
   }
 }
 
-void DataGrid::endEdit() {
+bool DataGrid::endEdit() {
   if (state() == QAbstractItemView::EditingState) {
     // The view commits and closes the editor of the cell it leaves.
     const QModelIndex cell = currentIndex();
     currentChanged(cell, cell);
   }
   if (source_) source_->commitRow();
+  return !source_ || source_->pendingRow() < 0;
 }
 
 qint16 DataGrid::shiftState(Qt::KeyboardModifiers m) {
