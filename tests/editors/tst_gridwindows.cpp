@@ -449,6 +449,8 @@ class TestGridWindows : public QObject {
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     f_->prompts.answerYes(1);
+    // Renaming wang, who has an address: the address keeps the old name.
+    if (window == "UserData") f_->prompts.answerNo(1);
     auto* grid = w->findChild<DataGrid*>("grdDataGrid");
     test::typeInto(grid, 0, column, value);
     test::moveToRow(grid, 1);
