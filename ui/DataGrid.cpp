@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QTimer>
 #include <algorithm>
 
@@ -71,8 +72,27 @@ void DataGrid::placeColumns() {
   emit columnsPlaced();
 }
 
+void DataGrid::scrollTo(const QModelIndex& index, ScrollHint hint) {
+  QTableView::scrollTo(index, hint);
+  if (frozenWidth_ <= 0 || !index.isValid()) return;
+  const QRect cell = visualRect(index);
+  // A cell of a column that stays in view is shown there already.
+  if (cell.left() < frozenWidth_ &&
+      horizontalHeader()->sectionPosition(index.column()) >= frozenWidth_) {
+    horizontalScrollBar()->setValue(horizontalScrollBar()->value() - (frozenWidth_ - cell.left()));
+  }
+}
+
+void DataGrid::showEvent(QShowEvent* e) {
+  QTableView::showEvent(e);
+  placeColumns();
+}
+
 void DataGrid::keepWidth(int column, int, int newSize) {
-  if (placing_ || !source_ || newSize <= 0) return;
+  // Only what the operator does with the header's borders is kept: a drag
+  // or a double-click. Resets, hidden columns shown again and fitting to the
+  // names are not choices of the operator.
+  if (!byOperator_ || placing_ || !source_ || newSize <= 0) return;
   const QString name = source_->headerData(column, Qt::Horizontal).toString().toLower();
   if (!name.isEmpty()) widths_.insert(name, newSize);
 }
@@ -126,10 +146,19 @@ qint16 DataGrid::shiftState(Qt::KeyboardModifiers m) {
 }
 
 bool DataGrid::eventFilter(QObject* watched, QEvent* e) {
+  // The grid's own column headers, or those of the columns that stay in view.
+  const auto* header = qobject_cast<const QHeaderView*>(watched->parent());
+  if (header && header->orientation() == Qt::Horizontal &&
+      (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick)) {
+    byOperator_ = true;
+  }
   if (e->type() == QEvent::MouseButtonRelease) {
     const auto* me = static_cast<QMouseEvent*>(e);
     emit MouseUp(int(me->button()), shiftState(me->modifiers()));
   }
+  // A drag resizes on the moves before its release; a double-click fits
+  // after this filter has passed it on, and its release follows.
+  if (e->type() == QEvent::MouseButtonRelease) byOperator_ = false;
   return QTableView::eventFilter(watched, e);
 }
 

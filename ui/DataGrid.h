@@ -43,6 +43,10 @@ class DataGrid : public QTableView {
   // as they were fitted; kept across sorts, filters and refreshes.
   const QHash<QString, int>& columnWidths() const { return widths_; }
   void setColumnWidths(const QHash<QString, int>& widths);
+  // How much of the grid's left is covered by columns that stay in view
+  // (FrozenColumns): a cell moved to is scrolled out from under them.
+  void setFrozenWidth(int width) { frozenWidth_ = width; }
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
  signals:
   void HeadClick(int colIndex);
@@ -52,6 +56,8 @@ class DataGrid : public QTableView {
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
+  // The headers' names take their room in the font they are shown in.
+  void showEvent(QShowEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private slots:
@@ -65,6 +71,9 @@ class DataGrid : public QTableView {
 
  private:
   bool placing_ = false;
+  // A mouse button is down on the header (or it was double-clicked).
+  bool byOperator_ = false;
+  int frozenWidth_ = 0;
   QHash<QString, int> widths_;
   DataSource* source_ = nullptr;
   bool viewOnly_ = false;

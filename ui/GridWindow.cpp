@@ -209,9 +209,19 @@ QString GridWindow::sortFilterText() const {
   if (!data1_->isOpen()) return {};
   const Recordset& rs = data1_->recordset();
   QStringList parts;
-  if (!rs.filterText().isEmpty()) parts << QStringLiteral("过滤：%1").arg(rs.filterText());
+  if (!rs.filterText().isEmpty())
+    parts << QStringLiteral("过滤：%1").arg(readableFilter(rs.filterText()));
   if (!rs.sortText().isEmpty()) parts << QStringLiteral("排序：%1").arg(rs.sortText());
   return parts.join(QStringLiteral("　"));
+}
+
+QString GridWindow::readableFilter(const QString& filterText) {
+  QString t = filterText;
+  // Each condition's bracket closes on a line of its own (after a possible
+  // "--" comment); shown on the condition's line.
+  t.replace(QStringLiteral("\n)"), QStringLiteral(")"));
+  t.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return t;
 }
 
 void GridWindow::showSortFilter() {

@@ -50,6 +50,9 @@ class GridWindow : public QDialog {
   // What the line under the grid says of the filter and sort in force;
   // empty when there are none (the line is then hidden).
   QString sortFilterText() const;
+  // A record set's filter as the operator reads it: the conditions in their
+  // brackets on one line.
+  static QString readableFilter(const QString& filterText);
 
  protected:
   // The window's parts, for its members; their object names are those of

@@ -104,7 +104,14 @@ class TestGridHeaders : public QObject {
       EmailAddr w;
       w.show();
       QVERIFY(QTest::qWaitForWindowExposed(&w));
-      test::grid(w)->horizontalHeader()->resizeSection(2, 333);
+      // Dragged by the border, as the operator does.
+      QHeaderView* h = test::grid(w)->horizontalHeader();
+      const QPoint border(h->sectionViewportPosition(2) + h->sectionSize(2) - 1, h->height() / 2);
+      QTest::mousePress(h->viewport(), Qt::LeftButton, {}, border);
+      QTest::mouseMove(h->viewport(), border + QPoint(333 - h->sectionSize(2), 0));
+      QTest::mouseRelease(h->viewport(), Qt::LeftButton, {},
+                          border + QPoint(333 - h->sectionSize(2), 0));
+      QCOMPARE(h->sectionSize(2), 333);
       test::button(w, "cmdClose")->click();
     }
     EmailAddr again;

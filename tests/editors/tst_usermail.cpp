@@ -356,6 +356,8 @@ class TestUserMail : public QObject {
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)"
         " INSERT INTO output (Name, TotalSent, TotalFee) SELECT 'u' || i, i * 1000, i FROM n");
     UserMail w(test::reportServices());
+    // Every column shown, the empty ones too.
+    test::child<QCheckBox>(w, "FoldEmptyColumns")->setChecked(false);
     w.setWindowState(Qt::WindowNoState);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -572,6 +574,8 @@ class TestUserMail : public QObject {
     QVERIFY(frozen->isVisible());
     auto* fee = test::child<QCheckBox>(w, "FeeBesideNames");
     QVERIFY(!fee->isChecked());
+    test::child<QCheckBox>(w, "FoldEmptyColumns")->setChecked(false);
+    QCoreApplication::processEvents();
     grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
     QVERIFY(grid->horizontalScrollBar()->value() > 0);
     QCoreApplication::processEvents();
