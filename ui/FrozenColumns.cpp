@@ -15,7 +15,9 @@ FrozenColumns::FrozenColumns(DataGrid* grid) : QTableView(grid), grid_(grid) {
   setSelectionModel(grid->selectionModel());
   setSelectionBehavior(grid->selectionBehavior());
   setEditTriggers(grid->editTriggers());
-  setFocusPolicy(Qt::NoFocus);
+  // A click here puts the keyboard on the grid, whose current cell it is.
+  setFocusPolicy(Qt::ClickFocus);
+  setFocusProxy(grid);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -576,7 +576,16 @@ class TestUserMail : public QObject {
     QVERIFY(!fee->isChecked());
     test::child<QCheckBox>(w, "FoldEmptyColumns")->setChecked(false);
     QCoreApplication::processEvents();
-    grid->horizontalScrollBar()->setValue(grid->horizontalScrollBar()->maximum());
+    // The keyboard's End goes to the row's last column, and the grid there.
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    QElapsedTimer took;
+    took.start();
+    QTest::keyClick(grid, Qt::Key_End);
+    QCoreApplication::processEvents();
+    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(grid->currentIndex().column(), 16);
+    QCOMPARE(grid->horizontalScrollBar()->value(), grid->horizontalScrollBar()->maximum());
     QVERIFY(grid->horizontalScrollBar()->value() > 0);
     QCoreApplication::processEvents();
     const auto inView = [frozen, grid](int row, int col) {
