@@ -2,10 +2,13 @@
 """One billing run as the operator does it, under Xvfb with real mouse and key
 events (xdotool): qiv starts on a fresh data folder, is initialised from the
 example configuration (answering its boxes with keys), 计费 gets a period typed
-into its fields, the report window opens, is made 800x600, its grid is scrolled
-to TotalFee, and the grid is exported as CSV through the real file dialog.
-The CSV must hold exactly what `qivctl output` prints, and its users and fees
-must be those of `qivctl report`.
+into its fields, the report window opens and is made 800x600: the names stay
+in view while its grid scrolls to the right end, 费用列靠前 puts TotalFee
+beside them, a filter shows and is cleared, and the grid is exported as CSV
+through the real file dialog. The CSV must hold exactly what `qivctl output`
+prints, and its users and fees must be those of `qivctl report`. Last, the
+address editor refuses an address that would lose a bill and keeps it for
+correction.
 
     billing_run.py QIV QIVCTL LAYOUT_PROBE EXAMPLES_DIR
 
@@ -17,6 +20,7 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -103,8 +107,22 @@ def click(env, wid, rect, dx=None, dy=None):
     x, y, _, _ = origin(env, wid)
     cx = rect[0] + (rect[2] // 2 if dx is None else dx)
     cy = rect[1] + (rect[3] // 2 if dy is None else dy)
-    xdotool(env, "mousemove", "--sync", str(x + cx), str(y + cy))
+    # A move --sync to where the pointer already is waits for a motion that
+    # never comes; a second click there is kept apart from the first, so that
+    # the two are not a double-click.
+    at = dict(l.split("=", 1) for l in xdotool(env, "getmouselocation", "--shell").splitlines())
+    if (int(at["X"]), int(at["Y"])) != (x + cx, y + cy):
+        xdotool(env, "mousemove", "--sync", str(x + cx), str(y + cy))
+    else:
+        time.sleep(0.8)
     xdotool(env, "click", "1")
+
+
+def copied(env, wid, rect):
+    """Clicks a cell and copies it as the grid shows it (ctrl+c)."""
+    click(env, wid, rect)
+    keys(env, wid, "ctrl+c")
+    return run([probe, "--clipboard"], dict(env, ASAN_OPTIONS="detect_leaks=0")).stdout.decode().strip()
 
 
 def focus(env, wid):
@@ -290,22 +308,61 @@ def billing_run(root):
     xdotool(env, "windowsize", "--sync", report, "800", "600")
     if origin(env, report)[2:] != (800, 600):
         raise Failed(f"the report window is {origin(env, report)[2:]}, not 800x600")
-    # Into the grid, to its first row, to the row's end and one back: TotalFee.
-    grid = report_layout["grdDataGrid"]
-    click(env, report, grid, dx=60, dy=40)
-    keys(env, report, "ctrl+Home", "End", "Left")
-    # The current cell, copied as the grid shows it: the first row's TotalFee.
-    keys(env, report, "ctrl+c")
-    shown_fee = run([probe, "--clipboard"], dict(env, ASAN_OPTIONS="detect_leaks=0")).stdout
-    first = next(csv.DictReader(io.StringIO(run([qivctl, "output"], env).stdout.decode())))
+    rows = list(csv.DictReader(io.StringIO(run([qivctl, "output"], env).stdout.decode())))
+    first = rows[0]
+    # Probed again now that output has rows: where the first row's cells lie.
+    report_layout = layout(env, "UserMail", 800, 600)
+    if "frozen:Name" not in report_layout:
+        raise Failed(f"no Name kept in view in the probed layout: {sorted(report_layout)}")
+    # The names stay in view: the first row's Name where it was, before and
+    # after the grid has scrolled to its right end.
+    shown = copied(env, report, report_layout["frozen:Name"])
+    if shown != first["Name"]:
+        raise Failed(f"the grid shows {shown!r} where the first Name {first['Name']} should be")
+    keys(env, report, "End")
+    shown = copied(env, report, report_layout["frozen:Name"])
+    if shown != first["Name"]:
+        raise Failed(f"scrolled to the right end, the grid shows {shown!r}, not {first['Name']}")
+    log(f"scrolled to the right, the first Name is still in view: {shown}")
+    # 费用列靠前 puts TotalFee beside the names (a choice the next probe reads).
+    click(env, report, report_layout["FeeBesideNames"])
+    end = time.monotonic() + min(5, left())
+    while True:  # until qiv has taken the click and kept the choice
+        report_layout = layout(env, "UserMail", 800, 600)
+        if "frozen:TotalFee" in report_layout or time.monotonic() > end:
+            break
+        time.sleep(0.1)
+    if "frozen:TotalFee" not in report_layout:
+        raise Failed(f"费用列靠前 left TotalFee out of view: {sorted(report_layout)}")
+    shown_fee = copied(env, report, report_layout["frozen:TotalFee"])
     try:
-        if abs(float(shown_fee.decode().strip()) - float(first["TotalFee"])) > 0.005:
+        if abs(float(shown_fee) - float(first["TotalFee"])) > 0.005:
             raise ValueError
     except ValueError:
-        raise Failed(f"after End, Left the grid's cell shows {shown_fee!r}, "
+        raise Failed(f"beside the names the grid shows {shown_fee!r}, "
                      f"not the first row's TotalFee {first['TotalFee']}")
-    log(f"the current cell is TotalFee: {shown_fee.decode().strip()}")
-    log("grid scrolled to TotalFee: 导出")
+    log(f"TotalFee beside the names: {shown_fee}")
+
+    # A filter shows, and its button clears it: the first row goes and comes back.
+    if len(rows) > 1:
+        click(env, report, report_layout["cmdFilter"])
+        box = window(env, "qiv")
+        condition = f"Name <> '{first['Name']}'"
+        type_text(env, box, condition)
+        keys(env, box, "Return")
+        gone(env, box)
+        shown = copied(env, report, report_layout["frozen:Name"])
+        if shown != rows[1]["Name"]:
+            raise Failed(f"filtered by {condition} the first row shows {shown!r}")
+        filtered_layout = layout(env, "UserMail", 800, 600, "--filter", condition)
+        if "sortFilterText" not in filtered_layout:
+            raise Failed(f"a filter in force is not shown: {sorted(filtered_layout)}")
+        click(env, report, filtered_layout["cmdClearSortFilter"])
+        shown = copied(env, report, report_layout["frozen:Name"])
+        if shown != first["Name"]:
+            raise Failed(f"after 清除过滤和排序 the first row shows {shown!r}")
+        log(f"filter {condition} shown and cleared")
+    log("导出")
     csv_file = export(env, report, report_layout, os.path.join(root, "export", "report.csv"))
     compare(csv_file, run([qivctl, "output"], env).stdout, run([qivctl, "report"], env).stdout)
     log("the exported CSV is qivctl's output, and its fees those of qivctl report")
@@ -326,11 +383,49 @@ def billing_run(root):
     if os.path.exists(qm.strip()) and "stay in English" in said:
         raise Failed(f"qiv did not load {qm.strip()}: {said}")
 
+    # An editor refuses an address that would lose a bill, before anything
+    # is written, and keeps it in the row for correction; Escape drops it.
+    click(env, report, report_layout["cmdClose"])
+    gone(env, report)
+    click(env, mainfrm, main_layout["option"])
+    options = window(env, "Options")
+    click(env, options, layout(env, "Options")["Command2"])
+    emails = window(env, "Emails")
+    emails_layout = layout(env, "EmailAddr")
+    db = os.path.join(data, "qiv.db")
+    before = stored(db, "SELECT ID, name, email FROM emails ORDER BY ID")
+    if not before:
+        raise Failed("the example configuration left the address table empty")
+    click(env, emails, emails_layout["grdDataGrid"], dx=80, dy=35)
+    keys(env, emails, "ctrl+Home", "End")  # the first row's email
+    bad = "chen jing@@example"
+    type_text(env, emails, bad)
+    keys(env, emails, "Return", "Down")
+    answer(env, "错误")
+    if stored(db, "SELECT ID, name, email FROM emails ORDER BY ID") != before:
+        raise Failed(f"the editor wrote the address {bad!r}")
+    keys(env, emails, "ctrl+c")
+    kept = run([probe, "--clipboard"], dict(env, ASAN_OPTIONS="detect_leaks=0")).stdout.decode()
+    if kept.strip() != bad:
+        raise Failed(f"the refused address was not kept for correction: {kept!r}")
+    keys(env, emails, "Escape")
+    click(env, emails, emails_layout["cmdClose"])
+    gone(env, emails)
+    if stored(db, "SELECT ID, name, email FROM emails ORDER BY ID") != before:
+        raise Failed("the address table changed")
+    log(f"the address {bad!r} was refused, kept for correction and dropped by Escape")
+
     # 关闭 and 退出 are not needed: qiv is ended by its process id.
     if qiv_run.poll() is not None:
         with open(qiv_log.name, "rb") as f:
             raise Failed(f"qiv ended early with {qiv_run.returncode}: {f.read().decode()}")
     return 0
+
+
+def stored(db, sql):
+    """Rows of the database file, read on a read-only connection of its own."""
+    with sqlite3.connect(f"file:{db}?mode=ro", uri=True) as c:
+        return c.execute(sql).fetchall()
 
 
 def compare(path, output, report):

@@ -169,7 +169,8 @@ class TestBillMail : public QObject {
     const QString preview = prompter.texts(test::ScriptedPrompter::Kind::Choice).value(0);
     QVERIFY2(preview.contains("Alice <alice@example.com>") &&
                  preview.contains("carol <carol@example.com>") &&
-                 preview.contains("没有信箱地址") && preview.contains("Bob"),
+                 preview.contains("没有信箱地址") && preview.contains("Bob") &&
+                 !preview.contains("按过滤条件"),
              qPrintable(preview));
     QTest::qWait(300);
     QCOMPARE(server_.messageCount(), 0);
@@ -182,7 +183,9 @@ class TestBillMail : public QObject {
     QTest::mouseClick(test::child<QPushButton>(w, "Command1"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(prompter.texts(test::ScriptedPrompter::Kind::Message).size(), 1,
                               15000);
-    QCOMPARE(prompter.entries().last().caption, QString("错误"));  // Bob got nothing
+    // Bob has no address: nothing failed, so no error, and he is named.
+    QCOMPARE(prompter.entries().last().caption, QString("请注意"));
+    QCOMPARE(prompter.entries().last().icon, Prompter::Icon::Information);
     QCOMPARE(prompter.entries().last().text,
              QString("已发送 2 人，失败 0 人，跳过 1 人\n没有信箱地址，跳过：Bob"));
     QCOMPARE(server_.messageCount(), 2);
@@ -212,6 +215,10 @@ class TestBillMail : public QObject {
         test::child<QPlainTextEdit>(w, "Text1")->toPlainText().replace("\n", "\r\n");
     prompter.answerChoice(0);
     QTest::mouseClick(test::child<QPushButton>(w, "Command1"), Qt::LeftButton);
+    // The preview says why the others are left out.
+    const QString filtered = prompter.texts(test::ScriptedPrompter::Kind::Choice).value(0);
+    QVERIFY2(filtered.contains("按过滤条件 (Name <> 'Alice') 只发送给 1/2 人"),
+             qPrintable(filtered));
     QTRY_COMPARE_WITH_TIMEOUT(prompter.texts(test::ScriptedPrompter::Kind::Message).size(), 1,
                               15000);
     const QList<test::ReceivedMail> mails = server_.messages();
