@@ -13,10 +13,14 @@ namespace {
 // The options of Qt itself (QGuiApplication, QApplication and the X11
 // platform), so that a mistyped option is told before Qt is asked for a window
 // system: without a display Qt gives up with an abort, not with the usage.
-const char* const kQtValueOptions[] = {
-    "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger",
-    "qwindowgeometry", "qwindowicon", "qwindowtitle", "session", "display",
-    "geometry", "style", "stylesheet", "name", "title", "visual"};
+const char* const kQtValueOptions[] = {"platform",      "platformpluginpath",
+                                       "platformtheme", "plugin",
+                                       "qmljsdebugger", "qwindowgeometry",
+                                       "qwindowicon",   "qwindowtitle",
+                                       "session",       "display",
+                                       "geometry",      "style",
+                                       "stylesheet",    "name",
+                                       "title",         "visual"};
 const char* const kQtFlags[] = {"reverse", "widgetcount", "sync", "nograb", "dograb"};
 
 QCommandLineParser& addOptions(QCommandLineParser& parser, bool withQt) {
@@ -25,10 +29,11 @@ QCommandLineParser& addOptions(QCommandLineParser& parser, bool withQt) {
   parser.addOption(QCommandLineOption(QStringLiteral("version")));
   if (withQt) {
     for (const char* name : kQtValueOptions) {
-      parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(),
-                                          QStringLiteral("VALUE")));
+      parser.addOption(
+          QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("VALUE")));
     }
-    for (const char* name : kQtFlags) parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
+    for (const char* name : kQtFlags)
+      parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
   }
   return parser;
 }
