@@ -76,8 +76,8 @@ CASES
 
 # The installed names, everywhere they are named: no file that Debian's own qiv
 # (an image viewer) has.
-for old in 'qiv\.desktop' 'qiv-(import|monthly)\.(service|timer)' 'doc/qiv\b' 'qiv\(1\)' \
-  'qiv\\?-config' 'BR qiv \(1\)' 'qiv_[0-9.]+_' 'app/qiv\b' 'usage: qiv '; do
+for old in 'qiv\.desktop' 'qiv\\?-(import|monthly)\.(service|timer)' 'doc/qiv\b' 'qiv\(1\)' \
+  'qiv\\?-config' 'BR qiv \(1\)' 'qiv_[0-9.]+_' 'qiv\\?\.desktop' 'app/qiv\b' 'usage: qiv '; do
   hits=$(grep -rnE -- "$old" "$src/README.md" "$src/man" "$src/dist"/*.desktop "$src/dist"/*.in \
     "$src/dist/systemd" "$src/dist/qiv.env" "$src/scripts" "$src/app/main.cpp" "$src/run" 2>/dev/null)
   [ -z "$hits" ] || fail "the old name '$old' is still used: $hits"
