@@ -38,6 +38,8 @@ run_case 2 '^usage: qivbill' 'Aborted|core dumped' "${nodisplay[@]}" "$qivbill" 
 run_case 2 '^usage: qivbill' '' "${nodisplay[@]}" "$qivbill" extra
 run_case 0 '^usage: qivbill' '' "${nodisplay[@]}" "$qivbill" --help
 run_case 1 'DISPLAY' 'Aborted|core dumped' "${nodisplay[@]}" "$qivbill"
+run_case 0 '^qivbill [0-9]' '' "${nodisplay[@]}" "$qivbill" -platform offscreen -style=fusion -reverse --version
+run_case 2 '^usage: qivbill' '' "${nodisplay[@]}" "$qivbill" -platform offscreen --frob
 run_case 0 '^usage: make-access-log.py' '' python3 "$maker" --help
 run_case 2 '^usage: make-access-log.py' '' python3 "$maker" --frob
 run_case 2 '^usage: make-access-log.py' '' python3 "$maker" one two
