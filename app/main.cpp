@@ -23,18 +23,15 @@ const char* const kQtValueOptions[] = {"platform",      "platformpluginpath",
                                        "title",         "visual"};
 const char* const kQtFlags[] = {"reverse", "widgetcount", "sync", "nograb", "dograb"};
 
-QCommandLineParser& addOptions(QCommandLineParser& parser, bool withQt) {
+QCommandLineParser& addOptions(QCommandLineParser& parser) {
   parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
   parser.addOption(QCommandLineOption(QStringList{QStringLiteral("h"), QStringLiteral("help")}));
   parser.addOption(QCommandLineOption(QStringLiteral("version")));
-  if (withQt) {
-    for (const char* name : kQtValueOptions) {
-      parser.addOption(
-          QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("VALUE")));
-    }
-    for (const char* name : kQtFlags)
-      parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
+  for (const char* name : kQtValueOptions) {
+    parser.addOption(
+        QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("VALUE")));
   }
+  for (const char* name : kQtFlags) parser.addOption(QCommandLineOption(QString::fromLatin1(name)));
   return parser;
 }
 
@@ -70,7 +67,7 @@ int main(int argc, char** argv) {
     QStringList raw;
     for (int i = 0; i < argc; ++i) raw << QString::fromLocal8Bit(argv[i]);
     QCommandLineParser early;
-    if (!addOptions(early, true).parse(raw)) return usageError(early.errorText());
+    if (!addOptions(early).parse(raw)) return usageError(early.errorText());
     if (early.isSet(QStringLiteral("help"))) {
       std::fputs(kHelp, stdout);
       return 0;
