@@ -42,7 +42,7 @@ std::optional<QString> choice(const Args& args, const char* name, const QStringL
 
 const std::vector<Option>& squidLogOptions() {
   static const std::vector<Option> options = {
-      {"utc", "", "the log's times are UTC (stored as local time)"},
+      {"utc", "", "store the times in UTC, not in the machine's time zone"},
       {"user-from-address", "",
        "a line without a user name is charged to its client "
        "address"},

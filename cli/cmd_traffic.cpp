@@ -25,7 +25,7 @@ const Command kTraffic{
         "write the traffic reports (per user, site, day, hour, denied) of the saved "
         "billing period or of the one given, as one HTML page and/or one CSV file per "
         "table (exit 1 for an invalid or missing period or a file that cannot be "
-        "written, 4 on a database error)",
+        "written, 2 for wrong arguments, 4 on a database error)",
     .options = {{"html", "FILE", "write the page (self-contained, needs no network) to FILE"},
                 {"csv", "DIR", "write one CSV file per table into DIR"},
                 {"log-store", "URL",

@@ -33,7 +33,7 @@ class TestQivctl : public QObject {
     QVERIFY(help.out.contains("setting get SECTION KEY [DEFAULT]"));
     QVERIFY(help.out.contains("--data-dir DIR"));
     for (const auto& [program, name] : {std::pair{QStringLiteral(QIVCTL_PATH), "qivctl"},
-                                        std::pair{QStringLiteral(QIV_PATH), "qiv"}}) {
+                                        std::pair{QStringLiteral(QIV_PATH), "qivbill"}}) {
       const Run version = test::runProcess(program, {"--version"});
       QCOMPARE(version.status, 0);
       QCOMPARE(version.out, QString::fromLatin1(name) + QStringLiteral(" " QIV_VERSION "\n"));
@@ -41,7 +41,7 @@ class TestQivctl : public QObject {
     }
     const Run qivHelp = test::runProcess(QIV_PATH, {"--help"});
     QCOMPARE(qivHelp.status, 0);
-    QVERIFY(qivHelp.out.startsWith("usage: qiv"));
+    QVERIFY(qivHelp.out.startsWith("usage: qivbill "));
     QCOMPARE(test::runProcess(QIV_PATH, {"--bogus"}).status, 2);
     QVERIFY(!QFile::exists(env_->root() + "/data/qiv/qiv.db"));
   }

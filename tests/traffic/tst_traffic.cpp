@@ -313,7 +313,8 @@ class TestTraffic : public QObject {
   // The page in a real browser, with no network: charts drawn, the tables
   // holding the fixture's figures in readable units, sorting by a header.
   void pageInBrowser() {
-    if (test::chromiumPath().isEmpty()) QSKIP("chromium is not installed (scripts/packages.txt)");
+    if (test::chromiumPath().isEmpty())
+      QSKIP("chromium is not installed (scripts/packages-test.txt)");
     test::TrafficFixture f(kQivctl);
     QVERIFY2(f.ok(), qPrintable(f.error()));
     const QString page = f.env.root() + QStringLiteral("/report.html");
