@@ -6,6 +6,7 @@
 
 #include "billing/BillingLock.h"
 #include "billing/FeeComputation.h"
+#include "billing/gui/PeriodPicker.h"
 #include "logstore/PgBilling.h"
 #include "logstore/PgConnection.h"
 #include "store/Paths.h"
@@ -80,6 +81,14 @@ FeeFrm::FeeFrm(QWidget* parent) : QDialog(parent) {
   progress->hide();
 
   fields_ = {CountDate, CountTime, Count2Date, Count2Time};
+  // A calendar (a time for the time fields) beside each field, inside the frame.
+  for (int f = 0; f < PeriodTexts::FieldCount; ++f) {
+    QLineEdit* e = fields_[size_t(f)];
+    const bool date = f == PeriodTexts::StartDate || f == PeriodTexts::EndDate;
+    auto* pick =
+        new PeriodPicker(e, date ? PeriodPicker::Kind::Date : PeriodPicker::Kind::Time, this);
+    pick->setGeometry(e->geometry().right() + ui::px(30), e->y(), ui::px(330), e->height());
+  }
   for (QLineEdit* e : fields_) e->installEventFilter(this);
   setTabOrder(CountDate, CountTime);
   setTabOrder(CountTime, Count2Date);
@@ -104,6 +113,10 @@ void FeeFrm::Load() {
   PeriodTexts t;
   try {
     t = loadPeriod();
+    // A first run offers the month before; a period partly saved stays as it is.
+    if (std::all_of(t.text.begin(), t.text.end(), [](const QString& s) { return s.isEmpty(); })) {
+      t = monthBefore(QDate::currentDate());
+    }
   } catch (const SettingsError& e) {
     prompter().error(e);
   }

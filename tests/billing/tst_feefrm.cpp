@@ -1,11 +1,15 @@
 // The billing period dialog on the offscreen platform, with the scripted
 // prompter and the modal hook standing in for message boxes and windows.
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QMenu>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimeEdit>
 
 #include "billing/BillingLock.h"
 #include "billing/gui/FeeFrm.h"
+#include "billing/gui/PeriodPicker.h"
 #include "store/Settings.h"
 #include "tests/billing/BillingFixture.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -61,6 +65,10 @@ class TstFeeFrm : public QObject {
   void noMatchClosesWindow();
   void failedRunChangesNothing_data();
   void failedRunChangesNothing();
+  void proposesMonthBefore_data();
+  void proposesMonthBefore();
+  void pickers_data();
+  void pickers();
 
  private:
   QStringList opened_;
@@ -367,6 +375,109 @@ void TstFeeFrm::failedRunChangesNothing() {
   const auto rows = fx.output();
   QCOMPARE(rows.size(), 1);
   QCOMPARE(rows[0]["Name"].toString(), QString("old"));
+}
+
+void TstFeeFrm::proposesMonthBefore_data() {
+  QTest::addColumn<QDate>("today");
+  QTest::addColumn<QStringList>("proposed");
+  QTest::newRow("mid-month") << QDate(2024, 4, 17)
+                             << QStringList{"2024-02-29", "23:59:59", "2024-04-01", "00:00:00"};
+  QTest::newRow("January") << QDate(2025, 1, 1)
+                           << QStringList{"2024-11-30", "23:59:59", "2025-01-01", "00:00:00"};
+}
+
+void TstFeeFrm::proposesMonthBefore() {
+  QFETCH(QDate, today);
+  QFETCH(QStringList, proposed);
+  const PeriodTexts t = monthBefore(today);
+  QCOMPARE(QStringList(t.text.begin(), t.text.end()), proposed);
+
+  // The window offers it while no period is saved, and nothing is saved by
+  // offering it.
+  BillingFixture fx;
+  ScriptedPrompter p;
+  {
+    FeeFrm f;
+    const PeriodTexts now = monthBefore(QDate::currentDate());
+    for (int i = 0; i < PeriodTexts::FieldCount; ++i) {
+      const char* names[] = {"CountDate", "CountTime", "Count2Date", "Count2Time"};
+      QCOMPARE(test::child<QLineEdit>(f, names[i])->text(), now[i]);
+    }
+  }
+  QCOMPARE(savedPeriod(), QStringList({"<none>", "<none>", "<none>", "<none>"}));
+  // A saved period, even one with an empty field, is shown as saved.
+  WriteSetting(kApp, "startup", "date", "2024-3-1");
+  FeeFrm f;
+  QCOMPARE(test::child<QLineEdit>(f, "CountDate")->text(), QString("2024-3-1"));
+  QCOMPARE(test::child<QLineEdit>(f, "CountTime")->text(), QString());
+}
+
+void TstFeeFrm::pickers_data() {
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("shown");   // what the popup starts from
+  QTest::addColumn<QString>("picked");  // what the field holds after the pick
+  QTest::addColumn<QString>("next");
+  QTest::newRow("start date") << "CountDate"
+                              << "2024年3月5日"
+                              << "2024-03-05"
+                              << "2024-03-12"
+                              << "CountTime";
+  QTest::newRow("end date") << "Count2Date"
+                            << "2024-3-31 8:00"
+                            << "2024-03-31"
+                            << "2024-04-07"
+                            << "Count2Time";
+  QTest::newRow("start time") << "CountTime"
+                              << "8:30"
+                              << "08:30:00"
+                              << "09:30:00"
+                              << "Count2Date";
+  QTest::newRow("end time") << "Count2Time"
+                            << "2024-3-1 23:00"
+                            << "23:00:00"
+                            << "00:00:00"
+                            << "start";
+}
+
+void TstFeeFrm::pickers() {
+  QFETCH(QString, field);
+  QFETCH(QString, typed);
+  QFETCH(QString, shown);
+  QFETCH(QString, picked);
+  QFETCH(QString, next);
+  BillingFixture fx;
+  ScriptedPrompter p;
+  FeeFrm f;
+  f.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&f));
+  auto* edit = test::child<QLineEdit>(f, field.toLatin1().constData());
+  auto* pick = test::child<PeriodPicker>(f, (field + "Pick").toLatin1().constData());
+  // Beside its field, inside the frame.
+  QCOMPARE(pick->y(), edit->y());
+  QVERIFY(pick->x() > edit->geometry().right());
+  QVERIFY(pick->geometry().right() < test::child<QFrame>(f, "Line4")->x());
+  edit->setText(typed);
+  QTest::mouseClick(pick, Qt::LeftButton);
+  QVERIFY(pick->popup()->isVisible());
+  if (auto* cal = pick->popup()->findChild<QCalendarWidget*>("calendar")) {
+    QCOMPARE(cal->selectedDate().toString(Qt::ISODate), shown);
+    // A week later, taken with Enter as a person at the keyboard would.
+    QTest::keyClick(cal->focusWidget() ? cal->focusWidget() : cal, Qt::Key_Down);
+    QTest::keyClick(cal->focusWidget() ? cal->focusWidget() : cal, Qt::Key_Return);
+  } else {
+    auto* time = pick->popup()->findChild<QTimeEdit*>("time");
+    QCOMPARE(time->time().toString("HH:mm:ss"), shown);
+    time->setTime(QTime::fromString(picked, "HH:mm:ss"));
+    QTest::mouseClick(pick->popup()->findChild<QPushButton*>("timeOk"), Qt::LeftButton);
+  }
+  QCOMPARE(edit->text(), picked);
+  QVERIFY(!pick->popup()->isVisible());
+  QCOMPARE(f.focusWidget(), edit);
+  // The field goes on as typed: Enter checks it and moves on.
+  QTest::keyClick(edit, Qt::Key_Return);
+  QCOMPARE(f.focusWidget()->objectName(), next);
+  QVERIFY(p.entries().isEmpty());
 }
 
 QTEST_MAIN(TstFeeFrm)
