@@ -184,6 +184,8 @@ UserMail::UserMail(const ReportServices& services, QWidget* parent)
     // The load below reports an unreadable settings file.
   }
 
+  enableSend();
+
   connect(Send, &QPushButton::clicked, this, &UserMail::Send_Click);
   connect(Command1, &QPushButton::clicked, this, &UserMail::Command1_Click);
   connect(AboutBox, &QPushButton::clicked, this, &UserMail::AboutBox_Click);
@@ -248,8 +250,11 @@ void UserMail::Send_Click() {
   }
   Text1->setPlainText(generated_);
   shownGenerated_ = Text1->toPlainText();
-  Command1->setEnabled(true);
+  everGenerated_ = true;
+  enableSend();
 }
+
+void UserMail::enableSend() { Command1->setEnabled(everGenerated_ || EachBill->isChecked()); }
 
 QString UserMail::billAsMailed() const {
   QString text = Text1->toPlainText();
@@ -324,6 +329,7 @@ void UserMail::EachBill_Click(bool checked) {
   } catch (const Error& e) {
     prompter().error(e);
   }
+  enableSend();
 }
 
 void UserMail::AboutBox_Click() {
