@@ -2,14 +2,17 @@
 // prompter and the modal hook standing in for message boxes and windows.
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QFileDialog>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimeEdit>
 
 #include "billing/BillingLock.h"
 #include "billing/gui/FeeFrm.h"
 #include "billing/gui/PeriodPicker.h"
+#include "store/Database.h"
 #include "store/Settings.h"
 #include "tests/billing/BillingFixture.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -68,6 +71,7 @@ class TstFeeFrm : public QObject {
   void proposesMonthBefore_data();
   void proposesMonthBefore();
   void pickers_data();
+  void importsASquidLog();
   void pickers();
 
  private:
@@ -478,6 +482,79 @@ void TstFeeFrm::pickers() {
   QTest::keyClick(edit, Qt::Key_Return);
   QCOMPARE(f.focusWidget()->objectName(), next);
   QVERIFY(p.entries().isEmpty());
+}
+
+// 导入日志: a Squid log chosen in the file dialog goes into the log table
+// as qivctl import puts it there; the box names what was read and shows the
+// lines that could not be; the run then bills it from the same window.
+void TstFeeFrm::importsASquidLog() {
+  BillingFixture fx;
+  ScriptedPrompter p;
+  fx.addRange("0.0.0.0", "255.255.255.255", 0, 0, 1, 1);
+  fx.addZone("00:00:00", "23:59:59", 0, 0, 1);
+  QTemporaryDir dir;
+  const QString log = dir.filePath("access.log");
+  {
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(
+        "1709294400.000   3600000 10.0.0.5 TCP_MISS/200 1000 GET http://a.example/ li "
+        "HIER_DIRECT/192.0.2.1 text/html\n"
+        "1709298000.000   1800000 10.0.0.6 TCP_MISS/200 2000 GET http://b.example/ wang "
+        "HIER_DIRECT/192.0.2.2 text/html\n"
+        "this line is no squid line\n");
+  }
+  QStringList asked;
+  ui::setModalHook([&](QDialog& d) {
+    auto* files = qobject_cast<QFileDialog*>(&d);
+    if (!files) return int(QDialog::Rejected);
+    asked << files->objectName() << files->windowTitle();
+    files->selectFile(log);
+    return int(QDialog::Accepted);
+  });
+  FeeFrm f;
+  f.show();
+  auto* import = test::child<QPushButton>(f, "ImportLog");
+  QCOMPARE(import->text(), QString("导入日志…"));
+  // In the row of 确定, left of it, inside the window.
+  QCOMPARE(import->y(), test::child<QPushButton>(f, "start")->y());
+  QVERIFY(import->geometry().right() < test::child<QPushButton>(f, "start")->x());
+  QVERIFY(import->x() > 0);
+  QTest::mouseClick(import, Qt::LeftButton);
+  QCOMPARE(asked, (QStringList{"ImportLogDialog", "导入 Squid 访问日志"}));
+  QCOMPARE(p.entries().size(), 1);
+  const QString text = p.entries()[0].text;
+  QVERIFY2(text.startsWith(QDir::toNativeSeparators(log) + "：读取 3 行，新增 2 条记录，跳过 0 行，"
+                                                           "无法识别 1 行。\n"),
+           qPrintable(text));
+  QVERIFY2(text.contains("无法识别的 1 行保存在 rejected 表中") &&
+               text.contains("this line is no squid line"),
+           qPrintable(text));
+  QCOMPARE(p.entries()[0].caption, QString("错误"));
+  QVERIFY(!test::child<QProgressBar>(f, "progress")->isVisible());
+  QVERIFY(import->isEnabled() && test::child<QPushButton>(f, "start")->isEnabled());
+  {
+    Statement rows = fx.db.prepare("SELECT COUNT(*) FROM proxy");
+    QVERIFY(rows.step());
+    QCOMPARE(rows.int64(0), 2);
+  }
+
+  // Read again: nothing new, nothing doubled, and that is no fault.
+  p.clear();
+  QTest::mouseClick(import, Qt::LeftButton);
+  QCOMPARE(p.entries().size(), 1);
+  QVERIFY2(p.texts()[0].startsWith(QDir::toNativeSeparators(log) + "：读取 0 行，新增 0 条记录"),
+           qPrintable(p.texts()[0]));
+  QCOMPARE(p.entries()[0].caption, QString("请注意"));
+  QCOMPARE(p.entries()[0].icon, Prompter::Icon::Information);
+
+  // The way on: the imported log is billed from here.
+  p.clear();
+  ui::setModalHook([](QDialog&) { return int(QDialog::Accepted); });
+  fill(f, "2024-2-1", "0:00", "2024-3-31", "0:00");
+  test::child<QPushButton>(f, "start")->click();
+  QVERIFY(p.entries().isEmpty());
+  QCOMPARE(fx.output().size(), 2);
 }
 
 QTEST_MAIN(TstFeeFrm)
