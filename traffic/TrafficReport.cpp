@@ -1325,7 +1325,9 @@ std::optional<TrafficReport> loadTrafficReport(Database& db,
   if (!given && !haveSaved) return std::nullopt;
   const PeriodTexts period = given ? *given : saved;
   const bool billed = haveSaved && samePeriod(period, saved);
-  return buildTrafficReport(db, period, billed, limits, source);
+  TrafficReport r = buildTrafficReport(db, period, billed, limits, source);
+  if (billed && !source) r.zones = chargeByZone(db, r.keys);
+  return r;
 }
 
 }  // namespace qiv::traffic
