@@ -38,7 +38,7 @@ QString mailFailureInChinese(const QString& reason) {
 }
 
 QString mailFailureText(const QString& reason) {
-  const QString words = reason.trimmed();
+  QString words = reason.trimmed();
   // The sender's own Chinese (it could not be started, say) needs no second line.
   static const QRegularExpression han(QStringLiteral("\\p{Han}"));
   if (words.isEmpty()) return QStringLiteral("邮件没有发出。");
