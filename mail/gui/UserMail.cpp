@@ -279,6 +279,9 @@ QStringList UserMail::billsToPrint(bool each) {
   } catch (const DbError& e) {
     reportError(e);
     return {};
+  } catch (const Error& e) {
+    prompter().error(e);
+    return {};
   }
   if (bills.isEmpty()) {
     prompter().message(QStringLiteral("表格中没有用户，没有可打印的账单。"), QStringLiteral("错误"),
