@@ -1,10 +1,13 @@
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "cli/Command.h"
+#include "cli/Fonts.h"
 #include "store/DataFolder.h"
 #include "store/Error.h"
 #include "store/Paths.h"
@@ -171,7 +174,13 @@ int usageError(const Command& command, const QString& message) {
 
 int main(int argc, char** argv) {
   using namespace qiv::cli;
-  QCoreApplication app(argc, argv);
+  std::unique_ptr<QCoreApplication> app;
+  if (needsFonts(argc, argv)) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app = std::make_unique<QGuiApplication>(argc, argv);
+  } else {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
   QCoreApplication::setApplicationName(QStringLiteral("qiv"));
   QCoreApplication::setApplicationVersion(QStringLiteral(QIV_VERSION));
 

@@ -1,5 +1,6 @@
 #include "config/Init.h"
 
+#include <QDir>
 #include <QFile>
 
 #include "config/ConfigLine.h"
@@ -132,6 +133,10 @@ QString initSummary(const InitCounts& c) {
       .arg(c.ranges)
       .arg(c.zones)
       .arg(c.skipped);
+}
+
+QString initSummary(const InitCounts& c, const QString& configPath) {
+  return initSummary(c) + QStringLiteral("\n配置文件：") + QDir::toNativeSeparators(configPath);
 }
 
 InitOutcome initialise(Prompter& prompter, const InitLocations& where, InitCounts* counts) {

@@ -60,7 +60,31 @@ void MailRunner::waitForFinished() {
   if (!finished_) loop.exec();
 }
 
+void MailRunner::cancel(const QString& reason) {
+  if (finished_ || !cancelled_.isNull()) return;
+  cancelled_ = reason.isNull() ? QStringLiteral("") : reason;
+  auto fail = [this](int index) {
+    plan_.runs[index].result = MailRun::Result::Failed;
+    plan_.runs[index].reason = cancelled_;
+    settle(index);
+    emit runEnded(index);
+  };
+  while (!queue_.isEmpty()) fail(queue_.dequeue());
+  // A run between two tries ends now instead of at its timer.
+  for (QTimer* t : findChildren<QTimer*>(QStringLiteral("retry"), Qt::FindDirectChildrenOnly)) {
+    if (!t->isActive()) continue;
+    t->stop();
+    t->deleteLater();
+    --waiting_;
+    fail(t->property("run").toInt());
+  }
+  // The senders at work end through ended(), which sees the cancel.
+  for (QProcess* p : findChildren<QProcess*>(QString(), Qt::FindDirectChildrenOnly)) p->kill();
+  pump();
+}
+
 void MailRunner::pump() {
+  if (!cancelled_.isNull()) queue_.clear();
   while (active_ < plan_.settings.parallel && !queue_.isEmpty()) launch(queue_.dequeue());
   if (active_ == 0 && waiting_ == 0 && queue_.isEmpty() && !finished_) {
     finished_ = true;
@@ -155,15 +179,25 @@ void MailRunner::ended(int index, QProcess* p, bool crashed) {
     // The message went out, but the sender could not note it in its log.
     if (err.startsWith(QLatin1String("cannot append to ")))
       noteStateProblem(QStringLiteral("无法写入邮件日志 %1").arg(paths::mailLogPath()));
+  } else if (!cancelled_.isNull()) {
+    run.result = MailRun::Result::Failed;
+    run.reason = cancelled_;
   } else if (code == kTryAgain && run.attempts <= kRetries) {
     run.reason = err;
     ++waiting_;
     const double pause = plan_.settings.retryPause * std::pow(2.0, run.attempts - 1);
-    QTimer::singleShot(int(pause * 1000), this, [this, index] {
+    // A child of the runner, so that cancel() can end the wait.
+    auto* retry = new QTimer(this);
+    retry->setObjectName(QStringLiteral("retry"));
+    retry->setProperty("run", index);
+    retry->setSingleShot(true);
+    connect(retry, &QTimer::timeout, this, [this, index, retry] {
+      retry->deleteLater();
       --waiting_;
       queue_.enqueue(index);
       pump();
     });
+    retry->start(int(pause * 1000));
     pump();
     return;
   } else {

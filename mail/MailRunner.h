@@ -32,6 +32,10 @@ class MailRunner : public QObject {
   bool isFinished() const { return finished_; }
   // Runs an event loop until finished (for qivctl).
   void waitForFinished();
+  // Stops every run that has not ended: a sender at work is killed, a run
+  // waiting to try again or not yet started is not started. Each ends as
+  // failed with reason; finished() follows as usual, once.
+  void cancel(const QString& reason);
   const DispatchPlan& plan() const { return plan_; }
 
  signals:
@@ -53,6 +57,7 @@ class MailRunner : public QObject {
   int waiting_ = 0;  // runs between a temporary failure and their next try
   bool started_ = false;
   bool finished_ = false;
+  QString cancelled_;  // the reason, once cancel() has been called
 };
 
 }  // namespace qiv

@@ -1129,7 +1129,9 @@ std::optional<TrafficReport> loadTrafficReport(Database& db,
   if (!given && !haveSaved) return std::nullopt;
   const PeriodTexts period = given ? *given : saved;
   const bool billed = haveSaved && samePeriod(period, saved);
-  return buildTrafficReport(db, period, billed, limits, log);
+  TrafficReport r = buildTrafficReport(db, period, billed, limits, log);
+  if (billed && !log) r.zones = chargeByZone(db, r.keys);
+  return r;
 }
 
 }  // namespace qiv::traffic

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "billing/Period.h"
+#include "traffic/ZoneCharges.h"
 
 namespace qiv {
 
@@ -115,6 +116,9 @@ struct TrafficReport {
   std::array<Counts, 24> hours{};
   std::vector<NamedCount> deniedUsers;  // most first
   std::vector<NamedCount> deniedSites;  // most first
+  // The split over the zone classes, charged as the bill charges: for the
+  // billed period of qiv.db's own log (loadTrafficReport).
+  std::optional<ZoneCharges> zones;
 
   const UserReport* user(const QString& name) const;
 };

@@ -14,14 +14,17 @@
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
 #include "mail/MailLauncher.h"
+#include "mail/MemberBill.h"
 #include "mail/ReportCsv.h"
 #include "mail/ReportFigures.h"
 #include "mail/SentBills.h"
 #include "mail/gui/AboutFrm.h"
+#include "mail/gui/BillPrint.h"
 #include "mail/gui/MailSetupFrm.h"
 #include "store/DbError.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
+#include "store/RowCursor.h"
 #include "store/Settings.h"
 #include "traffic/gui/TrafficButton.h"
 #include "ui/FrozenColumns.h"
@@ -187,6 +190,11 @@ UserMail::UserMail(const ReportServices& services, QWidget* parent)
     // The load below reports an unreadable settings file.
   }
 
+  enableSend();
+  auto* print =
+      new BillPrint(this, services_.save, [this](bool each) { return billsToPrint(each); });
+  print->setGeometry(ui::rectTw(6870, 6300, 1575, 375));  // under 流量报告
+
   connect(Send, &QPushButton::clicked, this, &UserMail::Send_Click);
   connect(Command1, &QPushButton::clicked, this, &UserMail::Command1_Click);
   connect(AboutBox, &QPushButton::clicked, this, &UserMail::AboutBox_Click);
@@ -205,7 +213,7 @@ UserMail::UserMail(const ReportServices& services, QWidget* parent)
         static_cast<QWidget*>(AboutBox),
         static_cast<QWidget*>(findChild<QPushButton*>(QStringLiteral("TrafficReport"))),
         static_cast<QWidget*>(MailSetup), static_cast<QWidget*>(EachBill),
-        static_cast<QWidget*>(Export)}) {
+        static_cast<QWidget*>(Export), static_cast<QWidget*>(print)}) {
     if (part) room->take(part);
   }
   belowGrid()->addWidget(room);
@@ -320,8 +328,41 @@ void UserMail::Send_Click() {
   }
   Text1->setPlainText(generated_);
   shownGenerated_ = Text1->toPlainText();
-  Command1->setEnabled(true);
+  everGenerated_ = true;
+  enableSend();
 }
+
+QStringList UserMail::billsToPrint(bool each) {
+  if (!each) {
+    if (Text1->toPlainText().isEmpty()) {
+      prompter().message(QStringLiteral("还没有账单内容，请先按“生成Email”。"),
+                         QStringLiteral("错误"), Prompter::Icon::Exclamation);
+      return {};
+    }
+    return {billAsMailed()};
+  }
+  // Every member the grid lists, as 每人单独账单 would mail them.
+  QStringList bills;
+  try {
+    Recordset& rs = dataSource()->recordset();
+    for (RowCursor row(rs); !row.atEnd(); row.next()) {
+      bills << memberBill(rs, row.value("No").toLongLong());
+    }
+  } catch (const DbError& e) {
+    reportError(e);
+    return {};
+  } catch (const Error& e) {
+    prompter().error(e);
+    return {};
+  }
+  if (bills.isEmpty()) {
+    prompter().message(QStringLiteral("表格中没有用户，没有可打印的账单。"), QStringLiteral("错误"),
+                       Prompter::Icon::Exclamation);
+  }
+  return bills;
+}
+
+void UserMail::enableSend() { Command1->setEnabled(everGenerated_ || EachBill->isChecked()); }
 
 QString UserMail::billAsMailed() const {
   QString text = Text1->toPlainText();
@@ -419,6 +460,7 @@ void UserMail::EachBill_Click(bool checked) {
   } catch (const Error& e) {
     prompter().error(e);
   }
+  enableSend();
 }
 
 void UserMail::AboutBox_Click() {

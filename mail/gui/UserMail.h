@@ -90,6 +90,13 @@ class UserMail : public GridWindow {
   // included), an edited one as Text1 holds it, with CR LF line ends.
   QString generated_;
   QString shownGenerated_;
+  bool everGenerated_ = false;
+  // 发送Email: usable after a generation, and at once for bills of their own,
+  // which do not come from Text1.
+  void enableSend();
+  // What 打印 prints: the bill as mailed, or each listed member's own bill;
+  // nothing, after telling why, when there is none.
+  QStringList billsToPrint(bool each);
 };
 
 }  // namespace qiv

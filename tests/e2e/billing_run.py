@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """One billing run as the operator does it, under Xvfb with real mouse and key
 events (xdotool): qiv starts on a fresh data folder, is initialised from the
-example configuration (answering its boxes with keys), 计费 gets a period typed
-into its fields, the report window opens and is made 800x600: the names stay
-in view while its grid scrolls to the right end, 费用列靠前 puts TotalFee
-beside them, a filter shows and is cleared, and the grid is exported as CSV
-through the real file dialog. The CSV must hold exactly what `qivctl output`
-prints, and its users and fees must be those of `qivctl report`. Last, the
-address editor refuses an address that would lose a bill and keeps it for
-correction.
+example configuration (answering its boxes with keys), the example Squid log is
+imported from the billing window's 导入日志 through the real file dialog, 计费
+gets a period typed into its fields, the report window opens and is made
+800x600: the names stay in view while its grid scrolls to the right end,
+费用列靠前 puts TotalFee beside them, a filter shows and is cleared, and the
+grid is exported as CSV through the real file dialog. The CSV must hold exactly
+what `qivctl output` prints, and its users and fees must be those of
+`qivctl report`; the bill saved as PDF from 打印 must read as the one
+`qivctl report --pdf` writes. Last, the address editor refuses an address that
+would lose a bill and keeps it for correction.
 
     billing_run.py QIV QIVCTL LAYOUT_PROBE EXAMPLES_DIR
 
@@ -182,6 +184,21 @@ def export(env, report, report_layout, target):
     return target
 
 
+def choose_file(env, title, target):
+    """Types target into the real file dialog titled title and takes it."""
+    dialog = window(env, title)
+    keys(env, dialog, "ctrl+a")
+    type_text(env, dialog, target)
+    keys(env, dialog, "Return")
+    gone(env, dialog)
+
+
+def pdf_text(env, path):
+    if not shutil.which("pdftotext"):
+        raise Failed("pdftotext is not installed (Debian package poppler-utils)")
+    return run(["pdftotext", "-layout", path, "-"], env).stdout.decode()
+
+
 def start_xvfb(env):
     read, write = os.pipe()
     xvfb = subprocess.Popen(
@@ -257,19 +274,19 @@ def billing_run(root):
     log(f"Xvfb on {display}")
 
     # The data folder: the example configuration (qiv loads it when asked
-    # to initialise) and the example log, imported as qivctl does it.
+    # to initialise); the example log is imported from the windows below.
     data = os.path.join(env["XDG_DATA_HOME"], "qiv")
     os.makedirs(data)
     shutil.copy(os.path.join(examples, "default.ini"), os.path.join(data, "default.ini"))
-    run([qivctl, "import-squid", "--utc", os.path.join(examples, "access.log")], env)
 
     main_layout = layout(env, "Mainfrm")
     fee_layout = layout(env, "FeeFrm")
     report_layout = layout(env, "UserMail", 800, 600)
     for need, where in (("FeeCount", main_layout), ("Reset", main_layout),
                         ("CountDate", fee_layout), ("start", fee_layout),
-                        ("grdDataGrid", report_layout), ("Export", report_layout),
-                        ("Send", report_layout)):
+                        ("ImportLog", fee_layout), ("grdDataGrid", report_layout),
+                        ("Export", report_layout), ("Send", report_layout),
+                        ("Print", report_layout)):
         if need not in where:
             raise Failed(f"no control {need} in the probed layout: {sorted(where)}")
 
@@ -289,10 +306,16 @@ def billing_run(root):
     log("main window: 计费")
     click(env, mainfrm, main_layout["FeeCount"])
     fee = window(env, "数据表")
+    # The log, from the billing window: the real file dialog, then the summary.
+    log("billing window: 导入日志")
+    click(env, fee, fee_layout["ImportLog"])
+    choose_file(env, "导入 Squid 访问日志", os.path.join(examples, "access.log"))
+    answer(env, "请注意", key="Return")  # read in whole: no line rejected
+    # The report window opens below only when the run charged records: the
+    # imported log is what it bills.
     click(env, fee, fee_layout["CountDate"])
-    for i, text in enumerate(("2026-03-02", "0:00:00", "2026-03-04", "0:00:00")):
-        if i == 0:
-            keys(env, fee, "ctrl+a")
+    for text in ("2026-03-02", "0:00:00", "2026-03-04", "0:00:00"):
+        keys(env, fee, "ctrl+a")  # over the month the window offers
         type_text(env, fee, text)
         keys(env, fee, "Return")  # checks the field and moves to the next
     log("period typed: 确定")
@@ -374,6 +397,25 @@ def billing_run(root):
         if f.read() != run([qivctl, "report"], env).stdout:
             raise Failed("the exported bill text differs from qivctl report")
     log("the exported bill text is qivctl report's")
+
+    # 打印, then 账单存为 PDF… from its menu (the third item), through the real
+    # file dialog: the page reads as the one qivctl report --pdf writes.
+    known = set(shown_windows(env))
+    click(env, report, report_layout["Print"])
+    time.sleep(0.3)
+    menu_keys = ("Down", "Down", "Down", "Return")
+    xdotool(env, "key", "--delay", "60", *menu_keys)
+    pdf_file = os.path.join(root, "export", "bill.pdf")
+    choose_file(env, "账单存为 PDF", pdf_file)
+    told = answer_new(env, known)
+    if not os.path.exists(pdf_file):
+        raise Failed(f"打印 did not write {pdf_file}; the message said “{told}”")
+    cli_pdf = os.path.join(root, "export", "cli.pdf")
+    run([qivctl, "report", "--pdf", cli_pdf], env)
+    page = pdf_text(env, pdf_file)
+    if page != pdf_text(env, cli_pdf) or "Total" not in page:
+        raise Failed(f"the PDF of 打印 differs from qivctl report --pdf:\n{page}")
+    log("the bill saved as PDF from 打印 reads as qivctl report --pdf")
 
     # Qt's own Chinese texts were loaded (the standard buttons read 是/否),
     # unless this machine has none.

@@ -65,7 +65,8 @@ class TestTrafficWindow : public QObject {
     button->click();
     QCOMPARE(services.recorder.opened.size(), 2);
     QCOMPARE(prompts_->texts().size(), 1);
-    QVERIFY(prompts_->texts()[0].startsWith("无法用浏览器打开流量报告"));
+    QCOMPARE(prompts_->texts()[0],
+             "无法用浏览器打开流量报告。\n报告已写入：" + page + "\n可以用浏览器打开这个文件。");
     QCOMPARE(prompts_->entries()[0].caption, QString("错误"));
   }
 

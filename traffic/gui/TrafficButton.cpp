@@ -109,8 +109,10 @@ QString openTrafficPage(const QString& databasePath, ui::UrlOpener& browser) {
     error(QStringLiteral("流量报告无法写入：") + why);
     return {};
   }
+  // The page is there all the same: the operator can open it by hand.
   if (!browser.open(QUrl::fromLocalFile(path)))
-    error(QStringLiteral("无法用浏览器打开流量报告：") + path);
+    error(QStringLiteral("无法用浏览器打开流量报告。\n报告已写入：%1\n可以用浏览器打开这个文件。")
+              .arg(QDir::toNativeSeparators(path)));
   return path;
 }
 
