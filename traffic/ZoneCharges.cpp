@@ -1,11 +1,11 @@
 #include "traffic/ZoneCharges.h"
 
-#include <sqlite3.h>
-
+#include <memory>
 #include <string>
 
 #include "billing/FeeComputation.h"
 #include "billing/LogSource.h"
+#include "billing/SqliteLogSnapshot.h"
 #include "store/Database.h"
 #include "store/Prompter.h"
 
@@ -20,64 +20,15 @@ constexpr char kUser = 'u';
 constexpr char kNullUser = 'n';
 constexpr char kSite = 's';
 
-void textValue(sqlite3_value* value, RawValue& v) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
-  if (!p) {
-    v = RawValue{};
-    return;
-  }
-  v.type = RawValue::Type::Text;
-  v.text = p;
-  v.size = sqlite3_value_bytes(value);
-}
-
-void storedValue(sqlite3_value* value, RawValue& v) {
-  v = RawValue{};
-  switch (sqlite3_value_type(value)) {
-    case SQLITE_INTEGER:
-      v.type = RawValue::Type::Integer;
-      v.integer = sqlite3_value_int64(value);
-      break;
-    case SQLITE_FLOAT:
-      v.type = RawValue::Type::Real;
-      v.real = sqlite3_value_double(value);
-      break;
-    case SQLITE_TEXT:
-      textValue(value, v);
-      break;
-    case SQLITE_NULL:
-      break;
-    default:
-      v.type = RawValue::Type::Other;
-  }
-}
-
-bool hasColumn(Database& db, const char* column) {
-  Statement st =
-      db.prepare(QStringLiteral("SELECT 1 FROM pragma_table_info('proxy') WHERE "
-                                "name = ?1 COLLATE NOCASE"));
-  st.bindText(1, QLatin1String(column));
-  return st.step();
-}
-
-// The rows the bill charges (what Squid denied never is), in table order,
-// each given twice: filed under its user, then under its site. The class in
+// The rows the bill charges, in table order, each given twice: filed under its user, then under its site. The class in
 // the name comes from the bill's own range lookup.
 class FiledRows final : public LogSource {
  public:
-  FiledRows(Database& db, FeeComputation& lookup)
-      : st_(db.prepare(
-            QStringLiteral(
-                "SELECT logdate, logtime, clientusername, DestHostIP, Processingtime, bytessent, "
-                "bytesrecvd, %1 FROM proxy WHERE %2 ORDER BY rowid")
-                .arg(
-                    hasColumn(db, "DestHost") ? QStringLiteral("DestHost") : QStringLiteral("NULL"),
-                    hasColumn(db, "Denied") ? QStringLiteral("Denied IS NOT 1")
-                                            : QStringLiteral("1")))),
-        lookup_(lookup) {}
-
-  bool empty() override { return false; }
-  qint64 start(const PeriodKeys&) override { return 0; }
+  // The period's rows through the plan of the bill, on one connection.
+  FiledRows(Database& db, const PeriodKeys& period, FeeComputation& lookup)
+      : log_(db), lookup_(lookup) {
+    log_.open(period, LogSnapshot::Rows::All, 1);
+  }
 
   bool next(LogRecord& r) override {
     if (siteDue_) {
@@ -87,18 +38,10 @@ class FiledRows final : public LogSource {
       setName(r);
       return true;
     }
-    if (!st_.step()) return false;
-    sqlite3_stmt* s = st_.handle();
-    textValue(sqlite3_column_value(s, 0), row_.date);
-    textValue(sqlite3_column_value(s, 1), row_.time);
-    textValue(sqlite3_column_value(s, 2), row_.user);
-    textValue(sqlite3_column_value(s, 3), row_.address);
-    storedValue(sqlite3_column_value(s, 4), row_.connect);
-    storedValue(sqlite3_column_value(s, 5), row_.sent);
-    storedValue(sqlite3_column_value(s, 6), row_.recvd);
-    const auto* host = reinterpret_cast<const char*>(sqlite3_column_text(s, 7));
-    site_ = host && *host ? std::string(host, size_t(sqlite3_column_bytes(s, 7)))
-                          : std::string("unknown");
+    if (!nextRow()) return false;
+    site_ = row_.host.type == RawValue::Type::Text && row_.host.size > 0
+                ? std::string(row_.host.text, size_t(row_.host.size))
+                : std::string("unknown");
     qint16 cls = 0;
     if (!row_.address.isNull() && lookup_.FindIPZone(row_.address.text, row_.address.size))
       cls = lookup_.ctx.ZoneClass;
@@ -116,13 +59,27 @@ class FiledRows final : public LogSource {
   }
 
  private:
+  // The next row the bill charges (what Squid denied never is).
+  bool nextRow() {
+    for (;;) {
+      if (piece_ && piece_->next(row_)) {
+        if (row_.denied) continue;
+        return true;
+      }
+      if (next_ >= log_.pieces()) return false;
+      piece_ = log_.piece(0, next_++);
+    }
+  }
+
   void setName(LogRecord& r) {
     r.user.type = RawValue::Type::Text;
     r.user.text = name_.data();
     r.user.size = int(name_.size());
   }
 
-  Statement st_;
+  SqliteLogSnapshot log_;
+  std::unique_ptr<LogSource> piece_;
+  int next_ = 0;
   FeeComputation& lookup_;
   LogRecord row_;
   std::string name_;
@@ -152,7 +109,7 @@ ZoneCharges chargeByZone(Database& db, const PeriodKeys& period) {
   charging.loadTables();
   FeeComputation lookup(db, period, quiet);
   lookup.copyTables(charging);
-  FiledRows rows(db, lookup);
+  FiledRows rows(db, period, lookup);
   ScanResult result;
   charging.chargeRecords(rows, 0, result);
 

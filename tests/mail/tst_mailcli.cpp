@@ -203,7 +203,8 @@ class TestMailCli : public QObject {
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
     WriteSetting("qiv", "system", "MailHost", server.hostArgument());
-    WriteSetting("qiv", "system", "MailRetryPause", "0.5");
+    // Pauses that outlast the busy spell also on a loaded machine: 1, 2, 4 s.
+    WriteSetting("qiv", "system", "MailRetryPause", "1");
     WriteSetting("qiv", "system", "MailParallel", "4");
     Database db = Database::open(env_->databasePath());
     db.exec("DELETE FROM output; DELETE FROM emails");
