@@ -7,6 +7,7 @@
 #include "config/Init.h"
 #include "store/Database.h"
 #include "store/Settings.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 
@@ -509,6 +510,34 @@ class TestInit : public QObject {
     QFile f(settings);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), QByteArray("no section header\n"));
+  }
+
+  // The disk fills up as the run commits: the settings file, written in one
+  // step just before, is put back, and the tables keep their rows.
+  void failedCommitChangesNothing() {
+    writeConfig("[groups]\ng=a,b\n[system]\nT1=old");
+    ScriptedPrompter p;
+    QVERIFY(runInit(p));
+    WriteSetting(kApp, "startup", "Date", "2024-03-01");
+    WriteSetting(kApp, "end", "Date", "2024-03-31");
+    const QStringList before = snapshot();
+    writeConfig("[email]\na=b\n[system]\nT1=new");
+    // Held open, so that the engine's shared memory file is there already
+    // and only the commit's pages (past 4 KiB of the write-ahead log) meet
+    // the limit; the settings file stays below it.
+    Database held = Database::open(env_->databasePath());
+    p.clear();
+    InitOutcome outcome;
+    {
+      const test::FileSizeLimit limit(4096);
+      QVERIFY(limit.ok());
+      outcome = initialise(p);
+    }
+    QCOMPARE(outcome, InitOutcome::DatabaseTrouble);
+    QCOMPARE(p.entries().size(), 1);
+    QVERIFY2(p.texts()[0].contains(env_->databasePath()) && p.texts()[0].endsWith("，配置未更改"),
+             qPrintable(p.texts()[0]));
+    QCOMPARE(snapshot(), before);
   }
 
   void unusableDatabaseIsReported() {
