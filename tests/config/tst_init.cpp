@@ -2,10 +2,12 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "config/Init.h"
 #include "store/Database.h"
+#include "store/LockWait.h"
 #include "store/Settings.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -512,9 +514,26 @@ class TestInit : public QObject {
     QCOMPARE(f.readAll(), QByteArray("no section header\n"));
   }
 
-  // The disk fills up as the run commits: the settings file, written in one
-  // step just before, is put back, and the tables keep their rows.
-  void failedCommitChangesNothing() {
+  // The database fails the run after the file was read: the disk fills up
+  // as the run commits (the settings file, written in one step just before,
+  // is put back), or another program keeps the write lock past the wait.
+  // The tables and the three sections are as they were, and it is trouble
+  // with the database, for which qivctl init exits with 4.
+  void databaseTroubleChangesNothing_data() {
+    QTest::addColumn<QString>("trouble");
+    QTest::addColumn<QString>("words");
+    // The lock stops the run as it begins its transaction, before anything
+    // could change, so its message is the database's alone.
+    QTest::addColumn<bool>("begun");
+    QTest::newRow("disk full at the commit") << "full"
+                                             << "disk I/O error" << true;
+    QTest::newRow("lock held past the wait") << "lock"
+                                             << "database is locked" << false;
+  }
+  void databaseTroubleChangesNothing() {
+    QFETCH(QString, trouble);
+    QFETCH(QString, words);
+    QFETCH(bool, begun);
     writeConfig("[groups]\ng=a,b\n[system]\nT1=old");
     ScriptedPrompter p;
     QVERIFY(runInit(p));
@@ -524,19 +543,26 @@ class TestInit : public QObject {
     writeConfig("[email]\na=b\n[system]\nT1=new");
     // Held open, so that the engine's shared memory file is there already
     // and only the commit's pages (past 4 KiB of the write-ahead log) meet
-    // the limit; the settings file stays below it.
-    Database held = Database::open(env_->databasePath());
+    // the file size limit; the settings file stays below it.
+    Database other = Database::open(env_->databasePath());
     p.clear();
     InitOutcome outcome;
-    {
+    if (trouble == "full") {
       const test::FileSizeLimit limit(4096);
       QVERIFY(limit.ok());
+      outcome = initialise(p);
+    } else {
+      Transaction hold(other);
+      other.exec("INSERT INTO emails (name, email) VALUES ('held', 'held')");
+      setLockWaitLimit(300);
+      const auto unlimited = qScopeGuard([] { setLockWaitLimit(-1); });
       outcome = initialise(p);
     }
     QCOMPARE(outcome, InitOutcome::DatabaseTrouble);
     QCOMPARE(p.entries().size(), 1);
-    QVERIFY2(p.texts()[0].contains(env_->databasePath()) && p.texts()[0].endsWith("，配置未更改"),
-             qPrintable(p.texts()[0]));
+    const QString text = p.texts()[0];
+    QVERIFY2(text.contains(env_->databasePath()) && text.contains(words), qPrintable(text));
+    QCOMPARE(text.endsWith("，配置未更改"), begun);
     QCOMPARE(snapshot(), before);
   }
 

@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <ctime>
 
 #include "import/SquidImporter.h"
 #include "store/Database.h"
+#include "store/LockWait.h"
 #include "store/LogMap.h"
 #include "tests/support/LogMapCheck.h"
 #include "tests/support/TestEnv.h"
@@ -734,6 +736,29 @@ class TestSquidImport : public QObject {
     QVERIFY(scan.step());  // a read transaction stays open
     append(log_, lines(1797900003, 2));
     QCOMPARE(import({log_}, utc())[0].rowsAdded, 2);
+  }
+
+  // Another program keeps the write lock past the wait: the import stops
+  // with trouble with the database (qivctl import-squid exits with 4 for
+  // it, not 1), and nothing of the log is taken as read.
+  void lockHeldPastTheWait() {
+    env_->writeBytes(log_, lines(1797900000, 3));
+    {
+      Database other = Database::open(env_->databasePath());
+      Transaction hold(other);
+      other.exec("INSERT INTO emails (name, email) VALUES ('held', 'held')");
+      setLockWaitLimit(300);
+      const auto unlimited = qScopeGuard([] { setLockWaitLimit(-1); });
+      try {
+        import({log_}, utc());
+        QFAIL("the import went through a held lock");
+      } catch (const DbError& e) {
+        QVERIFY2(e.isDatabaseTrouble(), qPrintable(e.message()));
+        QVERIFY2(e.message().contains("database is locked"), qPrintable(e.message()));
+      }
+    }
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM importstate"), 0);
+    QCOMPARE(import({log_}, utc())[0].rowsAdded, 3);
   }
 
   void command() {
