@@ -621,6 +621,8 @@ class TestSquidImport : public QObject {
     QTest::addColumn<QString>("change");
     QTest::newRow("a row deleted") << "DELETE FROM proxy WHERE rowid = 4";
     QTest::newRow("rows renumbered") << "UPDATE proxy SET rowid = rowid + 10";
+    QTest::newRow("an elapsed time edited")
+        << "UPDATE proxy SET Processingtime = 1 WHERE rowid = 4";
   }
   void rescanRefusedWhenItsRowsChanged() {
     QFETCH(QString, change);
@@ -632,9 +634,18 @@ class TestSquidImport : public QObject {
     SquidImporter importer(*db_, utc());
     QString why;
     QVERIFY(!importer.forget(log_, &why));
-    QVERIFY2(why.contains("lines 1 to 3"), qPrintable(why));
+    QVERIFY2(why.contains("the rows that lines 1 to 3 gave have changed since"), qPrintable(why));
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), rows);
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM importstate"), 2);
+
+    // From the command line: the reason on standard error, exit status 1.
+    QProcess p;
+    p.start(QIVCTL_PATH, {"import-squid", "--utc", "--rescan", log_});
+    QVERIFY(p.waitForFinished());
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+             "import-squid: " + log_ + ": cannot be read again from its start: " + why + "\n");
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), rows);
   }
 
   // Every imported row is placed in the map of the log, also after rows
