@@ -401,6 +401,10 @@ enum ServerKind {
   Refuse454 = 8,     // offers STARTTLS and answers 454
   CloseInData = 16,  // drops the connection after 354
   Slow = 32,         // 5 s before answering DATA
+  // The STARTTLS certificate is signed by a CA of the test's own, given
+  // as CAFILE, for this host (127.0.0.1) or for another (mail.example.org).
+  CaForThisHost = 64,
+  CaForOtherHost = 128,
 };
 
 void TestPostmail::realServers_data() {
@@ -429,6 +433,11 @@ void TestPostmail::realServers_data() {
       << int(Implicit) << "smtps://" << QStringList{} << QString() << 1 << "certificate";
   QTest::newRow("private CA trusted")
       << int(StartTls) << "smtp://" << QStringList{"-C", ca} << QString() << 0 << "";
+  QTest::newRow("certificate of the given CA for this host")
+      << (StartTls | CaForThisHost) << "" << QStringList{"-C", ca} << QString() << 0 << "";
+  QTest::newRow("certificate of the given CA for another host")
+      << (StartTls | CaForOtherHost) << "" << QStringList{"-C", ca} << QString() << 1
+      << "host name";
   QTest::newRow("smtps with the private CA")
       << int(Implicit) << "smtps://" << QStringList{"-C", ca} << QString() << 0 << "";
   QTest::newRow("454 to STARTTLS, TLS required")
@@ -456,8 +465,20 @@ void TestPostmail::realServers() {
         certDir_.isValid() && SmtpServer::makeCertificate(certDir_.path(), &cert_, &key_, &error),
         qPrintable(error));
   }
+  QString caFile = cert_;
+  QString cert = cert_;
+  QString key = key_;
+  if (kind & (CaForThisHost | CaForOtherHost)) {
+    QString error;
+    QVERIFY2(SmtpServer::makeCaSignedCertificate(certDir_.path(),
+                                                 kind & CaForThisHost
+                                                     ? QStringLiteral("IP:127.0.0.1")
+                                                     : QStringLiteral("DNS:mail.example.org"),
+                                                 &caFile, &cert, &key, &error),
+             qPrintable(error));
+  }
   SmtpServer server;
-  if (kind & StartTls) server.offerStartTls(cert_, key_);
+  if (kind & StartTls) server.offerStartTls(cert, key);
   if (kind & Implicit) server.implicitTls(cert_, key_);
   if (kind & Refuse454) {
     server.offerStartTls(cert_, key_);
@@ -469,7 +490,7 @@ void TestPostmail::realServers() {
   QString error;
   QVERIFY2(server.start(&error), qPrintable(error));
 
-  options.replaceInStrings(QStringLiteral("CAFILE"), cert_);
+  options.replaceInStrings(QStringLiteral("CAFILE"), caFile);
   QElapsedTimer clock;
   clock.start();
   const Run run = runPostmail(
