@@ -91,6 +91,8 @@ class TestPostmail : public QObject {
   void realServers();
   void busyServerIsATemporaryFailure();
   void passwordNeverLeavesTheRun();
+  void passwordOnlyOverTlsToOtherHosts_data();
+  void passwordOnlyOverTlsToOtherHosts();
   void logThatIsALinkIsNotFollowed();
 
  private:
@@ -583,6 +585,34 @@ void TestPostmail::passwordNeverLeavesTheRun() {
                     dir(), {}, secret);
   QCOMPARE(run.exitCode, 2);
   QVERIFY2(run.err.contains(QStringLiteral("TLS")), qPrintable(run.err));
+}
+
+// A login towards any host but this machine is refused before connecting
+// unless TLS is required: opportunistic TLS can be talked out of it by
+// whoever sits in between.
+void TestPostmail::passwordOnlyOverTlsToOtherHosts_data() {
+  QTest::addColumn<QString>("tls");
+  QTest::addColumn<QString>("host");
+  QTest::newRow("opportunistic, another host") << "opportunistic"
+                                               << "mail.example.org";
+  QTest::newRow("opportunistic, another host by address") << "opportunistic"
+                                                          << "192.0.2.25";
+  QTest::newRow("off, a host name that begins like a loopback address") << "off"
+                                                                        << "127.0.0.1.example.org";
+  QTest::newRow("opportunistic, a host name that begins with 127.") << "opportunistic"
+                                                                    << "127.mail.example.org";
+}
+
+void TestPostmail::passwordOnlyOverTlsToOtherHosts() {
+  QFETCH(QString, tls);
+  QFETCH(QString, host);
+  const Run run = runPostmail({"-fbilling@example.org", "-T", tls, "-U", "alice", "-H", host,
+                               "user@example.org", "<temp.txt"},
+                              dir(), {}, QStringLiteral("s3cret"));
+  QCOMPARE(run.exitCode, 2);
+  QCOMPARE(run.err, QStringLiteral("postmail: a password is sent to %1 only over TLS: use -T "
+                                   "required or smtps:// (postmail -h for help)\n")
+                        .arg(host));
 }
 
 // A mail.log that is a link to another file: that file stays as it was.
