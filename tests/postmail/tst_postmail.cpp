@@ -589,30 +589,39 @@ void TestPostmail::passwordNeverLeavesTheRun() {
 
 // A login towards any host but this machine is refused before connecting
 // unless TLS is required: opportunistic TLS can be talked out of it by
-// whoever sits in between.
+// whoever sits in between. This machine itself may take it in the clear (a
+// local relay): there the run goes on to connect.
 void TestPostmail::passwordOnlyOverTlsToOtherHosts_data() {
   QTest::addColumn<QString>("tls");
   QTest::addColumn<QString>("host");
+  QTest::addColumn<int>("status");
   QTest::newRow("opportunistic, another host") << "opportunistic"
-                                               << "mail.example.org";
+                                               << "mail.example.org" << 2;
   QTest::newRow("opportunistic, another host by address") << "opportunistic"
-                                                          << "192.0.2.25";
-  QTest::newRow("off, a host name that begins like a loopback address") << "off"
-                                                                        << "127.0.0.1.example.org";
+                                                          << "192.0.2.25" << 2;
+  QTest::newRow("off, a host name that begins like a loopback address")
+      << "off"
+      << "127.0.0.1.example.org" << 2;
   QTest::newRow("opportunistic, a host name that begins with 127.") << "opportunistic"
-                                                                    << "127.mail.example.org";
+                                                                    << "127.mail.example.org" << 2;
+  QTest::newRow("off, this machine, nothing listening") << "off"
+                                                        << "127.0.0.1:FREEPORT" << 75;
 }
 
 void TestPostmail::passwordOnlyOverTlsToOtherHosts() {
   QFETCH(QString, tls);
   QFETCH(QString, host);
+  QFETCH(int, status);
+  host.replace(QStringLiteral("FREEPORT"), QString::number(SmtpServer::freePort()));
   const Run run = runPostmail({"-fbilling@example.org", "-T", tls, "-U", "alice", "-H", host,
                                "user@example.org", "<temp.txt"},
                               dir(), {}, QStringLiteral("s3cret"));
-  QCOMPARE(run.exitCode, 2);
-  QCOMPARE(run.err, QStringLiteral("postmail: a password is sent to %1 only over TLS: use -T "
-                                   "required or smtps:// (postmail -h for help)\n")
-                        .arg(host));
+  QCOMPARE(run.exitCode, status);
+  if (status == 2) {
+    QCOMPARE(run.err, QStringLiteral("postmail: a password is sent to %1 only over TLS: use -T "
+                                     "required or smtps:// (postmail -h for help)\n")
+                          .arg(host));
+  }
 }
 
 // A mail.log that is a link to another file: that file stays as it was.
