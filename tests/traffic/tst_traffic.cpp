@@ -9,6 +9,7 @@
 
 #include "store/Database.h"
 #include "store/Settings.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/ProcessRun.h"
 #include "tests/traffic/Chromium.h"
 #include "tests/traffic/TrafficFixture.h"
@@ -589,6 +590,33 @@ window.addEventListener('load', function () {
     const auto r = test::runProcess(kQivctl, args);
     QCOMPARE(r.status, status);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
+  }
+
+  // The disk fills up while a file is written: the run fails naming the file,
+  // and a page written before stays as it was.
+  void fullDiskIsAnError_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("page") << QStringList{"traffic", "--html", "@/p.html"} << 65536 << "@/p.html";
+    QTest::newRow("tables") << QStringList{"traffic", "--csv", "@/c"} << 300 << "@/c/";
+  }
+  void fullDiskIsAnError() {
+    QFETCH(QStringList, args);
+    QFETCH(int, limit);
+    QFETCH(QString, named);
+    test::TrafficFixture f(kQivctl);
+    QVERIFY2(f.ok(), qPrintable(f.error()));
+    for (QString& a : args) a.replace('@', f.env.root());
+    named.replace('@', f.env.root());
+    test::TestEnv::writeBytes(f.env.root() + "/p.html", "the page before\n");
+    // Held open, so that the engine's shared memory file is there already.
+    Database held = Database::open(f.env.databasePath());
+    const auto r = test::runProcess(kQivctl, args, {}, 60000,
+                                    [limit] { test::FileSizeLimit::applyInChild(limit); });
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains(named), qPrintable(r.err));
+    QCOMPARE(readAll(f.env.root() + "/p.html"), QByteArray("the page before\n"));
   }
 
   // However many sites the log names, the report keeps a bounded number;
