@@ -164,7 +164,9 @@ void save(const QString& path, const Document& doc) {
   }
   const QByteArray bytes = text.toUtf8();
   QSaveFile f(path);
-  const bool opened = f.open(QIODevice::WriteOnly);
+  // Unbuffered: a buffered write would report the whole count and be cut
+  // short only at the commit, which Qt does not notice either.
+  const bool opened = f.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
   // A write cut short (a full disk, a file size limit) is no error to Qt:
   // anything short of the whole text must not replace the old file.
   if (opened && f.write(bytes) != bytes.size()) {
