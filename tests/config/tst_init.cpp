@@ -10,6 +10,7 @@
 #include "store/LockWait.h"
 #include "store/Settings.h"
 #include "tests/support/FileSizeLimit.h"
+#include "tests/support/ProcessRun.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 
@@ -588,6 +589,23 @@ class TestInit : public QObject {
     QVERIFY(st.step());
     QCOMPARE(st.text(0), QString("王"));
     QVERIFY(!QFile::exists(env_->databasePath()));
+  }
+
+  // The example written into a new data folder is the whole example or
+  // nothing: a disk that fills up half-way leaves no half a configuration
+  // for the next initialisation to load.
+  void exampleNeverWrittenHalfway() {
+    { Database db = Database::open(env_->databasePath()); }
+    // Held open, so that only the example meets the file size limit.
+    Database held = Database::open(env_->databasePath());
+    const auto r = test::runProcess(QIVCTL_PATH, {"output"}, {}, 60000,
+                                    [] { test::FileSizeLimit::applyInChild(1024); });
+    QCOMPARE(r.status, 0);
+    QVERIFY(!QFile::exists(env_->configFilePath()));
+    QCOMPARE(test::runProcess(QIVCTL_PATH, {"output"}).status, 0);
+    QFile example(QStringLiteral(QIV_EXAMPLE_INI)), written(env_->configFilePath());
+    QVERIFY(example.open(QIODevice::ReadOnly) && written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), example.readAll());
   }
 
   void qivctlInit() {
