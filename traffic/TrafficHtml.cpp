@@ -885,11 +885,18 @@ QByteArray trafficHtml(const TrafficReport& r) {
 
 bool writeTrafficHtml(const TrafficReport& report, const QString& path, QString* error) {
   QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) {
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
     *error = path + QStringLiteral(": ") + f.errorString();
     return false;
   }
-  f.write(trafficHtml(report));
+  // A write cut short (a full disk) is a count, not an error, to Qt, and
+  // unbuffered it is seen here rather than lost in the commit.
+  const QByteArray page = trafficHtml(report);
+  if (f.write(page) != page.size()) {
+    f.cancelWriting();
+    *error = path + QStringLiteral(": 只写入了一部分（磁盘已满？）");
+    return false;
+  }
   if (!f.commit()) {
     *error = path + QStringLiteral(": ") + f.errorString();
     return false;

@@ -2,11 +2,15 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "config/Init.h"
 #include "store/Database.h"
+#include "store/LockWait.h"
 #include "store/Settings.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/ProcessRun.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 
@@ -544,6 +548,58 @@ class TestInit : public QObject {
     QCOMPARE(f.readAll(), QByteArray("no section header\n"));
   }
 
+  // The database fails the run after the file was read: the disk fills up
+  // as the run commits (the settings file, written in one step just before,
+  // is put back), or another program keeps the write lock past the wait.
+  // The tables and the three sections are as they were, and it is trouble
+  // with the database, for which qivctl init exits with 4.
+  void databaseTroubleChangesNothing_data() {
+    QTest::addColumn<QString>("trouble");
+    QTest::addColumn<QString>("words");
+    // The lock stops the run as it begins its transaction, before anything
+    // could change, so its message is the database's alone.
+    QTest::addColumn<bool>("begun");
+    QTest::newRow("disk full at the commit") << "full"
+                                             << "disk I/O error" << true;
+    QTest::newRow("lock held past the wait") << "lock"
+                                             << "database is locked" << false;
+  }
+  void databaseTroubleChangesNothing() {
+    QFETCH(QString, trouble);
+    QFETCH(QString, words);
+    QFETCH(bool, begun);
+    writeConfig("[groups]\ng=a,b\n[system]\nT1=old");
+    ScriptedPrompter p;
+    QVERIFY(runInit(p));
+    WriteSetting(kApp, "startup", "Date", "2024-03-01");
+    WriteSetting(kApp, "end", "Date", "2024-03-31");
+    const QStringList before = snapshot();
+    writeConfig("[email]\na=b\n[system]\nT1=new");
+    // Held open, so that the engine's shared memory file is there already
+    // and only the commit's pages (past 4 KiB of the write-ahead log) meet
+    // the file size limit; the settings file stays below it.
+    Database other = Database::open(env_->databasePath());
+    p.clear();
+    InitOutcome outcome;
+    if (trouble == "full") {
+      const test::FileSizeLimit limit(4096);
+      QVERIFY(limit.ok());
+      outcome = initialise(p);
+    } else {
+      Transaction hold(other);
+      other.exec("INSERT INTO emails (name, email) VALUES ('held', 'held')");
+      setLockWaitLimit(300);
+      const auto unlimited = qScopeGuard([] { setLockWaitLimit(-1); });
+      outcome = initialise(p);
+    }
+    QCOMPARE(outcome, InitOutcome::DatabaseTrouble);
+    QCOMPARE(p.entries().size(), 1);
+    const QString text = p.texts()[0];
+    QVERIFY2(text.contains(env_->databasePath()) && text.contains(words), qPrintable(text));
+    QCOMPARE(text.endsWith("，配置未更改"), begun);
+    QCOMPARE(snapshot(), before);
+  }
+
   void unusableDatabaseIsReported() {
     writeConfig("[system]\nT1=x");
     WriteSetting(kApp, "system", "T1", "old");
@@ -578,6 +634,23 @@ class TestInit : public QObject {
     QCOMPARE(p.entries().size(), 0);
     QCOMPARE(ReadSetting(kApp, "system", "T1"), QString("网络中心上网计费系统"));
     QCOMPARE(rows("SELECT name FROM emails"), QStringList{"王"});
+  }
+
+  // The example written into a new data folder is the whole example or
+  // nothing: a disk that fills up half-way leaves no half a configuration
+  // for the next initialisation to load.
+  void exampleNeverWrittenHalfway() {
+    { Database db = Database::open(env_->databasePath()); }
+    // Held open, so that only the example meets the file size limit.
+    Database held = Database::open(env_->databasePath());
+    const auto r = test::runProcess(QIVCTL_PATH, {"output"}, {}, 60000,
+                                    [] { test::FileSizeLimit::applyInChild(1024); });
+    QCOMPARE(r.status, 0);
+    QVERIFY(!QFile::exists(env_->configFilePath()));
+    QCOMPARE(test::runProcess(QIVCTL_PATH, {"output"}).status, 0);
+    QFile example(QStringLiteral(QIV_EXAMPLE_INI)), written(env_->configFilePath());
+    QVERIFY(example.open(QIODevice::ReadOnly) && written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), example.readAll());
   }
 
   void qivctlInit() {

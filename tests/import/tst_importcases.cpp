@@ -24,6 +24,10 @@ QByteArray entry(const char* user, const char* hier = "HIER_DIRECT/192.0.2.7",
          " text/html\n";
 }
 
+// The exit status of a run that went through its files and kept lines it
+// could not use in the table rejected.
+constexpr int kRejectedKept = 5;
+
 // Arguments of one qivctl run; "@LOG" stands for the log file.
 struct Run {
   QStringList args;
@@ -62,6 +66,15 @@ class TestImportCases : public QObject {
                       {imp + QStringList{"@LOG"}, 0, ": 0 lines read", ""}}
         << "SELECT count(*), (SELECT count(*) FROM rejected) FROM proxy"
         << "3|0";
+    QTest::newRow("retry with the format still wrong: kept, counted, exit 1")
+        << three << QString()
+        << QList<Run>{{imp + QStringList{"--format", "%ts %tr %<st %<a %un", "@LOG"}, kRejectedKept,
+                       "3 rejected", ""},
+                      {imp + QStringList{"--format", "%ts %tr %<st %<a %un", "--retry-rejected"},
+                       kRejectedKept,
+                       "rejected lines: 3 retried, 0 rows added, 0 skipped, 3 still rejected", ""}}
+        << "SELECT count(*), (SELECT count(*) FROM rejected) FROM proxy"
+        << "0|3";
     QTest::newRow("rejected line kept with file, line, reason, text")
         << entry("alice") + "garbage \x01 here\n"
         << QString()
@@ -245,6 +258,31 @@ class TestImportCases : public QObject {
                        ""}}
         << "SELECT group_concat(clientusername) FROM proxy"
         << "a,c";
+
+    // The request size (%>st) has the limit of the reply size.
+    const QString upload = "%ts.%03tu %6tr %>a %Ss/%03>Hs %<st %>st %rm %ru %[un %Sh/%<a %mt";
+    QTest::newRow("request size above 2^50 rejected, the limit itself kept")
+        << entry("a", "HIER_DIRECT/192.0.2.7", "TCP_MISS/200", "1000 1125899906842624") +
+               entry("b", "HIER_DIRECT/192.0.2.7", "TCP_MISS/200", "1000 1125899906842625")
+        << QString()
+        << QList<Run>{{imp + QStringList{"--format", upload, "@LOG"}, kRejectedKept,
+                       "1 rejected (1 byte count above 2^50)", ""}}
+        << "SELECT group_concat(clientusername || ':' || bytessent) FROM proxy"
+        << "a:1125899906842624";
+
+    // A log that went through a Windows machine, with the user name last.
+    QTest::newRow("CR LF line ends, user name the last field")
+        << QByteArray(
+               "1797900147.123 250 10.1.0.5 TCP_MISS/200 1000 HIER_DIRECT/192.0.2.7 "
+               "alice\r\n1797900148.123 250 10.1.0.5 TCP_MISS/200 1000 "
+               "HIER_DIRECT/192.0.2.7 bob\r\n")
+        << QString()
+        << QList<Run>{{imp + QStringList{"--format",
+                                         "%ts.%03tu %tr %>a %Ss/%03>Hs %<st %Sh/%<a %un", "@LOG"},
+                       0, "2 rows added", ""}}
+        << "SELECT group_concat(hex(clientusername)) FROM proxy"
+        << QString(QByteArray("alice").toHex().toUpper() + ',' +
+                   QByteArray("bob").toHex().toUpper());
 
     const QByteArray parent = entry("alice", "FIRSTUP_PARENT/172.16.0.11") +
                               entry("bob", "FIRSTUP_PARENT/172.16.0.11") + entry("carol");

@@ -6,11 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <ctime>
 
 #include "import/SquidImporter.h"
 #include "store/Database.h"
+#include "store/LockWait.h"
 #include "tests/support/TestEnv.h"
 
 using namespace qiv;
@@ -620,6 +622,8 @@ class TestSquidImport : public QObject {
     QTest::addColumn<QString>("change");
     QTest::newRow("a row deleted") << "DELETE FROM proxy WHERE rowid = 4";
     QTest::newRow("rows renumbered") << "UPDATE proxy SET rowid = rowid + 10";
+    QTest::newRow("an elapsed time edited")
+        << "UPDATE proxy SET Processingtime = 1 WHERE rowid = 4";
   }
   void rescanRefusedWhenItsRowsChanged() {
     QFETCH(QString, change);
@@ -631,9 +635,18 @@ class TestSquidImport : public QObject {
     SquidImporter importer(*db_, utc());
     QString why;
     QVERIFY(!importer.forget(log_, &why));
-    QVERIFY2(why.contains("lines 1 to 3"), qPrintable(why));
+    QVERIFY2(why.contains("the rows that lines 1 to 3 gave have changed since"), qPrintable(why));
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), rows);
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM importstate"), 2);
+
+    // From the command line: the reason on standard error, exit status 1.
+    QProcess p;
+    p.start(QIVCTL_PATH, {"import-squid", "--utc", "--rescan", log_});
+    QVERIFY(p.waitForFinished());
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+             "import-squid: " + log_ + ": cannot be read again from its start: " + why + "\n");
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), rows);
   }
 
   // Rows numbered again (VACUUM, a dump read back), then a rescan, a retry
@@ -704,6 +717,29 @@ class TestSquidImport : public QObject {
     QVERIFY(scan.step());  // a read transaction stays open
     append(log_, lines(1797900003, 2));
     QCOMPARE(import({log_}, utc())[0].rowsAdded, 2);
+  }
+
+  // Another program keeps the write lock past the wait: the import stops
+  // with trouble with the database (qivctl import-squid exits with 4 for
+  // it, not 1), and nothing of the log is taken as read.
+  void lockHeldPastTheWait() {
+    env_->writeBytes(log_, lines(1797900000, 3));
+    {
+      Database other = Database::open(env_->databasePath());
+      Transaction hold(other);
+      other.exec("INSERT INTO emails (name, email) VALUES ('held', 'held')");
+      setLockWaitLimit(300);
+      const auto unlimited = qScopeGuard([] { setLockWaitLimit(-1); });
+      try {
+        import({log_}, utc());
+        QFAIL("the import went through a held lock");
+      } catch (const DbError& e) {
+        QVERIFY2(e.isDatabaseTrouble(), qPrintable(e.message()));
+        QVERIFY2(e.message().contains("database is locked"), qPrintable(e.message()));
+      }
+    }
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM importstate"), 0);
+    QCOMPARE(import({log_}, utc())[0].rowsAdded, 3);
   }
 
   void command() {

@@ -10,6 +10,7 @@
 
 #include "store/Database.h"
 #include "store/Settings.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/ProcessRun.h"
 #include "tests/traffic/Chromium.h"
 #include "tests/traffic/TrafficFixture.h"
@@ -612,6 +613,42 @@ window.addEventListener('load', function () {
     QVERIFY(html.contains("2026-03-03 0:00:00 至 2026-03-03 23:59:59"));
   }
 
+  // Names from the log are text on the page, wherever they stand: in the
+  // tables, the users' sections, the tooltips and the charts' data.
+  void logValuesEscapedOnThePage() {
+    test::TestEnv env;
+    const QString user = QStringLiteral("a&b\"c<x-user>");
+    const QString site = QStringLiteral("s&t\"u<x-site>.example");
+    {
+      Database db = Database::open(env.databasePath());
+      Statement st = db.prepare(
+          "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime, "
+          "bytessent, bytesrecvd, DestHost, ResultCode, HttpStatus, Denied) VALUES "
+          "('2026-03-02', ?1, ?2, '192.0.2.7', 1000, 10, 1000, ?3, 'TCP_MISS', 200, ?4)");
+      for (int denied : {0, 1}) {
+        st.bindText(1, denied ? "11:00:00" : "10:00:00").bindText(2, user).bindText(3, site);
+        st.bindInt64(4, denied);
+        st.run();
+        st.reset();
+      }
+    }
+    const QString page = env.root() + QStringLiteral("/page.html");
+    const auto run = test::runProcess(
+        kQivctl, {"traffic", "--html", page, "2026-03-02", "0:00:00", "2026-03-03", "0:00:00"});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    const QString html = QString::fromUtf8(readAll(page));
+    QVERIFY(!html.contains("<x-user") && !html.contains("<x-site"));
+    QVERIFY(!html.contains("a&b") && !html.contains("s&t"));
+    // The users, the denied users and the user's own section; the sites, the
+    // user's sites and the denied sites; the charts' labels.
+    for (const QString& escaped : {QStringLiteral("a&amp;b&quot;c&lt;x-user&gt;"),
+                                   QStringLiteral("s&amp;t&quot;u&lt;x-site&gt;.example")}) {
+      QVERIFY2(html.count(escaped) >= 3,
+               qPrintable(escaped + ": " + QString::number(html.count(escaped))));
+    }
+    QVERIFY(html.contains(QStringLiteral("\"a\\u0026b\\\"c\\u003cx-user\\u003e\"")));
+  }
+
   void commandLine_data() {
     QTest::addColumn<QStringList>("args");
     QTest::addColumn<bool>("billed");
@@ -654,6 +691,33 @@ window.addEventListener('load', function () {
     const auto r = test::runProcess(kQivctl, args);
     QCOMPARE(r.status, status);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
+  }
+
+  // The disk fills up while a file is written: the run fails naming the file,
+  // and a page written before stays as it was.
+  void fullDiskIsAnError_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("page") << QStringList{"traffic", "--html", "@/p.html"} << 65536 << "@/p.html";
+    QTest::newRow("tables") << QStringList{"traffic", "--csv", "@/c"} << 300 << "@/c/";
+  }
+  void fullDiskIsAnError() {
+    QFETCH(QStringList, args);
+    QFETCH(int, limit);
+    QFETCH(QString, named);
+    test::TrafficFixture f(kQivctl);
+    QVERIFY2(f.ok(), qPrintable(f.error()));
+    for (QString& a : args) a.replace('@', f.env.root());
+    named.replace('@', f.env.root());
+    test::TestEnv::writeBytes(f.env.root() + "/p.html", "the page before\n");
+    // Held open, so that the engine's shared memory file is there already.
+    Database held = Database::open(f.env.databasePath());
+    const auto r = test::runProcess(kQivctl, args, {}, 60000,
+                                    [limit] { test::FileSizeLimit::applyInChild(limit); });
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains(named), qPrintable(r.err));
+    QCOMPARE(readAll(f.env.root() + "/p.html"), QByteArray("the page before\n"));
   }
 
   // However many sites the log names, the report keeps a bounded number;
