@@ -287,18 +287,28 @@ void SqliteLogSnapshot::plan(const PeriodKeys& period, std::vector<qint64>& cuts
     if (cutHere) cuts.push_back(first);
   };
 
+  // A row read by every run; one next to the last one given extends its
+  // stretch (the rows of one date come in rowid order).
+  const auto addRow = [&](qint64 rowid) {
+    if (!stretches_.empty() && stretches_.back().last < std::numeric_limits<qint64>::max() &&
+        stretches_.back().last + 1 == rowid && stretches_.back().first <= rowid) {
+      stretches_.back().last = rowid;
+    } else {
+      stretches_.push_back({rowid, rowid});
+    }
+  };
+
   // Every row of a date that cannot be placed: Null, or a value that is not
   // a date in the stored form.
-  Statement ofDate =
-      db_.prepare(QStringLiteral("SELECT min(rowid), max(rowid) FROM proxy INDEXED BY"
-                                 " proxy_loghour WHERE logdate IS ?1"));
+  Statement ofDate = db_.prepare(QStringLiteral(
+      "SELECT rowid FROM proxy INDEXED BY proxy_loghour WHERE logdate IS ?1 ORDER BY logdate"));
   const auto wholeDate = [&](sqlite3_value* date) {
     if (date) {
       sqlite3_bind_value(ofDate.handle(), 1, date);
     } else {
       ofDate.bindNull(1);
     }
-    if (ofDate.step() && !ofDate.isNull(0)) add(ofDate.int64(0), ofDate.int64(1), true);
+    while (ofDate.step()) addRow(ofDate.int64(0));
     ofDate.reset();
   };
   wholeDate(nullptr);
@@ -361,7 +371,7 @@ void SqliteLogSnapshot::plan(const PeriodKeys& period, std::vector<qint64>& cuts
   // The rows whose time cannot be placed, wherever their date puts them.
   Statement odd = db_.prepare(
       QStringLiteral("SELECT rowid FROM proxy INDEXED BY proxy_oddtime WHERE " QIV_ODD_TIME));
-  while (odd.step()) add(odd.int64(0), odd.int64(0), false);
+  while (odd.step()) addRow(odd.int64(0));
 
   // In table order, overlapping and adjacent stretches made one.
   std::sort(stretches_.begin(), stretches_.end(),
