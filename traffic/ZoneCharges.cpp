@@ -20,8 +20,8 @@ constexpr char kUser = 'u';
 constexpr char kNullUser = 'n';
 constexpr char kSite = 's';
 
-// The rows the bill charges, in table order, each given twice: filed under its user, then under its site. The class in
-// the name comes from the bill's own range lookup.
+// The rows the bill charges, in table order, each given twice: filed under its user, then under its
+// site. The class in the name comes from the bill's own range lookup.
 class FiledRows final : public LogSource {
  public:
   // The period's rows through the plan of the bill, on one connection.
