@@ -273,6 +273,83 @@ void mapLog(Database& db) {
   LogMap::rebuild(db);
 }
 
+// Version 9: member accounts. The ledger keeps each closed period's lines,
+// money in fen as integers; payments, opening balances and credit limits,
+// the changes of the list of members over their limit, the warning mails
+// sent, and the month so far with the rows of proxy it has counted. The
+// triggers tell the month so far that rows it counted changed (a delete, an
+// update, a row put below the ones it counted), so it counts again.
+const char* const kVersion9Sql =
+    "CREATE TABLE closings ("
+    " ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " StartDate TEXT NOT NULL, StartTime TEXT NOT NULL,"
+    " EndDate TEXT NOT NULL, EndTime TEXT NOT NULL,"
+    " StartKey REAL NOT NULL, EndKey REAL NOT NULL,"
+    " ClosedAt TEXT NOT NULL, ClosedBy TEXT,"
+    " ReopenedAt TEXT, ReopenedBy TEXT);"
+    "CREATE TABLE closinglog ("
+    " ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " ClosingID INTEGER NOT NULL,"
+    " Action TEXT NOT NULL CHECK (Action IN ('close', 'reopen')),"
+    " At TEXT NOT NULL, By TEXT);"
+    "CREATE TABLE ledger ("
+    " ClosingID INTEGER NOT NULL REFERENCES closings (ID),"
+    " Name TEXT NOT NULL COLLATE NOCASE,"
+    " GroupName TEXT,"
+    " " QIV_COUNTER("FeeFen") " NOT NULL,"
+    " TotalFee REAL,"
+    " " QIV_COUNTER("TotalSent") ", " QIV_COUNTER("TotalRecvd") ", " QIV_COUNTER("TotalConnect") ");"
+    "CREATE INDEX ledger_closing ON ledger (ClosingID);"
+    "CREATE INDEX ledger_name ON ledger (Name);"
+    "CREATE TABLE payments ("
+    " ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " Name TEXT NOT NULL COLLATE NOCASE,"
+    " PayDate TEXT NOT NULL CHECK (PayDate GLOB '[0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9]'"
+    " AND date(PayDate, '+0 days') IS PayDate),"
+    " AmountFen INTEGER NOT NULL CHECK (typeof(AmountFen) = 'integer' AND AmountFen <> 0),"
+    " Method TEXT, Note TEXT, EnteredBy TEXT, EnteredAt TEXT,"
+    // A negative amount is a correction, and only a correction is negative.
+    " Correction INTEGER NOT NULL DEFAULT 0 CHECK (Correction = (AmountFen < 0)));"
+    "CREATE INDEX payments_name ON payments (Name, PayDate);"
+    "CREATE TABLE memberaccounts ("
+    " Name TEXT PRIMARY KEY COLLATE NOCASE,"
+    " " QIV_COUNTER("OpeningFen") " NOT NULL DEFAULT 0,"
+    " LimitFen INTEGER CHECK (LimitFen IS NULL OR (typeof(LimitFen) = 'integer'"
+    " AND LimitFen >= 0)));"
+    "CREATE TABLE grouplimits ("
+    " GroupName TEXT PRIMARY KEY COLLATE NOCASE,"
+    " LimitFen INTEGER NOT NULL CHECK (typeof(LimitFen) = 'integer' AND LimitFen >= 0));"
+    "CREATE TABLE overduechanges ("
+    " ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " At TEXT NOT NULL, Name TEXT NOT NULL,"
+    " Change TEXT NOT NULL CHECK (Change IN ('added', 'removed')),"
+    " " QIV_COUNTER("AvailableFen") ");"
+    "CREATE TABLE overduefile ("
+    " Path TEXT PRIMARY KEY, CommandOwed INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE warningmails ("
+    " Name TEXT NOT NULL COLLATE NOCASE, PeriodStart TEXT NOT NULL, SentAt TEXT NOT NULL,"
+    " PRIMARY KEY (Name, PeriodStart));"
+    "CREATE TABLE monthsofar ("
+    " ID INTEGER PRIMARY KEY CHECK (ID = 1),"
+    " StartKey REAL, EndKey REAL,"
+    " CountedTo INTEGER NOT NULL DEFAULT 0,"
+    " Changes INTEGER NOT NULL DEFAULT 0,"
+    " Seen INTEGER NOT NULL DEFAULT -1,"
+    " SchemaCookie INTEGER, Tables TEXT, Mark TEXT, Updated TEXT);"
+    "INSERT INTO monthsofar (ID) VALUES (1);"
+    "CREATE TABLE monthsofarusers ("
+    " Name TEXT PRIMARY KEY, GroupName TEXT, Fee BLOB,"
+    " " QIV_COUNTER("TotalSent") ", " QIV_COUNTER("TotalRecvd") ", " QIV_COUNTER("TotalConnect") ");"
+    "CREATE TRIGGER monthsofar_insert AFTER INSERT ON proxy"
+    " WHEN NEW.rowid <= (SELECT CountedTo FROM monthsofar WHERE ID = 1) BEGIN"
+    " UPDATE monthsofar SET Changes = Changes + 1 WHERE ID = 1; END;"
+    "CREATE TRIGGER monthsofar_update AFTER UPDATE ON proxy"
+    " WHEN OLD.rowid <= (SELECT CountedTo FROM monthsofar WHERE ID = 1) BEGIN"
+    " UPDATE monthsofar SET Changes = Changes + 1 WHERE ID = 1; END;"
+    "CREATE TRIGGER monthsofar_delete AFTER DELETE ON proxy"
+    " WHEN OLD.rowid <= (SELECT CountedTo FROM monthsofar WHERE ID = 1) BEGIN"
+    " UPDATE monthsofar SET Changes = Changes + 1 WHERE ID = 1; END;";
+
 // Each step brings the schema from the version before it to its own, with
 // its statements or its function.
 struct Step {
@@ -283,6 +360,7 @@ struct Step {
 const Step kSteps[] = {
     {2, kVersion2Sql}, {3, kVersion3Sql},          {4, kVersion4Sql},
     {5, kVersion5Sql}, {6, nullptr, rebuildProxy}, {7, nullptr, mapLog},
+    {9, kVersion9Sql},
 };
 
 void runStep(Database& db, const Step& s) {
