@@ -17,7 +17,8 @@ const Command kMonthly{
     .arguments = "",
     .summary =
         "bill one calendar month (the month before today unless --month) and mail the "
-        "bills; exit 0 when both were done, else the status of the step that failed",
+        "bills, then close the month; exit 0 when all were done, else the status of the step "
+        "that failed",
     .options = {{"month", "YYYY-MM", "the month to bill"},
                 {"dry-run", "", "bill and print the bill text, but mail nothing"}},
     .run = runMonthly};
@@ -73,6 +74,11 @@ int runMonthly(const Args& args) {
     std::fprintf(stderr, "monthly: %s was billed, but its bills were not all mailed\n",
                  qUtf8Printable(month));
     return mailed;
+  }
+  // The bills went out: the month goes into the ledger.
+  if (const int closed = runCommand("close", {}); closed != 0) {
+    std::fprintf(stderr, "monthly: %s was billed and mailed, but not closed\n", qUtf8Printable(month));
+    return closed;
   }
   say(QStringLiteral("monthly: %1 billed and mailed").arg(month));
   return 0;

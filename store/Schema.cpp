@@ -328,7 +328,10 @@ const char* const kVersion9Sql =
     " Path TEXT PRIMARY KEY, CommandOwed INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE warningmails ("
     " Name TEXT NOT NULL COLLATE NOCASE, PeriodStart TEXT NOT NULL, SentAt TEXT NOT NULL,"
+    " AvailableFen INTEGER,"
     " PRIMARY KEY (Name, PeriodStart));"
+    // The warnings not sent yet, as the dispatch reads its recipients.
+    "CREATE VIEW warnmailto AS SELECT rowid AS No, Name FROM warningmails WHERE SentAt = '';"
     "CREATE TABLE monthsofar ("
     " ID INTEGER PRIMARY KEY CHECK (ID = 1),"
     " StartKey REAL, EndKey REAL,"
