@@ -83,7 +83,7 @@ class TestOverdue : public QObject {
   // The month so far counts against the limit.
   void monthSoFarCounts() {
     Fixture fx;
-    fx.addRange("0.0.0.0", "255.255.255.255", 0, 0, 3600, 3);
+    fx.addRange("0.0.0.0", "255.255.255.255", 0, 0, 0, 3);
     fx.addZone("00:00:00", "23:59:59", 1, 1, 3);
     addPayment(fx.db, {"bob", QDate(2026, 2, 2), 1000, "", "", "op"}, QDate(2026, 2, 3));
     writeOverdue(fx.db, fx.list, QString());
