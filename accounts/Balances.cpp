@@ -58,6 +58,13 @@ QHash<QString, qint64> balanceMap(Database& db) {
   return out;
 }
 
+bool accountsInUse(Database& db) {
+  Statement st = db.prepare(QStringLiteral(
+      "SELECT EXISTS (SELECT 1 FROM closings) OR EXISTS (SELECT 1 FROM payments)"
+      " OR EXISTS (SELECT 1 FROM memberaccounts WHERE OpeningFen <> 0)"));
+  return st.step() && st.int64(0) != 0;
+}
+
 std::vector<StatementLine> statementOf(Database& db, const QString& name) {
   const Members members(db);
   std::vector<StatementLine> lines;

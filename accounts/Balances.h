@@ -28,6 +28,10 @@ std::vector<MemberBalance> balances(Database& db);
 // The balances by Members::key, for a window's column.
 QHash<QString, qint64> balanceMap(Database& db);
 
+// True once a period was closed or a payment or an opening balance entered:
+// the report window then shows the balances.
+bool accountsInUse(Database& db);
+
 // One line of a statement of account.
 struct StatementLine {
   QDate date;

@@ -14,12 +14,7 @@ namespace {
 
 const QString kTime = QStringLiteral("yyyy-MM-dd HH:mm:ss");
 
-// A period key (days × 24 + the time of day as a fraction of a day) in
-// whole seconds: the keys come from texts in whole seconds.
-qint64 seconds(double key) {
-  const double date = std::floor(key / 24.0);
-  return qint64(date) * 86400 + std::llround((key - date * 24.0) * 86400.0);
-}
+qint64 seconds(double key) { return periodSeconds(key); }
 
 Closing readClosing(Statement& st) {
   Closing c;
@@ -38,6 +33,18 @@ const char* const kClosingColumns =
     " ReopenedAt FROM closings";
 
 }  // namespace
+
+qint64 periodSeconds(double key) {
+  // The keys come from texts in whole seconds.
+  const double date = std::floor(key / 24.0);
+  return qint64(date) * 86400 + std::llround((key - date * 24.0) * 86400.0);
+}
+
+QDateTime periodInstant(double key) {
+  const qint64 s = periodSeconds(key);
+  const qint64 days = s >= 0 ? s / 86400 : -((-s + 86399) / 86400);
+  return QDateTime(QDate(1899, 12, 30).addDays(days), QTime(0, 0).addSecs(int(s - days * 86400)));
+}
 
 QString Closing::label() const {
   return QStringLiteral("%1 %2 — %3 %4")

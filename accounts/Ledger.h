@@ -12,6 +12,11 @@ class Database;
 
 namespace qiv::accounts {
 
+// A period key (days since 1899-12-30 × 24 + the time of day as a fraction
+// of a day) in whole seconds since 1899-12-30, and that instant.
+qint64 periodSeconds(double key);
+QDateTime periodInstant(double key);
+
 // One closing of a billed period.
 struct Closing {
   qint64 id = 0;

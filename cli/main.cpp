@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "accounts/BillValues.h"
 #include "cli/Command.h"
 #include "store/DataFolder.h"
 #include "store/Error.h"
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("qiv"));
   QCoreApplication::setApplicationVersion(QStringLiteral(QIV_VERSION));
+  qiv::accounts::installMemberBillValues();
 
   // The global options end at the command's name; what follows is the command's.
   QCommandLineParser global;

@@ -134,6 +134,28 @@ class TestAccountsCli : public QObject {
     QCOMPARE(read(marks), "ran\nran\n");
   }
 
+  // The figures of a member's account in the heading of the member's own
+  // bill; the whole bill shows nobody's.
+  void billPlaceholders() {
+    Fixture f;
+    const QDate first = QDate::currentDate().addMonths(-1).addDays(1 - QDate::currentDate().day());
+    // An earlier month closed: wang owed 4 yuan then, and paid 1 before this month.
+    f.fx.db.exec("INSERT INTO closings (StartDate, StartTime, EndDate, EndTime, StartKey, EndKey,"
+                 " ClosedAt) VALUES ('2000-01-01', '00:00:00', '2000-02-01', '00:00:00', 1, 2, 'x');"
+                 "INSERT INTO ledger (ClosingID, Name, FeeFen) VALUES (1, 'wang', 400)");
+    QCOMPARE(f.qivctl({"pay", "--date", first.addDays(-1).toString(Qt::ISODate), "wang", "1"}).status, 0);
+    QCOMPARE(f.qivctl({"pay", "--date", first.addDays(5).toString(Qt::ISODate), "wang", "10"}).status, 0);
+    WriteSetting("qiv", "system", "title",
+                 "上期余额%上期余额% 本期费用%本期费用% 本期缴费%本期缴费% 本期余额%本期余额%");
+    QCOMPARE(f.qivctl({"monthly", "--month", f.month, "--dry-run"}).status, 0);
+    Run r = f.qivctl({"report", "--each", "wang"});
+    QVERIFY2(r.out.startsWith("上期余额-3.00 本期费用30.00 本期缴费10.00 本期余额-23.00\r\n"),
+             qPrintable(r.out));
+    r = f.qivctl({"report"});
+    QVERIFY2(r.out.startsWith("上期余额没找着 本期费用没找着 本期缴费没找着 本期余额没找着\r\n"),
+             qPrintable(r.out));
+  }
+
   // A member past 80 % of the limit gets one warning a period.
   void warningOncePerPeriod() {
     Fixture f;
