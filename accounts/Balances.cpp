@@ -10,29 +10,37 @@ namespace qiv::accounts {
 
 std::vector<MemberBalance> balances(Database& db) {
   const Members members(db);
-  QHash<QString, MemberBalance> by;
+  std::vector<MemberBalance> out;
+  std::vector<QString> keys;
+  QHash<QString, size_t> at;
   auto entry = [&](const QString& name) -> MemberBalance& {
-    const QString k = Members::key(name);
-    auto it = by.find(k);
-    if (it == by.end()) {
-      MemberBalance b;
-      b.name = members.spelling(name);
-      b.group = members.groupOf(name).value_or(QString());
-      b.opening = members.opening(name);
-      b.limit = members.limit(name);
-      it = by.insert(k, b);
-    }
-    return *it;
+    QString k = Members::key(name);
+    const auto it = at.constFind(k);
+    if (it != at.cend()) return out[*it];
+    MemberBalance b;
+    b.name = members.spelling(name);
+    b.group = members.groupOf(name).value_or(QString());
+    b.opening = members.opening(name);
+    b.limit = members.limit(name);
+    at.insert(k, out.size());
+    keys.push_back(std::move(k));
+    out.push_back(std::move(b));
+    return out.back();
   };
-  for (const QString& k : members.keys()) entry(members.spelling(k));
+  const QList<QString> known = members.keys();
+  out.reserve(size_t(known.size()));
+  for (const QString& k : known) entry(members.spelling(k));
   {
     Statement st = db.prepare(QStringLiteral("SELECT Name, OpeningFen FROM memberaccounts"));
     while (st.step()) entry(st.text(0));
   }
   {
+    // Grouped without regard to letter case, as the column is declared; said
+    // as "not reopened" so that the sums come from the covering index in
+    // name order, without a sort.
     Statement st = db.prepare(QStringLiteral(
-        "SELECT l.Name, sum(l.FeeFen) FROM ledger l JOIN closings c ON c.ID = l.ClosingID"
-        " WHERE c.ReopenedAt IS NULL GROUP BY l.Name"));
+        "SELECT Name, sum(FeeFen) FROM ledger WHERE ClosingID NOT IN"
+        " (SELECT ID FROM closings WHERE ReopenedAt IS NOT NULL) GROUP BY Name"));
     while (st.step()) entry(st.text(0)).charged += st.int64(1);
   }
   {
@@ -40,16 +48,14 @@ std::vector<MemberBalance> balances(Database& db) {
         db.prepare(QStringLiteral("SELECT Name, sum(AmountFen) FROM payments GROUP BY Name"));
     while (st.step()) entry(st.text(0)).paid += st.int64(1);
   }
-  std::vector<MemberBalance> out;
-  out.reserve(size_t(by.size()));
-  for (MemberBalance& b : by) {
-    b.balance = b.opening + b.paid - b.charged;
-    out.push_back(b);
-  }
-  std::sort(out.begin(), out.end(), [](const MemberBalance& a, const MemberBalance& b) {
-    return Members::key(a.name) < Members::key(b.name);
-  });
-  return out;
+  for (MemberBalance& b : out) b.balance = b.opening + b.paid - b.charged;
+  std::vector<size_t> order(out.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return keys[a] < keys[b]; });
+  std::vector<MemberBalance> sorted;
+  sorted.reserve(out.size());
+  for (size_t i : order) sorted.push_back(std::move(out[i]));
+  return sorted;
 }
 
 QHash<QString, qint64> balanceMap(Database& db) {

@@ -300,7 +300,8 @@ const char* const kVersion9Sql =
     " TotalFee REAL,"
     " " QIV_COUNTER("TotalSent") ", " QIV_COUNTER("TotalRecvd") ", " QIV_COUNTER("TotalConnect") ");"
     "CREATE INDEX ledger_closing ON ledger (ClosingID);"
-    "CREATE INDEX ledger_name ON ledger (Name);"
+    // Covering, so that the balances are summed from the index alone.
+    "CREATE INDEX ledger_name ON ledger (Name, ClosingID, FeeFen);"
     "CREATE TABLE payments ("
     " ID INTEGER PRIMARY KEY AUTOINCREMENT,"
     " Name TEXT NOT NULL COLLATE NOCASE,"
@@ -310,7 +311,7 @@ const char* const kVersion9Sql =
     " Method TEXT, Note TEXT, EnteredBy TEXT, EnteredAt TEXT,"
     // A negative amount is a correction, and only a correction is negative.
     " Correction INTEGER NOT NULL DEFAULT 0 CHECK (Correction = (AmountFen < 0)));"
-    "CREATE INDEX payments_name ON payments (Name, PayDate);"
+    "CREATE INDEX payments_name ON payments (Name, PayDate, AmountFen);"
     // The grid of payments: amounts in yuan as typed, checked as qivctl pay
     // checks them. A payment is not changed or deleted but for its method
     // and note: a mistake is put right by a correction, so the history stays.
