@@ -38,9 +38,9 @@ std::vector<MemberBalance> balances(Database& db) {
     // Grouped without regard to letter case, as the column is declared; said
     // as "not reopened" so that the sums come from the covering index in
     // name order, without a sort.
-    Statement st = db.prepare(QStringLiteral(
-        "SELECT Name, sum(FeeFen) FROM ledger WHERE ClosingID NOT IN"
-        " (SELECT ID FROM closings WHERE ReopenedAt IS NOT NULL) GROUP BY Name"));
+    Statement st = db.prepare(
+        QStringLiteral("SELECT Name, sum(FeeFen) FROM ledger WHERE ClosingID NOT IN"
+                       " (SELECT ID FROM closings WHERE ReopenedAt IS NOT NULL) GROUP BY Name"));
     while (st.step()) entry(st.text(0)).charged += st.int64(1);
   }
   {
@@ -65,9 +65,9 @@ QHash<QString, qint64> balanceMap(Database& db) {
 }
 
 bool accountsInUse(Database& db) {
-  Statement st = db.prepare(QStringLiteral(
-      "SELECT EXISTS (SELECT 1 FROM closings) OR EXISTS (SELECT 1 FROM payments)"
-      " OR EXISTS (SELECT 1 FROM memberaccounts WHERE OpeningFen <> 0)"));
+  Statement st = db.prepare(
+      QStringLiteral("SELECT EXISTS (SELECT 1 FROM closings) OR EXISTS (SELECT 1 FROM payments)"
+                     " OR EXISTS (SELECT 1 FROM memberaccounts WHERE OpeningFen <> 0)"));
   return st.step() && st.int64(0) != 0;
 }
 
@@ -83,16 +83,16 @@ std::vector<StatementLine> statementOf(Database& db, const QString& name) {
   };
   std::vector<Entry> entries;
   {
-    Statement st = db.prepare(QStringLiteral(
-        "SELECT c.EndDate, c.ID, c.StartDate, c.StartTime, c.EndTime, sum(l.FeeFen)"
-        " FROM ledger l JOIN closings c ON c.ID = l.ClosingID"
-        " WHERE c.ReopenedAt IS NULL AND l.Name = ?1 GROUP BY c.ID"));
+    Statement st = db.prepare(
+        QStringLiteral("SELECT c.EndDate, c.ID, c.StartDate, c.StartTime, c.EndTime, sum(l.FeeFen)"
+                       " FROM ledger l JOIN closings c ON c.ID = l.ClosingID"
+                       " WHERE c.ReopenedAt IS NULL AND l.Name = ?1 GROUP BY c.ID"));
     st.bindText(1, name);
     while (st.step()) {
-      entries.push_back({QDate::fromString(st.text(0), Qt::ISODate), 0, st.int64(1),
-                         QStringLiteral("结账 %1 %2 — %3 %4")
-                             .arg(st.text(2), st.text(3), st.text(0), st.text(4)),
-                         -st.int64(5)});
+      entries.push_back(
+          {QDate::fromString(st.text(0), Qt::ISODate), 0, st.int64(1),
+           QStringLiteral("结账 %1 %2 — %3 %4").arg(st.text(2), st.text(3), st.text(0), st.text(4)),
+           -st.int64(5)});
     }
   }
   {

@@ -25,10 +25,10 @@ QHash<QString, QString> memberBillValues(Database& db, const QString& name,
   qint64 before = members.opening(name);
   qint64 paid = 0;
   {
-    Statement st = db.prepare(QStringLiteral(
-        "SELECT coalesce(sum(CASE WHEN PayDate < ?2 THEN AmountFen END), 0),"
-        " coalesce(sum(CASE WHEN PayDate BETWEEN ?2 AND ?3 THEN AmountFen END), 0)"
-        " FROM payments WHERE Name = ?1"));
+    Statement st = db.prepare(
+        QStringLiteral("SELECT coalesce(sum(CASE WHEN PayDate < ?2 THEN AmountFen END), 0),"
+                       " coalesce(sum(CASE WHEN PayDate BETWEEN ?2 AND ?3 THEN AmountFen END), 0)"
+                       " FROM payments WHERE Name = ?1"));
     st.bindText(1, name).bindText(2, first).bindText(3, last);
     if (st.step()) {
       before += st.int64(0);

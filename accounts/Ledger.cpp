@@ -79,9 +79,8 @@ qint64 Ledger::close(const PeriodTexts& period, const QString& by, const QDateTi
   for (const Closing& c : closings()) {
     const QString when = c.closedAt;
     if (seconds(c.startKey) == seconds(keys.start) && seconds(c.endKey) == seconds(keys.end)) {
-      throw AccountsError(QStringLiteral("期间 %1 已于 %2 结账 (第%3号)")
-                              .arg(c.label(), when)
-                              .arg(c.id));
+      throw AccountsError(
+          QStringLiteral("期间 %1 已于 %2 结账 (第%3号)").arg(c.label(), when).arg(c.id));
     }
     // Records are logged in whole seconds and a period holds those strictly
     // inside it: two periods share a record only when two seconds apart.
@@ -105,8 +104,9 @@ qint64 Ledger::close(const PeriodTexts& period, const QString& by, const QDateTi
   ins.bindDouble(5, keys.start).bindDouble(6, keys.end).bindText(7, at).bindText(8, by);
   ins.run();
   const qint64 id = db_.lastInsertId();
-  db_.prepare(QStringLiteral(
-                  "INSERT INTO closinglog (ClosingID, Action, At, By) VALUES (?1, 'close', ?2, ?3)"))
+  db_
+      .prepare(QStringLiteral(
+          "INSERT INTO closinglog (ClosingID, Action, At, By) VALUES (?1, 'close', ?2, ?3)"))
       .bindInt64(1, id)
       .bindText(2, at)
       .bindText(3, by)
@@ -131,7 +131,8 @@ qint64 Ledger::close(const PeriodTexts& period, const QString& by, const QDateTi
 
 void Ledger::reopen(qint64 id, const QString& by, const QDateTime& now) {
   Transaction tx(db_);
-  Statement st = db_.prepare(QString::fromLatin1(kClosingColumns) + QStringLiteral(" WHERE ID = ?1"));
+  Statement st =
+      db_.prepare(QString::fromLatin1(kClosingColumns) + QStringLiteral(" WHERE ID = ?1"));
   st.bindInt64(1, id);
   if (!st.step()) throw AccountsError(QStringLiteral("没有第%1号结账").arg(id));
   const Closing c = readClosing(st);
@@ -144,8 +145,9 @@ void Ledger::reopen(qint64 id, const QString& by, const QDateTime& now) {
       .bindText(2, at)
       .bindText(3, by)
       .run();
-  db_.prepare(QStringLiteral(
-                  "INSERT INTO closinglog (ClosingID, Action, At, By) VALUES (?1, 'reopen', ?2, ?3)"))
+  db_
+      .prepare(QStringLiteral(
+          "INSERT INTO closinglog (ClosingID, Action, At, By) VALUES (?1, 'reopen', ?2, ?3)"))
       .bindInt64(1, id)
       .bindText(2, at)
       .bindText(3, by)
@@ -155,9 +157,10 @@ void Ledger::reopen(qint64 id, const QString& by, const QDateTime& now) {
 
 std::vector<Closing> Ledger::closings(bool withReopened) const {
   std::vector<Closing> out;
-  Statement st = db_.prepare(QString::fromLatin1(kClosingColumns) +
-                             (withReopened ? QString() : QStringLiteral(" WHERE ReopenedAt IS NULL")) +
-                             QStringLiteral(" ORDER BY StartKey, ID"));
+  Statement st =
+      db_.prepare(QString::fromLatin1(kClosingColumns) +
+                  (withReopened ? QString() : QStringLiteral(" WHERE ReopenedAt IS NULL")) +
+                  QStringLiteral(" ORDER BY StartKey, ID"));
   while (st.step()) out.push_back(readClosing(st));
   return out;
 }

@@ -6,8 +6,8 @@ namespace qiv::accounts {
 
 Members::Members(Database& db) {
   {
-    Statement st = db.prepare(QStringLiteral(
-        "SELECT name, \"group\" FROM groups WHERE name IS NOT NULL ORDER BY ID"));
+    Statement st = db.prepare(
+        QStringLiteral("SELECT name, \"group\" FROM groups WHERE name IS NOT NULL ORDER BY ID"));
     while (st.step()) {
       const QString name = st.text(0);
       const QString k = key(name);
@@ -23,7 +23,8 @@ Members::Members(Database& db) {
       if (!names_.contains(key(name))) names_.insert(key(name), name);
     }
   }
-  Statement st = db.prepare(QStringLiteral("SELECT Name, OpeningFen, LimitFen FROM memberaccounts"));
+  Statement st =
+      db.prepare(QStringLiteral("SELECT Name, OpeningFen, LimitFen FROM memberaccounts"));
   while (st.step()) {
     opening_.insert(key(st.text(0)), st.int64(1));
     if (!st.isNull(2)) limits_.insert(key(st.text(0)), st.int64(2));

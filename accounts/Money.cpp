@@ -22,7 +22,8 @@ qint64 feeToFen(double fee) {
 }
 
 std::optional<qint64> parseAmount(const QString& text) {
-  static const QRegularExpression form(QStringLiteral("^([+-]?)([0-9]{1,15})(?:\\.([0-9]{1,2}))?$"));
+  static const QRegularExpression form(
+      QStringLiteral("^([+-]?)([0-9]{1,15})(?:\\.([0-9]{1,2}))?$"));
   const auto m = form.match(text.trimmed());
   if (!m.hasMatch()) return std::nullopt;
   qint64 fen = m.captured(2).toLongLong() * 100;

@@ -30,13 +30,14 @@ PeriodTexts texts(const QDateTime& start, const QDateTime& end) {
 // a zone or a group means counting again.
 QString tablesPrint(Database& db) {
   QCryptographicHash h(QCryptographicHash::Sha256);
-  for (const char* sql : {"SELECT * FROM IPZone2", "SELECT * FROM TimeZone2",
-                          "SELECT * FROM groups ORDER BY ID"}) {
+  for (const char* sql :
+       {"SELECT * FROM IPZone2", "SELECT * FROM TimeZone2", "SELECT * FROM groups ORDER BY ID"}) {
     Statement st = db.prepare(QString::fromLatin1(sql));
     while (st.step()) {
       for (int c = 0; c < st.columnCount(); ++c) {
-        const QByteArray v = st.isNull(c) ? QByteArray("\x01N")
-                                          : QByteArray::number(st.type(c)) + ':' + st.text(c).toUtf8();
+        const QByteArray v = st.isNull(c)
+                                 ? QByteArray("\x01N")
+                                 : QByteArray::number(st.type(c)) + ':' + st.text(c).toUtf8();
         h.addData(QByteArray::number(v.size()) + ':' + v);
       }
       h.addData(QByteArrayView("\n"));
@@ -107,9 +108,9 @@ MonthUpdate updateMonthSoFar(Database& db, const QDate& today) {
     Statement st = db.prepare(QStringLiteral("SELECT max(rowid) FROM proxy"));
     if (st.step() && !st.isNull(0)) top = st.int64(0);
   }
-  Statement state = db.prepare(QStringLiteral(
-      "SELECT StartKey, EndKey, CountedTo, Changes, Seen, SchemaCookie, Tables, Mark"
-      " FROM monthsofar WHERE ID = 1"));
+  Statement state = db.prepare(
+      QStringLiteral("SELECT StartKey, EndKey, CountedTo, Changes, Seen, SchemaCookie, Tables, Mark"
+                     " FROM monthsofar WHERE ID = 1"));
   if (!state.step()) throw AccountsError(QStringLiteral("qiv.db 的 monthsofar 表没有状态行"));
   qint64 countedTo = state.int64(2);
   const bool holds = !state.isNull(0) && state.real(0) == period.start &&

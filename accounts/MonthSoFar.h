@@ -18,7 +18,7 @@ namespace qiv::accounts {
 PeriodKeys openPeriod(Database& db, const QDate& today);
 
 struct MonthUpdate {
-  qint64 read = 0;        // rows of proxy read by this update
+  qint64 read = 0;         // rows of proxy read by this update
   bool recounted = false;  // the month was counted again from the start
 };
 

@@ -76,7 +76,8 @@ OverdueWrite writeOverdue(Database& db, const QString& path, const QString& comm
   Transaction tx(db);
   bool owed = false;
   {
-    Statement st = db.prepare(QStringLiteral("SELECT CommandOwed FROM overduefile WHERE Path = ?1"));
+    Statement st =
+        db.prepare(QStringLiteral("SELECT CommandOwed FROM overduefile WHERE Path = ?1"));
     st.bindText(1, QFileInfo(path).absoluteFilePath());
     owed = st.step() && st.int64(0) != 0;
   }
@@ -86,8 +87,8 @@ OverdueWrite writeOverdue(Database& db, const QString& path, const QString& comm
     if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size() || !f.commit()) {
       throw AccountsError(QStringLiteral("%1: 无法写入: %2").arg(path, f.errorString()));
     }
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                    QFile::ReadOther);
+    QFile::setPermissions(
+        path, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther);
   }
   const QStringList listedBefore = listed(db);
   const QSet<QString> was(listedBefore.cbegin(), listedBefore.cend());

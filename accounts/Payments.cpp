@@ -119,13 +119,16 @@ int importPayments(Database& db, const QString& path, const QString& enteredBy,
     if (!csv.error().isEmpty()) throw fail(line, csv.error());
     if (fields.size() == 1 && fields[0].trimmed().isEmpty()) continue;  // a blank line
     if (fields.size() != header.size()) {
-      throw fail(line, QStringLiteral("有 %1 个字段, 标题行有 %2 个").arg(fields.size()).arg(header.size()));
+      throw fail(
+          line,
+          QStringLiteral("有 %1 个字段, 标题行有 %2 个").arg(fields.size()).arg(header.size()));
     }
     Payment p;
     p.name = fields[cName].trimmed();
     const QString date = fields[cDate].trimmed();
     p.date = QDate::fromString(date, QStringLiteral("yyyy-MM-dd"));
-    if (!p.date.isValid()) throw fail(line, QStringLiteral("日期 “%1” 无法识别 (应为 YYYY-MM-DD)").arg(date));
+    if (!p.date.isValid())
+      throw fail(line, QStringLiteral("日期 “%1” 无法识别 (应为 YYYY-MM-DD)").arg(date));
     const QString amount = fields[cAmount].trimmed();
     const auto fen = parseAmount(amount);
     if (!fen) throw fail(line, QStringLiteral("金额 “%1” 无法识别").arg(amount));

@@ -39,9 +39,8 @@ QByteArray statementCsv(const std::vector<StatementLine>& lines) {
 
 QByteArray statementHtml(const QString& member, const std::vector<StatementLine>& lines,
                          const QString& title) {
-  const QString heading =
-      (title.isEmpty() ? QString() : escaped(title) + QStringLiteral(" · ")) +
-      QStringLiteral("对账单 ") + escaped(member);
+  const QString heading = (title.isEmpty() ? QString() : escaped(title) + QStringLiteral(" · ")) +
+                          QStringLiteral("对账单 ") + escaped(member);
   QString h = QStringLiteral(
                   "<!DOCTYPE html>\n<html lang=\"zh-CN\">\n<head>\n<meta charset=\"utf-8\">\n"
                   "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
@@ -50,7 +49,8 @@ QByteArray statementHtml(const QString& member, const std::vector<StatementLine>
                   "<tr><th>日期</th><th>摘要</th><th>金额</th><th>余额</th></tr>\n")
                   .arg(heading, QString::fromLatin1(kStyle));
   for (const StatementLine& l : lines) {
-    h += QStringLiteral("<tr><td>%1</td><td>%2</td><td class=\"n%3\">%4</td><td class=\"n%5\">%6</td></tr>\n")
+    h += QStringLiteral(
+             "<tr><td>%1</td><td>%2</td><td class=\"n%3\">%4</td><td class=\"n%5\">%6</td></tr>\n")
              .arg(l.date.toString(Qt::ISODate), escaped(l.what),
                   l.amount < 0 ? QStringLiteral(" neg") : QString(), amountText(l.amount),
                   l.balance < 0 ? QStringLiteral(" neg") : QString(), amountText(l.balance));

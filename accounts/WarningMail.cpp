@@ -66,9 +66,10 @@ WarningResult sendWarnings(Database& db, const QDate& today) {
   for (const Pending& p : pending) {
     const Standing s = by.value(p.name.toLower());
     const QString text =
-        QStringLiteral("%1：\r\n\r\n截至 %2，您的余额为 %3 元，本期至今的费用为 %4 元，"
-                       "信用额度 %5 元，可用 %6 元，已用去额度的%7%以上。请及时缴费；"
-                       "超出额度后将无法上网。\r\n")
+        QStringLiteral(
+            "%1：\r\n\r\n截至 %2，您的余额为 %3 元，本期至今的费用为 %4 元，"
+            "信用额度 %5 元，可用 %6 元，已用去额度的%7%以上。请及时缴费；"
+            "超出额度后将无法上网。\r\n")
             .arg(s.name, today.toString(Qt::ISODate), amountText(s.balance), amountText(s.month),
                  amountText(s.limit), amountText(s.available()))
             .arg(share);
@@ -81,7 +82,8 @@ WarningResult sendWarnings(Database& db, const QDate& today) {
         ++result.sent;
         db.prepare(QStringLiteral("UPDATE warningmails SET SentAt = ?2 WHERE rowid = ?1"))
             .bindInt64(1, p.no)
-            .bindText(2, QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
+            .bindText(2,
+                      QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")))
             .run();
       } else if (run.result == MailRun::Result::Skipped) {
         ++result.skipped;

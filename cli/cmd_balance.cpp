@@ -22,8 +22,9 @@ int runBalance(const Args& args);
 const Command kBalance{
     .name = "balance",
     .arguments = "[MEMBER]",
-    .summary = "print the balance (opening + payments - closed charges) of every member or of "
-               "MEMBER, in yuan",
+    .summary =
+        "print the balance (opening + payments - closed charges) of every member or of "
+        "MEMBER, in yuan",
     .options = {{"csv", "", "print CSV instead of a table"},
                 {"statement", "DIR",
                  "also write each member's statement of account to DIR as "
@@ -41,7 +42,8 @@ QString fileNamePart(const QString& name) {
     if (c.isLetterOrNumber() || c == u'-' || c == u'_') {
       out += c;
     } else {
-      for (const char b : QString(c).toUtf8()) out += QStringLiteral("%%1").arg(uchar(b), 2, 16, QChar('0')).toUpper();
+      for (const char b : QString(c).toUtf8())
+        out += QStringLiteral("%%1").arg(uchar(b), 2, 16, QChar('0')).toUpper();
     }
   }
   return out;
@@ -54,7 +56,8 @@ int runBalance(const Args& args) {
   if (args.isSet("opening")) {
     if (member.isEmpty()) return args.usageError(QStringLiteral("--opening 需要一个会员"));
     const auto fen = accounts::parseAmount(args.value("opening"));
-    if (!fen) return args.usageError(QStringLiteral("金额 “%1” 无法识别").arg(args.value("opening")));
+    if (!fen)
+      return args.usageError(QStringLiteral("金额 “%1” 无法识别").arg(args.value("opening")));
     if (!accounts::Members(db).knows(member)) {
       throw accounts::AccountsError(QStringLiteral("配置中没有会员 “%1”").arg(member));
     }
@@ -62,7 +65,8 @@ int runBalance(const Args& args) {
   }
   std::vector<accounts::MemberBalance> rows;
   for (const accounts::MemberBalance& b : accounts::balances(db)) {
-    if (member.isEmpty() || accounts::Members::key(b.name) == accounts::Members::key(member)) rows.push_back(b);
+    if (member.isEmpty() || accounts::Members::key(b.name) == accounts::Members::key(member))
+      rows.push_back(b);
   }
   if (!member.isEmpty() && rows.empty()) {
     throw accounts::AccountsError(QStringLiteral("没有会员 “%1”").arg(member));
@@ -70,12 +74,14 @@ int runBalance(const Args& args) {
   using accounts::amountText;
   if (args.isSet("csv")) {
     CsvWriter w;
-    for (const char* h : {"Name", "Group", "Opening", "Paid", "Charged", "Balance", "Limit"}) w.field(h);
+    for (const char* h : {"Name", "Group", "Opening", "Paid", "Charged", "Balance", "Limit"})
+      w.field(h);
     w.endLine();
     for (const auto& b : rows) {
       w.field(b.name.toUtf8());
       w.field(b.group.toUtf8());
-      for (qint64 v : {b.opening, b.paid, b.charged, b.balance, b.limit}) w.field(amountText(v).toUtf8());
+      for (qint64 v : {b.opening, b.paid, b.charged, b.balance, b.limit})
+        w.field(amountText(v).toUtf8());
       w.endLine();
     }
     std::fwrite(w.bytes().constData(), 1, size_t(w.bytes().size()), stdout);
@@ -91,13 +97,16 @@ int runBalance(const Args& args) {
   }
   if (args.isSet("statement")) {
     const QString dir = args.value("statement");
-    if (!QDir().mkpath(dir)) throw accounts::AccountsError(QStringLiteral("%1: 无法建立目录").arg(dir));
-    const QString title = ReadSetting(QStringLiteral("qiv"), QStringLiteral("system"), QStringLiteral("T1"));
+    if (!QDir().mkpath(dir))
+      throw accounts::AccountsError(QStringLiteral("%1: 无法建立目录").arg(dir));
+    const QString title =
+        ReadSetting(QStringLiteral("qiv"), QStringLiteral("system"), QStringLiteral("T1"));
     for (const auto& b : rows) {
       const auto lines = accounts::statementOf(db, b.name);
       const QString base = QDir(dir).filePath(QStringLiteral("statement-") + fileNamePart(b.name));
       accounts::writeFileAtomically(base + QStringLiteral(".csv"), accounts::statementCsv(lines));
-      accounts::writeFileAtomically(base + QStringLiteral(".html"), accounts::statementHtml(b.name, lines, title));
+      accounts::writeFileAtomically(base + QStringLiteral(".html"),
+                                    accounts::statementHtml(b.name, lines, title));
     }
   }
   return 0;

@@ -17,8 +17,9 @@ int runClose(const Args& args);
 const Command kClose{
     .name = "close",
     .arguments = "",
-    .summary = "close the period of the last billing run: each member's line of output goes "
-               "into the ledger (refused for a period closed already or overlapping one)",
+    .summary =
+        "close the period of the last billing run: each member's line of output goes "
+        "into the ledger (refused for a period closed already or overlapping one)",
     .run = runClose};
 
 const CommandRegistrar reg(kClose);

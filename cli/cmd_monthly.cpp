@@ -77,7 +77,8 @@ int runMonthly(const Args& args) {
   }
   // The bills went out: the month goes into the ledger.
   if (const int closed = runCommand("close", {}); closed != 0) {
-    std::fprintf(stderr, "monthly: %s was billed and mailed, but not closed\n", qUtf8Printable(month));
+    std::fprintf(stderr, "monthly: %s was billed and mailed, but not closed\n",
+                 qUtf8Printable(month));
     return closed;
   }
   say(QStringLiteral("monthly: %1 billed and mailed").arg(month));

@@ -38,7 +38,8 @@ int runPay(const Args& args) {
   if (args.isSet("date")) {
     p.date = QDate::fromString(args.value("date"), QStringLiteral("yyyy-MM-dd"));
     if (!p.date.isValid()) {
-      return args.usageError(QStringLiteral("日期 “%1” 无法识别 (应为 YYYY-MM-DD)").arg(args.value("date")));
+      return args.usageError(
+          QStringLiteral("日期 “%1” 无法识别 (应为 YYYY-MM-DD)").arg(args.value("date")));
     }
   }
   p.method = args.value("method");
@@ -46,10 +47,11 @@ int runPay(const Args& args) {
   p.enteredBy = accounts::currentOperator();
   Database db = Database::open(paths::databasePath());
   const qint64 id = accounts::addPayment(db, p);
-  std::printf("%s\n", qUtf8Printable(QStringLiteral("pay: 第%1号%2 %3 %4 元")
-                                         .arg(id)
-                                         .arg(p.fen < 0 ? QStringLiteral("冲正") : QStringLiteral("缴费"))
-                                         .arg(p.name, accounts::amountText(p.fen))));
+  std::printf("%s\n",
+              qUtf8Printable(QStringLiteral("pay: 第%1号%2 %3 %4 元")
+                                 .arg(id)
+                                 .arg(p.fen < 0 ? QStringLiteral("冲正") : QStringLiteral("缴费"))
+                                 .arg(p.name, accounts::amountText(p.fen))));
   return 0;
 }
 

@@ -18,8 +18,9 @@ int runPayments(const Args& args);
 const Command kPayments{
     .name = "payments",
     .arguments = "[import FILE]",
-    .summary = "print the payments as CSV; with import FILE, read a CSV export of payments "
-               "(one transaction: a bad line stops the file and nothing is written)",
+    .summary =
+        "print the payments as CSV; with import FILE, read a CSV export of payments "
+        "(one transaction: a bad line stops the file and nothing is written)",
     .run = runPayments};
 
 const CommandRegistrar reg(kPayments);
@@ -28,7 +29,8 @@ int runPayments(const Args& args) {
   if (args.size() == 2 && args[0] == QLatin1String("import")) {
     Database db = Database::open(paths::databasePath());
     const int n = accounts::importPayments(db, args[1], accounts::currentOperator());
-    std::printf("%s\n", qUtf8Printable(QStringLiteral("payments: %1 笔已导入 (%2)").arg(n).arg(args[1])));
+    std::printf("%s\n",
+                qUtf8Printable(QStringLiteral("payments: %1 笔已导入 (%2)").arg(n).arg(args[1])));
     return 0;
   }
   if (!args.isEmpty()) return args.usageError();

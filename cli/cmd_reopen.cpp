@@ -15,8 +15,9 @@ int runReopen(const Args& args);
 
 const Command kReopen{.name = "reopen",
                       .arguments = "PERIOD",
-                      .summary = "take back the closing PERIOD (its number, or YYYY-MM for a "
-                                 "month that monthly closed); the reopening is recorded",
+                      .summary =
+                          "take back the closing PERIOD (its number, or YYYY-MM for a "
+                          "month that monthly closed); the reopening is recorded",
                       .run = runReopen};
 
 const CommandRegistrar reg(kReopen);
@@ -27,7 +28,8 @@ int runReopen(const Args& args) {
   accounts::Ledger ledger(db);
   const accounts::Closing c = ledger.find(args[0]);
   ledger.reopen(c.id, accounts::currentOperator());
-  std::printf("%s\n", qUtf8Printable(QStringLiteral("reopen: 第%1号结账 %2 已撤销").arg(c.id).arg(c.label())));
+  std::printf("%s\n", qUtf8Printable(
+                          QStringLiteral("reopen: 第%1号结账 %2 已撤销").arg(c.id).arg(c.label())));
   return 0;
 }
 

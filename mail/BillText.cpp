@@ -82,8 +82,8 @@ qint64 roundFee(double fee) {
 }
 
 QString generateBillText(Recordset& records, const QHash<QString, QString>& extra) {
-  QString text =
-      ExpandFmt(ReadSetting(QStringLiteral("qiv"), "system", "title"), QStringLiteral("title"), extra);
+  QString text = ExpandFmt(ReadSetting(QStringLiteral("qiv"), "system", "title"),
+                           QStringLiteral("title"), extra);
   // A value may itself name placeholders: one more pass, no third. Each pass
   // stops before its result would pass kHeadingLimit.
   if (text.contains('%')) text = ExpandFmt(text, QStringLiteral("title"), extra);

@@ -402,9 +402,8 @@ struct Step {
   void (*run)(Database&) = nullptr;
 };
 const Step kSteps[] = {
-    {2, kVersion2Sql}, {3, kVersion3Sql},          {4, kVersion4Sql},
-    {5, kVersion5Sql}, {6, nullptr, rebuildProxy}, {7, nullptr, mapLog},
-    {9, kVersion9Sql},
+    {2, kVersion2Sql},          {3, kVersion3Sql},    {4, kVersion4Sql}, {5, kVersion5Sql},
+    {6, nullptr, rebuildProxy}, {7, nullptr, mapLog}, {9, kVersion9Sql},
 };
 
 void runStep(Database& db, const Step& s) {

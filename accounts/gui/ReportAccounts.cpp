@@ -27,8 +27,9 @@ void closePeriod(DataSource* data) {
   const QString label = QStringLiteral("%1 %2 — %3 %4")
                             .arg(period[PeriodTexts::StartDate], period[PeriodTexts::StartTime],
                                  period[PeriodTexts::EndDate], period[PeriodTexts::EndTime]);
-  if (!prompter().askYesNo(QStringLiteral("把期间 %1 的费用结账记入账目吗？结账后此期间不能再结账。").arg(label),
-                           QStringLiteral("请选择"), Prompter::Icon::Question)) {
+  if (!prompter().askYesNo(
+          QStringLiteral("把期间 %1 的费用结账记入账目吗？结账后此期间不能再结账。").arg(label),
+          QStringLiteral("请选择"), Prompter::Icon::Question)) {
     return;
   }
   try {

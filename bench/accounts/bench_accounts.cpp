@@ -35,21 +35,25 @@ void fillAccounts(Database& db) {
   Statement c = db.prepare(QStringLiteral(
       "INSERT INTO closings (StartDate, StartTime, EndDate, EndTime, StartKey, EndKey, ClosedAt)"
       " VALUES ('2020-01-01', '00:00:00', '2020-02-01', '00:00:00', ?1, ?1 + 1, 'x')"));
-  Statement l = db.prepare(QStringLiteral(
-      "INSERT INTO ledger (ClosingID, Name, GroupName, FeeFen, TotalFee) VALUES (?1, ?2, ?3, ?4, 0)"));
+  Statement l =
+      db.prepare(QStringLiteral("INSERT INTO ledger (ClosingID, Name, GroupName, FeeFen, TotalFee) "
+                                "VALUES (?1, ?2, ?3, ?4, 0)"));
   for (int p = 1; p <= 24; ++p) {
     c.bindDouble(1, p * 10);
     c.run();
     c.reset();
     for (int m = 0; m < 10000; ++m) {
-      l.bindInt64(1, p).bindText(2, QStringLiteral("m%1").arg(m)).bindText(3, QStringLiteral("g%1").arg(m % 50));
+      l.bindInt64(1, p)
+          .bindText(2, QStringLiteral("m%1").arg(m))
+          .bindText(3, QStringLiteral("g%1").arg(m % 50));
       l.bindInt64(4, (m * 37 + p) % 5000);
       l.run();
       l.reset();
     }
   }
-  Statement pay = db.prepare(QStringLiteral(
-      "INSERT INTO payments (Name, PayDate, AmountFen, Correction) VALUES (?1, '2021-01-01', ?2, 0)"));
+  Statement pay =
+      db.prepare(QStringLiteral("INSERT INTO payments (Name, PayDate, AmountFen, Correction) "
+                                "VALUES (?1, '2021-01-01', ?2, 0)"));
   for (int i = 0; i < 50000; ++i) {
     pay.bindText(1, QStringLiteral("m%1").arg((i * 7) % 10000)).bindInt64(2, 100 + i % 900);
     pay.run();
@@ -69,7 +73,9 @@ void addLines(Database& db, int from, int count) {
     st.bindText(2, QTime(0, 0).addSecs((i * 37) % 86400).toString(QStringLiteral("HH:mm:ss")));
     st.bindText(3, QStringLiteral("user%1").arg(i % 500));
     st.bindText(4, QStringLiteral("10.%1.%2.%3").arg((i * 13) % 200).arg(i % 250).arg(i % 7));
-    st.bindInt64(5, (i * 7919) % 600000).bindInt64(6, (i * 104729) % 90000).bindInt64(7, (i * 31) % 900000);
+    st.bindInt64(5, (i * 7919) % 600000)
+        .bindInt64(6, (i * 104729) % 90000)
+        .bindInt64(7, (i * 31) % 900000);
     st.run();
     st.reset();
   }
@@ -98,8 +104,9 @@ int main(int argc, char** argv) {
     if (b.size() != 10000) std::fprintf(stderr, "unexpected: %zu balances\n", b.size());
   }
   const double balance = median(balanceTimes);
-  std::printf("balances of 10000 members, 24 periods, 50000 payments: %.4f s = %.2f of the 0.1 s allowed\n",
-              balance, balance / 0.1);
+  std::printf(
+      "balances of 10000 members, 24 periods, 50000 payments: %.4f s = %.2f of the 0.1 s allowed\n",
+      balance, balance / 0.1);
 
   // The month so far: 200,000 lines counted already, then 100,000 new ones.
   Database month = Database::open(dir + QStringLiteral("/month.db"));
@@ -123,9 +130,10 @@ int main(int argc, char** argv) {
     run.ScanLog();
     const double bill = bench::seconds(t);
     ratios.push_back(inc / bill);
-    std::printf("round %d: month so far %.3f s (%lld lines read%s), billing the lines alone %.3f s: %.2f\n",
-                round + 1, inc, static_cast<long long>(u.read), u.recounted ? ", recounted" : "", bill,
-                inc / bill);
+    std::printf(
+        "round %d: month so far %.3f s (%lld lines read%s), billing the lines alone %.3f s: %.2f\n",
+        round + 1, inc, static_cast<long long>(u.read), u.recounted ? ", recounted" : "", bill,
+        inc / bill);
   }
   std::printf("month so far after 100000 new lines / billing them alone: %.2f (at most 2)\n",
               median(ratios));

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "accounts/gui/ReportAccounts.h"
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
 #include "mail/MailLauncher.h"
@@ -23,7 +24,6 @@
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
-#include "accounts/gui/ReportAccounts.h"
 #include "traffic/gui/TrafficButton.h"
 #include "ui/Modal.h"
 #include "ui/SaveDialog.h"

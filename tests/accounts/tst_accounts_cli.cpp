@@ -51,9 +51,10 @@ class TestAccountsCli : public QObject {
   void closeTwiceAndReopen() {
     Fixture f;
     f.billAndClose();
-    QCOMPARE(f.balances(), "Name,Group,Opening,Paid,Charged,Balance,Limit\r\n"
-                           "li,staff,0.00,0.00,0.50,-0.50,0.00\r\n"
-                           "wang,staff,0.00,0.00,30.00,-30.00,0.00\r\n");
+    QCOMPARE(f.balances(),
+             "Name,Group,Opening,Paid,Charged,Balance,Limit\r\n"
+             "li,staff,0.00,0.00,0.50,-0.50,0.00\r\n"
+             "wang,staff,0.00,0.00,30.00,-30.00,0.00\r\n");
     Run r = f.qivctl({"close"});
     QCOMPARE(r.status, 1);
     QVERIFY2(r.err.contains("已于") && r.err.contains("结账"), qPrintable(r.err));
@@ -75,20 +76,24 @@ class TestAccountsCli : public QObject {
     QCOMPARE(r.status, 1);
     QVERIFY2(r.err.contains("nobody"), qPrintable(r.err));
     QCOMPARE(f.qivctl({"pay", "wang", "5.001"}).status, 2);
-    r = f.qivctl({"pay", "--date", QDate::currentDate().addDays(1).toString(Qt::ISODate), "wang", "5"});
+    r = f.qivctl(
+        {"pay", "--date", QDate::currentDate().addDays(1).toString(Qt::ISODate), "wang", "5"});
     QCOMPARE(r.status, 1);
 
     const QString bank = f.work.path() + "/bank.csv";
-    test::TestEnv::writeBytes(bank, QString("会员,日期,金额\nli,%1,1\nwang,%1,0\n").arg(today).toUtf8());
+    test::TestEnv::writeBytes(bank,
+                              QString("会员,日期,金额\nli,%1,1\nwang,%1,0\n").arg(today).toUtf8());
     r = f.qivctl({"payments", "import", bank});
     QCOMPARE(r.status, 1);
     QVERIFY2(r.err.contains(bank + ":3: 金额不能为零"), qPrintable(r.err));
-    test::TestEnv::writeBytes(bank, QString("会员,日期,金额\nli,%1,1\nwang,%1,-2.5\n").arg(today).toUtf8());
+    test::TestEnv::writeBytes(
+        bank, QString("会员,日期,金额\nli,%1,1\nwang,%1,-2.5\n").arg(today).toUtf8());
     r = f.qivctl({"payments", "import", bank});
     QVERIFY2(r.status == 0, qPrintable(r.err));
-    QCOMPARE(f.balances(), "Name,Group,Opening,Paid,Charged,Balance,Limit\r\n"
-                           "li,staff,0.00,1.00,0.50,0.50,0.00\r\n"
-                           "wang,staff,0.00,17.50,30.00,-12.50,0.00\r\n");
+    QCOMPARE(f.balances(),
+             "Name,Group,Opening,Paid,Charged,Balance,Limit\r\n"
+             "li,staff,0.00,1.00,0.50,0.50,0.00\r\n"
+             "wang,staff,0.00,17.50,30.00,-12.50,0.00\r\n");
     QVERIFY(f.qivctl({"payments"}).out.contains(",wang," + today + ",-2.50,,,1,"));
 
     const QString dir = f.work.path() + "/statements";
@@ -97,8 +102,9 @@ class TestAccountsCli : public QObject {
     QFile csv(dir + "/statement-wang.csv");
     QVERIFY(csv.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(csv.readAll());
-    QVERIFY2(text.endsWith(today + ",缴费 现金,20.00,-10.00\r\n" + today + ",冲正,-2.50,-12.50\r\n"),
-             qPrintable(text));
+    QVERIFY2(
+        text.endsWith(today + ",缴费 现金,20.00,-10.00\r\n" + today + ",冲正,-2.50,-12.50\r\n"),
+        qPrintable(text));
     QFile html(dir + "/statement-wang.html");
     QVERIFY(html.open(QIODevice::ReadOnly));
     QVERIFY(html.readAll().contains("<p id=\"balance\">余额：-12.50 元</p>"));
@@ -111,7 +117,8 @@ class TestAccountsCli : public QObject {
     const QString marks = f.work.path() + "/ran";
     test::TestEnv::writeBytes(f.work.path() + "/mark.sh", "echo ran >> \"$1\"\n");
     const QString command = QString("sh %1/mark.sh %2").arg(f.work.path(), marks);
-    Run r = f.qivctl({"overdue", "--group-limit", "staff=1", "--write", list, "--command", command});
+    Run r =
+        f.qivctl({"overdue", "--group-limit", "staff=1", "--write", list, "--command", command});
     QVERIFY2(r.status == 0, qPrintable(r.err));
     QCOMPARE(r.out, "wang\t余额 -30.00\t本月至今 0.00\t额度 1.00\t可用 -29.00\t超出额度\n");
     auto read = [](const QString& p) {
@@ -140,11 +147,16 @@ class TestAccountsCli : public QObject {
     Fixture f;
     const QDate first = QDate::currentDate().addMonths(-1).addDays(1 - QDate::currentDate().day());
     // An earlier month closed: wang owed 4 yuan then, and paid 1 before this month.
-    f.fx.db.exec("INSERT INTO closings (StartDate, StartTime, EndDate, EndTime, StartKey, EndKey,"
-                 " ClosedAt) VALUES ('2000-01-01', '00:00:00', '2000-02-01', '00:00:00', 1, 2, 'x');"
-                 "INSERT INTO ledger (ClosingID, Name, FeeFen) VALUES (1, 'wang', 400)");
-    QCOMPARE(f.qivctl({"pay", "--date", first.addDays(-1).toString(Qt::ISODate), "wang", "1"}).status, 0);
-    QCOMPARE(f.qivctl({"pay", "--date", first.addDays(5).toString(Qt::ISODate), "wang", "10"}).status, 0);
+    f.fx.db.exec(
+        "INSERT INTO closings (StartDate, StartTime, EndDate, EndTime, StartKey, EndKey,"
+        " ClosedAt) VALUES ('2000-01-01', '00:00:00', '2000-02-01', '00:00:00', 1, 2, 'x');"
+        "INSERT INTO ledger (ClosingID, Name, FeeFen) VALUES (1, 'wang', 400)");
+    QCOMPARE(
+        f.qivctl({"pay", "--date", first.addDays(-1).toString(Qt::ISODate), "wang", "1"}).status,
+        0);
+    QCOMPARE(
+        f.qivctl({"pay", "--date", first.addDays(5).toString(Qt::ISODate), "wang", "10"}).status,
+        0);
     WriteSetting("qiv", "system", "title",
                  "上期余额%上期余额% 本期费用%本期费用% 本期缴费%本期缴费% 本期余额%本期余额%");
     QCOMPARE(f.qivctl({"monthly", "--month", f.month, "--dry-run"}).status, 0);
@@ -164,15 +176,17 @@ class TestAccountsCli : public QObject {
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
     WriteSetting("qiv", "system", "MailHost", server.hostArgument());
-    f.fx.db.exec("INSERT INTO emails (name, email) VALUES ('wang', 'wang@example.com'),"
-                 " ('li', 'li@example.com')");
+    f.fx.db.exec(
+        "INSERT INTO emails (name, email) VALUES ('wang', 'wang@example.com'),"
+        " ('li', 'li@example.com')");
     // wang: −30 of 35 used (86 %); li: −0.50 of 35 (1 %).
     Run r = f.qivctl({"overdue", "--group-limit", "staff=35", "--warn"});
     QVERIFY2(r.status == 0, qPrintable(r.err));
     QVERIFY(server.waitForMessages(1));
     QCOMPARE(server.messages().size(), 1);
     QCOMPARE(server.messages()[0].envelopeTo(), QStringList{"wang@example.com"});
-    QVERIFY2(server.messages()[0].body.contains("可用 5.00 元"), qPrintable(server.messages()[0].body));
+    QVERIFY2(server.messages()[0].body.contains("可用 5.00 元"),
+             qPrintable(server.messages()[0].body));
     r = f.qivctl({"overdue", "--warn"});
     QVERIFY2(r.status == 0, qPrintable(r.err));
     QTest::qWait(300);

@@ -179,7 +179,8 @@ class TestLedger : public QObject {
     Statement log = fx.db.prepare(
         QStringLiteral("SELECT group_concat(ClosingID || Action || By, ' ') FROM closinglog"));
     QVERIFY(log.step());
-    QCOMPARE(log.text(0), QStringLiteral("%1closeop %1reopenboss %2closeop").arg(first).arg(second));
+    QCOMPARE(log.text(0),
+             QStringLiteral("%1closeop %1reopenboss %2closeop").arg(first).arg(second));
   }
 
   void emptyOutputRefused() {

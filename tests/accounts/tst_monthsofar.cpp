@@ -104,8 +104,8 @@ class TestMonthSoFar : public QObject {
            " INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime,"
            " bytessent, bytesrecvd) VALUES ('2026-03-06', '11:00:00', 'bob', '1.2.3.4', 1, 1, 1)"
         << true;
-    QTest::newRow("an old row changed") << "UPDATE proxy SET bytessent = 99999999 WHERE rowid = 5"
-                                        << true;
+    QTest::newRow("an old row changed")
+        << "UPDATE proxy SET bytessent = 99999999 WHERE rowid = 5" << true;
     QTest::newRow("a row put below the counted ones")
         << "DELETE FROM proxy WHERE rowid = 2; INSERT INTO proxy (rowid, logdate, logtime,"
            " clientusername, DestHostIP, Processingtime, bytessent, bytesrecvd) VALUES (2,"
@@ -158,7 +158,8 @@ class TestMonthSoFar : public QObject {
     QVERIFY(updateMonthSoFar(fx.db, kToday).recounted);
     fx.expectBilled("after a closing");
     const PeriodKeys keys = openPeriod(fx.db, kToday);
-    QCOMPARE(keys.start, periodKeys(PeriodTexts{{"2026-03-09", "23:59:59", "2026-04-01", "00:00:00"}}).start);
+    QCOMPARE(keys.start,
+             periodKeys(PeriodTexts{{"2026-03-09", "23:59:59", "2026-04-01", "00:00:00"}}).start);
   }
 };
 

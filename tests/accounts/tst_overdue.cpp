@@ -30,8 +30,9 @@ struct Fixture : test::BillingFixture {
     addGroup("staff", "alice");
     addGroup("staff", "bob");
     addGroup("guests", "carol");
-    db.exec(QStringLiteral("INSERT INTO output (GroupName, Name, TotalFee) VALUES"
-                           " ('staff', 'alice', 30), ('staff', 'bob', 5), ('guests', 'carol', 1)"));
+    db.exec(
+        QStringLiteral("INSERT INTO output (GroupName, Name, TotalFee) VALUES"
+                       " ('staff', 'alice', 30), ('staff', 'bob', 5), ('guests', 'carol', 1)"));
     PeriodTexts t{{"2025-12-31", "23:59:59", "2026-02-01", "00:00:00"}};
     Ledger(db).close(t, "op");
     Members::setGroupLimit(db, "staff", 1000);  // 10 yuan of credit; guests prepaid
@@ -76,8 +77,9 @@ class TestOverdue : public QObject {
         "SELECT group_concat(At || ' ' || Name || ' ' || Change || ' ' || AvailableFen, '|')"
         " FROM overduechanges ORDER BY ID"));
     QVERIFY(st.step());
-    QCOMPARE(st.text(0), "2026-02-02 08:00:00 alice added -2000|2026-02-02 08:00:00 carol added "
-                         "-100|2026-02-03 09:00:00 alice removed 500");
+    QCOMPARE(st.text(0),
+             "2026-02-02 08:00:00 alice added -2000|2026-02-02 08:00:00 carol added "
+             "-100|2026-02-03 09:00:00 alice removed 500");
   }
 
   // The month so far counts against the limit.

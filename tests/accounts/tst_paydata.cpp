@@ -28,9 +28,10 @@ class TestPayData : public QObject {
   void init() {
     f_ = std::make_unique<test::GridFixture>();
     setPrompter(&f_->prompts);
-    f_->db.exec("INSERT INTO groups (\"group\", name) VALUES ('staff', 'Wang');"
-                "INSERT INTO payments (Name, PayDate, AmountFen, Correction) VALUES"
-                " ('Wang', '2026-01-05', 1000, 0)");
+    f_->db.exec(
+        "INSERT INTO groups (\"group\", name) VALUES ('staff', 'Wang');"
+        "INSERT INTO payments (Name, PayDate, AmountFen, Correction) VALUES"
+        " ('Wang', '2026-01-05', 1000, 0)");
   }
   void cleanup() { f_.reset(); }
 
@@ -40,15 +41,25 @@ class TestPayData : public QObject {
     QTest::addColumn<QString>("amount");
     QTest::addColumn<QString>("stored");  // Name AmountFen Correction, or the refusal
     const QString today = QDate::currentDate().toString(Qt::ISODate);
-    QTest::newRow("payment") << "wang" << today << "12.5" << "Wang 1250 0";
-    QTest::newRow("correction") << "WANG" << today << "-0.05" << "Wang -5 1";
-    QTest::newRow("unknown member") << "li" << today << "5" << "配置中没有这个会员";
-    QTest::newRow("future")
-        << "wang" << QDate::currentDate().addDays(1).toString(Qt::ISODate) << "5" << "今天之后";
-    QTest::newRow("not a date") << "wang" << "2026-02-30" << "5" << "YYYY-MM-DD";
-    QTest::newRow("zero") << "wang" << today << "0.00" << "不能为零";
-    QTest::newRow("three decimals") << "wang" << today << "1.005" << "两位小数";
-    QTest::newRow("text") << "wang" << today << "5元" << "元数";
+    QTest::newRow("payment") << "wang" << today << "12.5"
+                             << "Wang 1250 0";
+    QTest::newRow("correction") << "WANG" << today << "-0.05"
+                                << "Wang -5 1";
+    QTest::newRow("unknown member") << "li" << today << "5"
+                                    << "配置中没有这个会员";
+    QTest::newRow("future") << "wang" << QDate::currentDate().addDays(1).toString(Qt::ISODate)
+                            << "5"
+                            << "今天之后";
+    QTest::newRow("not a date") << "wang"
+                                << "2026-02-30"
+                                << "5"
+                                << "YYYY-MM-DD";
+    QTest::newRow("zero") << "wang" << today << "0.00"
+                          << "不能为零";
+    QTest::newRow("three decimals") << "wang" << today << "1.005"
+                                    << "两位小数";
+    QTest::newRow("text") << "wang" << today << "5元"
+                          << "元数";
   }
   void adds() {
     QFETCH(QString, member);

@@ -29,7 +29,8 @@ class TestPayments : public QObject {
   void init() {
     fx_ = std::make_unique<test::BillingFixture>();
     fx_->addGroup("staff", "Alice");
-    fx_->db.exec(QStringLiteral("INSERT INTO emails (name, email) VALUES ('张三', 'z@example.org')"));
+    fx_->db.exec(
+        QStringLiteral("INSERT INTO emails (name, email) VALUES ('张三', 'z@example.org')"));
   }
 
   void checks_data() {
@@ -66,11 +67,14 @@ class TestPayments : public QObject {
 
   // The database refuses what the checks would, whoever writes the table.
   void tableRefusesBadRows() {
-    for (const char* sql :
-         {"INSERT INTO payments (Name, PayDate, AmountFen, Correction) VALUES ('a', '2026-01-01', 0, 0)",
-          "INSERT INTO payments (Name, PayDate, AmountFen, Correction) VALUES ('a', '2026-02-30', 5, 0)",
-          "INSERT INTO payments (Name, PayDate, AmountFen, Correction) VALUES ('a', '2026-01-01', -5, 0)",
-          "INSERT INTO payments (Name, PayDate, AmountFen, Correction) VALUES ('a', '2026-01-01', 5.5, 0)"}) {
+    for (const char* sql : {"INSERT INTO payments (Name, PayDate, AmountFen, Correction) VALUES "
+                            "('a', '2026-01-01', 0, 0)",
+                            "INSERT INTO payments (Name, PayDate, AmountFen, Correction) VALUES "
+                            "('a', '2026-02-30', 5, 0)",
+                            "INSERT INTO payments (Name, PayDate, AmountFen, Correction) VALUES "
+                            "('a', '2026-01-01', -5, 0)",
+                            "INSERT INTO payments (Name, PayDate, AmountFen, Correction) VALUES "
+                            "('a', '2026-01-01', 5.5, 0)"}) {
       QVERIFY_THROWS_EXCEPTION(DbError, fx_->db.exec(QString::fromLatin1(sql)));
     }
   }
@@ -91,8 +95,9 @@ class TestPayments : public QObject {
     const QString path = fx_->env.root() + "/bank.csv";
     test::TestEnv::writeBytes(path, bytes);
     QCOMPARE(importPayments(fx_->db, path, "op", kToday), 2);
-    Statement st = fx_->db.prepare(QStringLiteral(
-        "SELECT Name, PayDate, AmountFen, Method, Note, Correction, EnteredBy FROM payments ORDER BY ID"));
+    Statement st =
+        fx_->db.prepare(QStringLiteral("SELECT Name, PayDate, AmountFen, Method, Note, Correction, "
+                                       "EnteredBy FROM payments ORDER BY ID"));
     QVERIFY(st.step());
     QCOMPARE(QStringList({st.text(0), st.text(1), QString::number(st.int64(2)), st.text(3),
                           st.text(4), st.text(6)}),
@@ -110,16 +115,25 @@ class TestPayments : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("says");
     const QString head = QStringLiteral("member,date,amount\nalice,2026-03-01,1\n");
-    QTest::newRow("no header") << "alice,2026-03-01,5\n" << ":1: 标题行";
-    QTest::newRow("unknown member") << head + "mallory,2026-03-01,5\n" << ":3: 配置中没有会员 “mallory”";
-    QTest::newRow("bad amount") << head + "alice,2026-03-01,5元\n" << ":3: 金额 “5元”";
-    QTest::newRow("zero amount") << head + "alice,2026-03-01,0.00\n" << ":3: 金额不能为零";
-    QTest::newRow("bad date") << head + "alice,2026/03/01,5\n" << ":3: 日期 “2026/03/01”";
-    QTest::newRow("future") << head + "alice,2026-03-11,5\n" << ":3: 日期 2026-03-11";
-    QTest::newRow("fields") << head + "alice,2026-03-01\n" << ":3: 有 2 个字段";
-    QTest::newRow("open quote") << head + "alice,2026-03-01,\"5\n" << ":3: 引号没有结束";
+    QTest::newRow("no header") << "alice,2026-03-01,5\n"
+                               << ":1: 标题行";
+    QTest::newRow("unknown member") << head + "mallory,2026-03-01,5\n"
+                                    << ":3: 配置中没有会员 “mallory”";
+    QTest::newRow("bad amount") << head + "alice,2026-03-01,5元\n"
+                                << ":3: 金额 “5元”";
+    QTest::newRow("zero amount") << head + "alice,2026-03-01,0.00\n"
+                                 << ":3: 金额不能为零";
+    QTest::newRow("bad date") << head + "alice,2026/03/01,5\n"
+                              << ":3: 日期 “2026/03/01”";
+    QTest::newRow("future") << head + "alice,2026-03-11,5\n"
+                            << ":3: 日期 2026-03-11";
+    QTest::newRow("fields") << head + "alice,2026-03-01\n"
+                            << ":3: 有 2 个字段";
+    QTest::newRow("open quote") << head + "alice,2026-03-01,\"5\n"
+                                << ":3: 引号没有结束";
     QTest::newRow("after a quoted line break")
-        << "member,date,amount,note\nalice,2026-03-01,1,\"a\nb\"\nalice,x,1,\n" << ":4: 日期 “x”";
+        << "member,date,amount,note\nalice,2026-03-01,1,\"a\nb\"\nalice,x,1,\n"
+        << ":4: 日期 “x”";
   }
   void importBad() {
     QFETCH(QString, text);
@@ -141,8 +155,8 @@ class TestPayments : public QObject {
     const QString path = fx_->env.root() + "/bank.csv";
     test::TestEnv::writeBytes(path, QByteArray("member,date,amount\n\xff\xff\xff,2026-03-01,1\n"));
     QVERIFY_THROWS_EXCEPTION(AccountsError, importPayments(fx_->db, path, "op", kToday));
-    QVERIFY_THROWS_EXCEPTION(AccountsError,
-                             importPayments(fx_->db, fx_->env.root() + "/missing.csv", "op", kToday));
+    QVERIFY_THROWS_EXCEPTION(
+        AccountsError, importPayments(fx_->db, fx_->env.root() + "/missing.csv", "op", kToday));
   }
 };
 

@@ -30,9 +30,10 @@ class TestReportAccounts : public QObject {
   void init() {
     f_ = std::make_unique<test::GridFixture>();
     setPrompter(&f_->prompts);
-    f_->db.exec("INSERT INTO groups (\"group\", name) VALUES ('g', 'wang'), ('g', 'li');"
-                "INSERT INTO output (GroupName, Name, TotalFee) VALUES ('g', 'wang', 1.5),"
-                " ('g', 'li', 0.125)");
+    f_->db.exec(
+        "INSERT INTO groups (\"group\", name) VALUES ('g', 'wang'), ('g', 'li');"
+        "INSERT INTO output (GroupName, Name, TotalFee) VALUES ('g', 'wang', 1.5),"
+        " ('g', 'li', 0.125)");
     savePeriod(PeriodTexts{{"2026-01-31", "23:59:59", "2026-03-01", "00:00:00"}});
   }
   void cleanup() { f_.reset(); }
@@ -59,8 +60,9 @@ class TestReportAccounts : public QObject {
                qPrintable(f_->prompts.texts(Kind::Message).join('|')));
       QCOMPARE(f_->count("SELECT count(*) FROM closings"), 1);
     }
-    f_->db.exec("INSERT INTO payments (Name, PayDate, AmountFen, Correction) VALUES"
-                " ('wang', '2026-03-02', 1000, 0)");
+    f_->db.exec(
+        "INSERT INTO payments (Name, PayDate, AmountFen, Correction) VALUES"
+        " ('wang', '2026-03-02', 1000, 0)");
     UserMail w(test::reportServices());
     const int col = int(headers(w).indexOf("余额"));
     QCOMPARE(col, headers(w).indexOf("TotalFee") + 1);

@@ -72,9 +72,10 @@ class TestSquid : public QObject {
     fx.addGroup("staff", "wang");
     fx.addGroup("staff", "li");
     // wang owes 5 yuan of a closed period; li has paid ahead.
-    fx.db.exec("INSERT INTO closings (StartDate, StartTime, EndDate, EndTime, StartKey, EndKey,"
-               " ClosedAt) VALUES ('2000-01-01', '00:00:00', '2000-02-01', '00:00:00', 1, 2, 'x');"
-               "INSERT INTO ledger (ClosingID, Name, FeeFen) VALUES (1, 'wang', 500)");
+    fx.db.exec(
+        "INSERT INTO closings (StartDate, StartTime, EndDate, EndTime, StartKey, EndKey,"
+        " ClosedAt) VALUES ('2000-01-01', '00:00:00', '2000-02-01', '00:00:00', 1, 2, 'x');"
+        "INSERT INTO ledger (ClosingID, Name, FeeFen) VALUES (1, 'wang', 500)");
     QCOMPARE(qivctl({"pay", "li", "3"}).status, 0);
 
     // Squid drops root for its own user, which must reach these files.
@@ -84,7 +85,9 @@ class TestSquid : public QObject {
       QFile::setPermissions(d, QFileDevice::Permissions(0x7777));
     }
     test::TestEnv::writeBytes(dir_ + "/www/page.html", QByteArray(20000, 'x'));
-    QCOMPARE(test::runProcess("htpasswd", {"-b", "-c", "-m", dir_ + "/passwd", "wang", "pw-w"}).status, 0);
+    QCOMPARE(
+        test::runProcess("htpasswd", {"-b", "-c", "-m", dir_ + "/passwd", "wang", "pw-w"}).status,
+        0);
     QCOMPARE(test::runProcess("htpasswd", {"-b", "-m", dir_ + "/passwd", "li", "pw-l"}).status, 0);
     test::TestEnv::writeBytes(dir_ + "/overdue", "");
     QFile::setPermissions(dir_ + "/passwd", QFileDevice::Permissions(0x6644));
@@ -92,25 +95,24 @@ class TestSquid : public QObject {
     proxyPort_ = quint16(test::SmtpServer::freePort());
     webPort_ = quint16(test::SmtpServer::freePort());
     conf_ = dir_ + "/squid.conf";
-    test::TestEnv::writeBytes(
-        conf_, QStringLiteral("http_port 127.0.0.1:%1\n"
-                              "pid_filename %2/squid.pid\n"
-                              "cache_log %2/cache.log\n"
-                              "access_log stdio:%2/access.log squid\n"
-                              "coredump_dir %2\n"
-                              "cache deny all\n"
-                              "shutdown_lifetime 0 seconds\n"
-                              "auth_param basic program %3 %2/passwd\n"
-                              "auth_param basic realm qiv\n"
-                              "acl members proxy_auth REQUIRED\n"
-                              "acl qiv_overdue proxy_auth \"%2/overdue\"\n"
-                              "http_access deny !members\n"
-                              "http_access deny qiv_overdue all\n"
-                              "http_access allow members\n"
-                              "http_access deny all\n")
-                   .arg(proxyPort_)
-                   .arg(dir_, QString::fromLatin1(kHelper))
-                   .toUtf8());
+    test::TestEnv::writeBytes(conf_, QStringLiteral("http_port 127.0.0.1:%1\n"
+                                                    "pid_filename %2/squid.pid\n"
+                                                    "cache_log %2/cache.log\n"
+                                                    "access_log stdio:%2/access.log squid\n"
+                                                    "coredump_dir %2\n"
+                                                    "cache deny all\n"
+                                                    "shutdown_lifetime 0 seconds\n"
+                                                    "auth_param basic program %3 %2/passwd\n"
+                                                    "auth_param basic realm qiv\n"
+                                                    "acl members proxy_auth REQUIRED\n"
+                                                    "acl qiv_overdue proxy_auth \"%2/overdue\"\n"
+                                                    "http_access deny !members\n"
+                                                    "http_access deny qiv_overdue all\n"
+                                                    "http_access allow members\n"
+                                                    "http_access deny all\n")
+                                         .arg(proxyPort_)
+                                         .arg(dir_, QString::fromLatin1(kHelper))
+                                         .toUtf8());
 
     QProcess web;
     web.start("python3", {"-m", "http.server", QString::number(webPort_), "--bind", "127.0.0.1",
@@ -128,7 +130,8 @@ class TestSquid : public QObject {
     };
     auto stop = qScopeGuard(shutdown);
     if (!waitFor(200, "li", "pw-l")) {
-      QSKIP(qPrintable("squid did not answer on loopback: " + readAll(dir_ + "/cache.log").right(800)));
+      QSKIP(qPrintable("squid did not answer on loopback: " +
+                       readAll(dir_ + "/cache.log").right(800)));
     }
     QCOMPARE(fetch("wang", "wrong"), 407);
 
@@ -155,10 +158,12 @@ class TestSquid : public QObject {
                 today.addDays(1).toString(Qt::ISODate), "23:59:59"});
     QVERIFY2(r.status == 0, qPrintable(r.err + r.out));
     QMap<QString, qint64> sent;
-    for (const QVariantMap& row : fx.output()) sent[row["Name"].toString()] = row["TotalRecvd"].toLongLong();
+    for (const QVariantMap& row : fx.output())
+      sent[row["Name"].toString()] = row["TotalRecvd"].toLongLong();
     // Each page fetched is charged to its member; the refused ones are not.
     QVERIFY2(sent.value("li") >= 2 * 20000 && sent.value("wang") >= 20000, qPrintable(r.out));
-    Statement denied = fx.db.prepare("SELECT count(*) FROM proxy WHERE Denied = 1 AND clientusername = 'wang'");
+    Statement denied =
+        fx.db.prepare("SELECT count(*) FROM proxy WHERE Denied = 1 AND clientusername = 'wang'");
     QVERIFY(denied.step());
     QVERIFY(denied.int64(0) >= 1);
   }
