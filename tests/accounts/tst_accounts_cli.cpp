@@ -2,13 +2,16 @@
 // payments typed and read from a file, balances and statements, the list of
 // members over their limit with its command, and the warning mails.
 #include <QDate>
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 
 #include "store/Settings.h"
 #include "tests/billing/BillingFixture.h"
 #include "tests/postmail/SmtpServer.h"
 #include "tests/support/ProcessRun.h"
+#include "tests/traffic/Chromium.h"
 
 using namespace qiv;
 
@@ -108,6 +111,26 @@ class TestAccountsCli : public QObject {
     QFile html(dir + "/statement-wang.html");
     QVERIFY(html.open(QIODevice::ReadOnly));
     QVERIFY(html.readAll().contains("<p id=\"balance\">余额：-12.50 元</p>"));
+  }
+
+  // The page of a member whose name holds markup, as a browser shows it: the
+  // name is text, and the file name keeps it inside the folder.
+  void statementPageInABrowser() {
+    if (test::chromiumPath().isEmpty()) QSKIP("chromium is not installed (scripts/packages.txt)");
+    Fixture f;
+    const QString odd = "<b>a/../x</b>";
+    f.fx.addGroup("staff", odd);
+    QCOMPARE(f.qivctl({"pay", odd, "2.5"}).status, 0);
+    const QString dir = f.work.path() + "/statements";
+    QCOMPARE(f.qivctl({"balance", odd, "--statement", dir}).status, 0);
+    const QString page = dir + "/statement-%3Cb%3Ea%2F%2E%2E%2Fx%3C%2Fb%3E.html";
+    QVERIFY2(QFile::exists(page), qPrintable(QDir(dir).entryList().join(' ')));
+    const auto r =
+        test::runChromium(QUrl::fromLocalFile(page).toString(), {"--dump-dom"}, f.work.path());
+    QCOMPARE(r.status, 0);
+    QVERIFY2(r.out.contains("对账单 &lt;b&gt;a/../x&lt;/b&gt;</h1>"), qPrintable(r.out));
+    QVERIFY(!r.out.contains("<b>"));
+    QVERIFY(r.out.contains("<p id=\"balance\">余额：2.50 元</p>"));
   }
 
   void overdueWithCommand() {
