@@ -120,12 +120,27 @@ OverdueWrite writeOverdue(Database& db, const QString& path, const QString& comm
     rec.reset();
   }
 
+  // The command is owed from the moment the file changed until it ran, so
+  // that a failure or a crash in between has it run at the next write; it
+  // runs after the commit, with no lock held for it.
+  const auto owe = [&](bool owed) {
+    db.prepare(
+          QStringLiteral("INSERT INTO overduefile (Path, CommandOwed) VALUES (?1, ?2)"
+                         " ON CONFLICT (Path) DO UPDATE SET CommandOwed = excluded.CommandOwed"))
+        .bindText(1, QFileInfo(path).absoluteFilePath())
+        .bindInt64(2, owed ? 1 : 0)
+        .run();
+  };
+  const bool run = w.changed && !command.trimmed().isEmpty();
+  owe(run);
+  tx.commit();
+
   QString failure;
-  if (w.changed && !command.trimmed().isEmpty()) {
+  if (run) {
     const QStringList args = QProcess::splitCommand(command);
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
-    p.start(args.first(), args.mid(1));
+    p.start(args.value(0), args.mid(1));
     if (!p.waitForStarted(30000)) {
       failure = QStringLiteral("命令 “%1” 无法启动: %2").arg(command, p.errorString());
     } else if (!p.waitForFinished(120000)) {
@@ -136,14 +151,9 @@ OverdueWrite writeOverdue(Database& db, const QString& path, const QString& comm
       failure = QStringLiteral("命令 “%1” 失败 (退出状态 %2)").arg(command).arg(p.exitCode());
     } else {
       w.commandRun = true;
+      owe(false);
     }
   }
-  db.prepare(QStringLiteral("INSERT INTO overduefile (Path, CommandOwed) VALUES (?1, ?2)"
-                            " ON CONFLICT (Path) DO UPDATE SET CommandOwed = excluded.CommandOwed"))
-      .bindText(1, QFileInfo(path).absoluteFilePath())
-      .bindInt64(2, failure.isEmpty() ? 0 : 1)
-      .run();
-  tx.commit();
   if (!failure.isEmpty()) throw AccountsError(failure + QStringLiteral("; 下次写入时再运行"));
   if (!unfit.isEmpty()) {
     throw AccountsError(QStringLiteral("超出额度的会员 %1 的名字不能写成 Squid 名单的一行, 未写入")
