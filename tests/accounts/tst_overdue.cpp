@@ -8,6 +8,7 @@
 #include "accounts/MonthSoFar.h"
 #include "accounts/Overdue.h"
 #include "accounts/Payments.h"
+#include "accounts/WarningMail.h"
 #include "tests/billing/BillingFixture.h"
 
 using namespace qiv;
@@ -80,6 +81,26 @@ class TestOverdue : public QObject {
     QCOMPARE(st.text(0),
              "2026-02-02 08:00:00 alice added -2000|2026-02-02 08:00:00 carol added "
              "-100|2026-02-03 09:00:00 alice removed 500");
+  }
+
+  // Past the warning share: more than share per cent of the credit used.
+  void warningShare_data() {
+    QTest::addColumn<qint64>("available");
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("79 % used") << qint64(2100) << qint64(10000) << false;
+    QTest::newRow("exactly 80 %") << qint64(2000) << qint64(10000) << false;
+    QTest::newRow("80.01 %") << qint64(1999) << qint64(10000) << true;
+    QTest::newRow("over the limit") << qint64(-5) << qint64(10000) << true;
+    QTest::newRow("prepaid, at zero") << qint64(0) << qint64(0) << false;
+    QTest::newRow("prepaid, below zero") << qint64(-1) << qint64(0) << true;
+    QTest::newRow("credit left over") << qint64(15000) << qint64(10000) << false;
+  }
+  void warningShare() {
+    QFETCH(qint64, available);
+    QFETCH(qint64, limit);
+    QFETCH(bool, warned);
+    QCOMPARE(pastWarning(available, limit, 80), warned);
   }
 
   // The month so far counts against the limit.
