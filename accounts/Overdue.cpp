@@ -49,16 +49,16 @@ std::vector<Standing> standings(Database& db) {
 OverdueWrite writeOverdue(Database& db, const QString& path, const QString& command,
                           const QDateTime& now) {
   OverdueWrite w;
-  QHash<QString, qint64> available;
+  QHash<QString, Standing> by;
   QStringList unfit;
   for (const Standing& s : standings(db)) {
+    by.insert(s.name, s);
     if (!s.over()) continue;
     if (!fitsLine(s.name)) {
       unfit << s.name;
       continue;
     }
     w.names << s.name;
-    available.insert(s.name, s.available());
   }
   w.names.sort();
   QByteArray content;
@@ -94,30 +94,27 @@ OverdueWrite writeOverdue(Database& db, const QString& path, const QString& comm
   const QSet<QString> was(listedBefore.cbegin(), listedBefore.cend());
   const QSet<QString> is(w.names.cbegin(), w.names.cend());
   const QString at = now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-  Statement rec = db.prepare(QStringLiteral(
-      "INSERT INTO overduechanges (At, Name, Change, AvailableFen) VALUES (?1, ?2, ?3, ?4)"));
+  Statement rec = db.prepare(
+      QStringLiteral("INSERT INTO overduechanges (At, Name, Change, BalanceFen, AvailableFen)"
+                     " VALUES (?1, ?2, ?3, ?4, ?5)"));
+  const auto record = [&](const QString& name, const char* change) {
+    const Standing s = by.value(name);
+    rec.bindText(1, at).bindText(2, name).bindText(3, QString::fromLatin1(change));
+    rec.bindInt64(4, s.balance).bindInt64(5, s.available());
+    rec.run();
+    rec.reset();
+  };
   for (const QString& n : w.names) {
     if (was.contains(n)) continue;
     w.added << n;
-    rec.bindText(1, at).bindText(2, n).bindText(3, QStringLiteral("added"));
-    rec.bindInt64(4, available.value(n));
-    rec.run();
-    rec.reset();
+    record(n, "added");
   }
   QStringList gone(was.cbegin(), was.cend());
   gone.sort();
-  const QHash<QString, qint64> left = [&] {
-    QHash<QString, qint64> m;
-    for (const Standing& s : standings(db)) m.insert(s.name, s.available());
-    return m;
-  }();
   for (const QString& n : gone) {
     if (is.contains(n)) continue;
     w.removed << n;
-    rec.bindText(1, at).bindText(2, n).bindText(3, QStringLiteral("removed"));
-    rec.bindInt64(4, left.value(n));
-    rec.run();
-    rec.reset();
+    record(n, "removed");
   }
 
   // The command is owed from the moment the file changed until it ran, so

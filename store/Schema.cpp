@@ -366,7 +366,7 @@ const char* const kVersion9Sql =
     " ID INTEGER PRIMARY KEY AUTOINCREMENT,"
     " At TEXT NOT NULL, Name TEXT NOT NULL,"
     " Change TEXT NOT NULL CHECK (Change IN ('added', 'removed')),"
-    " " QIV_COUNTER("AvailableFen") ");"
+    " " QIV_COUNTER("BalanceFen") ", " QIV_COUNTER("AvailableFen") ");"
     "CREATE TABLE IF NOT EXISTS overduefile ("
     " Path TEXT PRIMARY KEY, CommandOwed INTEGER NOT NULL DEFAULT 0);"
     "CREATE TABLE IF NOT EXISTS warningmails ("

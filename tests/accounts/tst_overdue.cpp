@@ -75,12 +75,13 @@ class TestOverdue : public QObject {
     QCOMPARE(w.removed, QStringList({"alice"}));
     QCOMPARE(fx.runs(), 2);
     Statement st = fx.db.prepare(QStringLiteral(
-        "SELECT group_concat(At || ' ' || Name || ' ' || Change || ' ' || AvailableFen, '|')"
+        "SELECT group_concat(At || ' ' || Name || ' ' || Change || ' ' || BalanceFen || ' ' ||"
+        " AvailableFen, '|')"
         " FROM overduechanges ORDER BY ID"));
     QVERIFY(st.step());
     QCOMPARE(st.text(0),
-             "2026-02-02 08:00:00 alice added -2000|2026-02-02 08:00:00 carol added "
-             "-100|2026-02-03 09:00:00 alice removed 500");
+             "2026-02-02 08:00:00 alice added -3000 -2000|2026-02-02 08:00:00 carol added -100 "
+             "-100|2026-02-03 09:00:00 alice removed -500 500");
   }
 
   // Past the warning share: more than share per cent of the credit used.
