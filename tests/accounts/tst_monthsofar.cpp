@@ -131,6 +131,24 @@ class TestMonthSoFar : public QObject {
     fx.expectBilled("after the change");
   }
 
+  // A row written after the counted ones and then moved into a gap below
+  // them (its rowid changed) is counted once.
+  void rowMovedBelow() {
+    Fixture fx;
+    for (int i = 0; i < 20; ++i) fx.request(i % 3 ? "alice" : "bob", 3, 1 + i);
+    fx.db.exec(QStringLiteral("DELETE FROM proxy WHERE rowid = 4"));
+    updateMonthSoFar(fx.db, kToday);
+    {
+      Database other = Database::open(fx.db.path());
+      other.exec(QStringLiteral(
+          "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime,"
+          " bytessent, bytesrecvd) VALUES ('2026-03-08', '12:00:00', 'bob', '1.2.3.4', 1,"
+          " 5555555, 1); UPDATE proxy SET rowid = 4 WHERE rowid = (SELECT max(rowid) FROM proxy)"));
+    }
+    QVERIFY(updateMonthSoFar(fx.db, kToday).recounted);
+    fx.expectBilled("after the move");
+  }
+
   // Rows deleted and counted again leave gaps; VACUUM then renumbers the
   // rows behind the counted mark without a trigger seeing it.
   void vacuumRenumbers() {
