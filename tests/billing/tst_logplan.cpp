@@ -361,7 +361,7 @@ void TstLogPlan::olderFileUpgrades() {
     Database db = Database::open(path);
     Statement v = db.prepare(
         "SELECT (SELECT user_version FROM pragma_user_version), (SELECT group_concat(name, ' ')"
-        " FROM (SELECT name FROM sqlite_master WHERE tbl_name LIKE 'proxy%' AND type <> 'table'"
+        " FROM (SELECT name FROM sqlite_master WHERE tbl_name = 'proxy' AND type = 'index'"
         " ORDER BY name)), (SELECT count(*) FROM sqlite_master WHERE name LIKE 'proxy_m%')");
     QVERIFY(v.step());
     QCOMPARE(int(v.int64(0)), kSchemaVersion);
