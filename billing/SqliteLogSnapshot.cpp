@@ -20,9 +20,9 @@ namespace {
   "logdate, logtime, clientusername, DestHostIP, Processingtime, bytessent, bytesrecvd"
 // The rows of proxy_oddtime: the same text as the index's own condition, or
 // SQLite does not use it.
-#define QIV_ODD_TIME                                                                      \
-  "typeof(logtime) IS NOT 'text' OR NOT (logtime GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]'" \
-  " AND logtime < '24')"
+// A time is in the stored form when time() gives it back as it is: that is
+// what the table's own check asks, and what the run reads as HH:MM:SS.
+#define QIV_ODD_TIME "logtime IS NULL OR time(logtime) IS NOT logtime"
 
 // The text of a column (Null stays Null): SQLite's conversion of numbers.
 void textValue(sqlite3_stmt* st, int col, RawValue& v) {

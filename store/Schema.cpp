@@ -273,8 +273,8 @@ const char* const kVersion8Sql =
     "DROP TABLE IF EXISTS proxy_mapped;"
     "DROP INDEX IF EXISTS proxy_logdate;"
     "CREATE INDEX proxy_loghour ON proxy (logdate, substr(logtime, 1, 2));"
-    "CREATE INDEX proxy_oddtime ON proxy (logdate) WHERE typeof(logtime) IS NOT 'text'"
-    " OR NOT (logtime GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' AND logtime < '24');";
+    "CREATE INDEX proxy_oddtime ON proxy (logdate) WHERE logtime IS NULL"
+    " OR time(logtime) IS NOT logtime;";
 
 // Version 9: member accounts. The ledger keeps each closed period's lines,
 // money in fen as integers; payments, opening balances and credit limits,
