@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -1130,7 +1131,11 @@ std::optional<TrafficReport> loadTrafficReport(Database& db,
   const PeriodTexts period = given ? *given : saved;
   const bool billed = haveSaved && samePeriod(period, saved);
   TrafficReport r = buildTrafficReport(db, period, billed, limits, log);
-  if (billed && !log) r.zones = chargeByZone(db, r.keys);
+  if (billed && !log) {
+    std::set<std::string> shown;
+    for (const SiteCounts& site : r.sites) shown.insert(site.host.toStdString());
+    r.zones = chargeByZone(db, r.keys, shown);
+  }
   return r;
 }
 
