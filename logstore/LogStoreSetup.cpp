@@ -39,8 +39,11 @@ CREATE TABLE IF NOT EXISTS qiv.proxy (
   denied         smallint NOT NULL DEFAULT 0
 ) PARTITION BY RANGE (logdate);
 
--- Every month's partition gets both: the period's days, and table order.
-CREATE INDEX IF NOT EXISTS proxy_logdate ON qiv.proxy (logdate);
+-- Every month's partition gets both: the period's days and times, and table
+-- order. The day and time index replaces the one of days alone of earlier
+-- set-ups (made again on every partition once, when the set-up is run again).
+CREATE INDEX IF NOT EXISTS proxy_daytime ON qiv.proxy (logdate, logtime);
+DROP INDEX IF EXISTS qiv.proxy_logdate;
 CREATE INDEX IF NOT EXISTS proxy_id ON qiv.proxy (id);
 
 -- How far each proxy has imported each of its logs (a log is known by a hash

@@ -1,9 +1,6 @@
 #include "logstore/PgLogSource.h"
 
 #include <QDate>
-#include <cmath>
-
-#include "logstore/PgLogScan.h"
 
 namespace qiv {
 
@@ -18,44 +15,28 @@ void digits(char* out, int value, int n) {
   }
 }
 
-QDate dayOf(qint64 dateValue) {
-  // PostgreSQL's dates and ours share years 1 to 9999; outside them nothing is logged.
-  const QDate d = kDateZero.addDays(dateValue);
-  if (!d.isValid() || d.year() < 1) return QDate(1, 1, 1);
-  if (d.year() > 9999) return QDate(9999, 12, 31);
-  return d;
+void text(RawValue& v, const char* p, int n) {
+  v.type = p ? RawValue::Type::Text : RawValue::Type::Null;
+  v.text = p;
+  v.size = p ? n : 0;
+}
+
+void integer(RawValue& v, qint64 x) {
+  v.type = RawValue::Type::Integer;
+  v.integer = x;
 }
 
 }  // namespace
 
-PgLogSource::PgLogSource(PgConnection& c, std::optional<std::pair<qint64, qint64>> ids)
-    : c_(c), ids_(ids) {}
+PgLogSource::PgLogSource(PgConnection& c, const QString& condition, PgLogScan::Rows rows)
+    : scan_(c, condition, rows) {}
 
 PgLogSource::~PgLogSource() = default;
 
-std::pair<qint64, qint64> PgLogSource::periodDays(const PeriodKeys& period) {
-  // With a time of day t below 1, day x 24 + t > start needs day > (start - 1) / 24,
-  // and day x 24 + t < end needs day < end / 24: no day more, so that a
-  // calendar month reads that month's partition alone.
-  const double first = std::floor((period.start - 1) / 24) + 1;
-  const double last = std::ceil(period.end / 24) - 1;
-  auto clamp = [](double d) { return qint64(std::max(-1e6, std::min(3e6, d))); };
-  return {clamp(first), clamp(last)};
-}
-
-bool PgLogSource::empty() { return !PgLogScan::anyRow(c_); }
-
-qint64 PgLogSource::start(const PeriodKeys& period) {
-  const auto [first, last] = periodDays(period);
-  scan_.reset();
-  scan_ = std::make_unique<PgLogScan>(c_, dayOf(first), dayOf(std::max(first, last)), ids_);
-  lastDate_ = -1;
-  return ids_ ? ids_->second - ids_->first + 1 : 0;
-}
-
 bool PgLogSource::next(LogRecord& r) {
   PgLogRow row;
-  if (!scan_ || !scan_->next(&row)) return false;
+  if (!scan_.next(&row)) return false;
+  // The reader asks only for days of years 1 to 9999, which read as four digits.
   if (row.date != lastDate_) {
     const QDate d = kDateZero.addDays(qint64(row.date));
     digits(date_, d.year(), 4);
@@ -72,23 +53,16 @@ bool PgLogSource::next(LogRecord& r) {
   time_[5] = ':';
   digits(time_ + 6, s % 60, 2);
 
-  auto text = [](RawValue& v, const char* p, int n) {
-    v.type = p ? RawValue::Type::Text : RawValue::Type::Null;
-    v.text = p;
-    v.size = p ? n : 0;
-  };
   text(r.date, date_, 10);
   text(r.time, time_, 8);
   text(r.user, row.user, row.userLen);
   text(r.address, row.addr, row.addrLen);
-  auto integer = [](RawValue& v, qint64 x) {
-    v.type = RawValue::Type::Integer;
-    v.integer = x;
-  };
   integer(r.connect, row.processingTime);
   // "-" in the log is Null here and counts as no bytes, as "-" does in qiv.db.
   integer(r.sent, row.sent);
   integer(r.recvd, row.recvd);
+  text(r.host, row.host, row.hostLen);
+  r.denied = row.denied;
   return true;
 }
 

@@ -9,8 +9,11 @@ namespace qiv {
 TrafficSource pgTrafficSource(PgConnection& c) {
   return [&c](int firstDay, int lastDay, const TrafficRecordSink& sink) {
     const QDate zero(1899, 12, 30);
-    PgLogScan scan(c, zero.addDays(firstDay), zero.addDays(std::max(firstDay, lastDay)),
-                   std::nullopt, PgLogScan::Rows::All);
+    PgLogScan scan(c,
+                   QStringLiteral("logdate >= DATE '%1' AND logdate <= DATE '%2'")
+                       .arg(zero.addDays(firstDay).toString(Qt::ISODate),
+                            zero.addDays(std::max(firstDay, lastDay)).toString(Qt::ISODate)),
+                   PgLogScan::Rows::All);
     PgLogRow row;
     while (scan.next(&row)) {
       const std::string_view user(row.user ? row.user : "", size_t(row.userLen));

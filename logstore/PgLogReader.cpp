@@ -1,0 +1,211 @@
+#include "logstore/PgLogReader.h"
+
+#include <QDate>
+#include <QRegularExpression>
+#include <algorithm>
+#include <cmath>
+
+#include "logstore/PgConnection.h"
+#include "logstore/PgImportLock.h"
+#include "logstore/PgLogSource.h"
+
+namespace qiv {
+
+namespace {
+
+const QDate kDateZero(1899, 12, 30);
+// PostgreSQL's dates and ours share years 1 to 9999; outside them nothing is billed.
+const qint64 kFirstDay = kDateZero.daysTo(QDate(1, 1, 1));
+const qint64 kLastDay = kDateZero.daysTo(QDate(9999, 12, 31));
+constexpr qint64 kDaySecs = 86400;
+
+QString dayText(qint64 day) { return kDateZero.addDays(day).toString(Qt::ISODate); }
+
+QString timeText(qint64 secs) {
+  return QStringLiteral("%1:%2:%3")
+      .arg(secs / 3600, 2, 10, QChar('0'))
+      .arg(secs / 60 % 60, 2, 10, QChar('0'))
+      .arg(secs % 60, 2, 10, QChar('0'));
+}
+
+// A day and second of the day as SQL; numbers of our own, never outside text.
+QString instant(qint64 day, qint64 secs) {
+  return QStringLiteral("(DATE '%1', TIME '%2')").arg(dayText(day), timeText(secs));
+}
+
+// A piece's rows: read one after the other, the pieces' conditions on id
+// leave out no row and give none twice, whatever the cuts are.
+class PieceCursor final : public LogSource {
+ public:
+  explicit PieceCursor(PgLogSource& s) : s_(s) {}
+  bool next(LogRecord& record) override { return s_.next(record); }
+
+ private:
+  PgLogSource& s_;
+};
+
+}  // namespace
+
+PgLogReader::PgLogReader(PgConnection first, QString url) : url_(std::move(url)) {
+  connections_.push_back(std::make_unique<PgConnection>(std::move(first)));
+  reading_.resize(1);
+}
+
+PgLogReader::~PgLogReader() {
+  try {
+    close();
+  } catch (const LogStoreError&) {
+    // The connections go with the reader all the same.
+  }
+}
+
+QString PgLogReader::periodCondition(const PeriodKeys& period) {
+  // A record's key is its day x 24 plus the fraction of the day (0 to 1, with
+  // 24:00:00), and the run charges start < key < end. The first day that can
+  // hold one has day x 24 + 1 > start, the last day x 24 < end. On those two
+  // days the times are bounded too, a second wider than the keys say: the run
+  // judges every record again.
+  if (!(period.start < period.end)) return {};
+  const double first = std::floor((period.start - 1) / 24) + 1;
+  const double last = std::ceil(period.end / 24) - 1;
+  if (!(first <= last) || first > double(kLastDay) || last < double(kFirstDay)) return {};
+  const qint64 d1 = std::max(kFirstDay, qint64(first));
+  const qint64 d2 = std::min(kLastDay, qint64(last));
+  QString sql =
+      QStringLiteral("logdate >= DATE '%1' AND logdate <= DATE '%2'").arg(dayText(d1), dayText(d2));
+  const double from = (period.start - 24 * double(d1)) * double(kDaySecs);
+  if (from > 1) {
+    sql += QStringLiteral(" AND (logdate, logtime) >= ") +
+           instant(d1, std::min(kDaySecs, qint64(std::floor(from)) - 1));
+  }
+  const double to = (period.end - 24 * double(d2)) * double(kDaySecs);
+  if (to < double(kDaySecs) - 1) {
+    sql += QStringLiteral(" AND (logdate, logtime) <= ") +
+           instant(d2, std::max<qint64>(0, qint64(std::ceil(to)) + 1));
+  }
+  return sql;
+}
+
+void PgLogReader::open(const PeriodKeys& period, Rows rows, int connections) {
+  close();
+  rows_ = rows;
+  PgConnection& first = *connections_.front();
+  PgImportLock::waitShared(first);
+  QString snapshot;
+  try {
+    first.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    inSnapshot_ = true;
+    snapshot = first.exec(QStringLiteral("SELECT pg_export_snapshot()")).text(0, 0);
+    PgImportLock::releaseShared(first);
+  } catch (const LogStoreError&) {
+    try {
+      PgImportLock::releaseShared(first);
+    } catch (const LogStoreError&) {
+      // Gone with the connection.
+    }
+    throw;
+  }
+  // Spliced into SET TRANSACTION, which takes no parameters.
+  static const QRegularExpression kSnapshotName(QStringLiteral("^[0-9A-F-]+$"));
+  if (!kSnapshotName.match(snapshot).hasMatch()) {
+    throw LogStoreError(QStringLiteral("log store %1: the server named its snapshot \"%2\"")
+                            .arg(first.storeName(), snapshot));
+  }
+
+  condition_ = periodCondition(period);
+  if (condition_.isEmpty()) return;
+  cuts_ = connections > 1 ? cutIds(4 * connections) : std::vector<qint64>{};
+  pieces_ = int(cuts_.size()) + 1;
+  if (connections > 1 && cuts_.empty()) {
+    // No row at all in the period's days and times.
+    const PgResult any =
+        first.exec(QStringLiteral("SELECT 1 FROM qiv.proxy WHERE %1 LIMIT 1").arg(condition_));
+    if (any.rows() == 0) pieces_ = 0;
+  }
+
+  const int wanted = std::min(connections, pieces_);
+  while (int(connections_.size()) < wanted) {
+    std::unique_ptr<PgConnection> c;
+    try {
+      c = std::make_unique<PgConnection>(PgConnection::open(url_));
+      c->exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; "
+                             "SET TRANSACTION SNAPSHOT '%1'")
+                  .arg(snapshot));
+    } catch (const LogStoreError&) {
+      // The server takes no more connections (or this one failed): the run
+      // goes on with those it has.
+      break;
+    }
+    connections_.push_back(std::move(c));
+  }
+  reading_.resize(connections_.size());
+}
+
+std::vector<qint64> PgLogReader::cutIds(int count) {
+  PgConnection& c = *connections_.front();
+  // The first and last instant of the period's rows, then the id of the first
+  // row at or after each of count - 1 instants spread evenly between them.
+  // The arithmetic is over seconds, never over ids: an id is only ever one
+  // that a row has.
+  auto edge = [&](const char* order) {
+    return c.exec(QStringLiteral("SELECT logdate - DATE '1899-12-30', "
+                                 "EXTRACT(EPOCH FROM logtime)::bigint FROM qiv.proxy "
+                                 "WHERE %1 ORDER BY logdate %2, logtime %2 LIMIT 1")
+                      .arg(condition_, QLatin1String(order)));
+  };
+  const PgResult lo = edge("ASC");
+  if (lo.rows() == 0) return {};
+  const PgResult hi = edge("DESC");
+  if (hi.rows() == 0) return {};
+  const qint64 a = lo.int64(0, 0) * kDaySecs + lo.int64(0, 1);
+  const qint64 b = hi.int64(0, 0) * kDaySecs + hi.int64(0, 1);
+  std::vector<qint64> cuts;
+  for (int k = 1; k < count && b > a; ++k) {
+    const qint64 t = a + (b - a) / count * k + (b - a) % count * k / count;
+    const qint64 day = t >= 0 ? t / kDaySecs : -((-t + kDaySecs - 1) / kDaySecs);
+    const qint64 secs = t - day * kDaySecs;
+    const PgResult r = c.exec(QStringLiteral("SELECT id FROM qiv.proxy WHERE %1 AND logdate >= "
+                                             "DATE '%2' AND (logdate, logtime) >= %3 ORDER BY "
+                                             "logdate, logtime LIMIT 1")
+                                  .arg(condition_, dayText(day), instant(day, secs)));
+    if (r.rows() > 0) cuts.push_back(r.int64(0, 0));
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  return cuts;
+}
+
+bool PgLogReader::empty() {
+  PgConnection& c = *connections_.front();
+  return c.exec(rows_ == Rows::All
+                    ? QStringLiteral("SELECT 1 FROM qiv.proxy LIMIT 1")
+                    : QStringLiteral("SELECT 1 FROM qiv.proxy WHERE denied = 0 LIMIT 1"))
+             .rows() == 0;
+}
+
+std::unique_ptr<LogSource> PgLogReader::piece(int connection, int p) {
+  const size_t k = size_t(connection);
+  reading_[k].reset();
+  QString condition = condition_;
+  if (p > 0) condition += QStringLiteral(" AND id >= %1").arg(cuts_[size_t(p - 1)]);
+  if (p < int(cuts_.size())) condition += QStringLiteral(" AND id < %1").arg(cuts_[size_t(p)]);
+  reading_[k] = std::make_unique<PgLogSource>(
+      *connections_[k], condition,
+      rows_ == Rows::All ? PgLogScan::Rows::All : PgLogScan::Rows::Charged);
+  return std::make_unique<PieceCursor>(*reading_[k]);
+}
+
+void PgLogReader::close() {
+  for (auto& r : reading_) r.reset();
+  reading_.resize(1);
+  connections_.resize(1);
+  cuts_.clear();
+  condition_.clear();
+  pieces_ = 0;
+  if (inSnapshot_) {
+    inSnapshot_ = false;
+    connections_.front()->exec(QStringLiteral("ROLLBACK"));
+  }
+}
+
+}  // namespace qiv

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <vector>
+
+#include "billing/LogReader.h"
+
+namespace qiv {
+
+class PgConnection;
+class PgLogSource;
+
+// The shared store's log, read in pieces on up to N connections that all see
+// one snapshot, taken when no import is going on. The period's rows are those
+// of its days (only their monthly partitions are read), the first and last day
+// from the period's times on, through the index of day and time; the pieces
+// are cut at the ids of the first rows at or after times spread over the
+// period's rows, found through the same index, so that they follow one another
+// in table order whatever ids the rows have.
+class PgLogReader final : public LogReader {
+ public:
+  // The first connection, open already; others are opened at url.
+  PgLogReader(PgConnection first, QString url);
+  ~PgLogReader() override;
+  PgLogReader(const PgLogReader&) = delete;
+  PgLogReader& operator=(const PgLogReader&) = delete;
+
+  void open(const PeriodKeys& period, Rows rows, int connections) override;
+  bool empty() override;
+  int connections() const override { return int(connections_.size()); }
+  int pieces() const override { return pieces_; }
+  std::unique_ptr<LogSource> piece(int connection, int p) override;
+  void close() override;
+
+  // The condition of SQL that selects the rows the period can hold, for the
+  // tests and the benchmark; empty when it can hold none.
+  static QString periodCondition(const PeriodKeys& period);
+
+ private:
+  std::vector<qint64> cutIds(int count);
+
+  QString url_;
+  std::vector<std::unique_ptr<PgConnection>> connections_;
+  std::vector<std::unique_ptr<PgLogSource>> reading_;  // per connection
+  bool inSnapshot_ = false;
+  Rows rows_ = Rows::Charged;
+  QString condition_;
+  std::vector<qint64> cuts_;
+  int pieces_ = 0;
+};
+
+}  // namespace qiv
