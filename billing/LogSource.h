@@ -22,7 +22,7 @@ struct RawValue {
 // The columns of a log record that a run reads. Date, time, user, address
 // and host are given as text (Type::Text or Type::Null): the store's own
 // conversion of any other value to text; the number columns as stored. Host
-// and denied are read for the traffic report only (LogReader::Rows::All).
+// and denied are read for the traffic report only (LogSnapshot::Rows::All).
 struct LogRecord {
   RawValue date;
   RawValue time;
@@ -35,7 +35,7 @@ struct LogRecord {
   bool denied = false;  // Squid denied it: counted as a request, never charged
 };
 
-// The records of one piece of a run's log (see LogReader), in table order.
+// The records of one piece of a run's log (see LogSnapshot), in table order.
 class LogSource {
  public:
   virtual ~LogSource() = default;

@@ -16,14 +16,14 @@ namespace qiv {
 // cannot be read; the run judges each one (readable, inside the period).
 //
 // The bill and the traffic report both read the log through this, in
-// qiv.db (SqliteLogReader) and in the PostgreSQL store (PgLogReader).
-class LogReader {
+// qiv.db (SqliteLogSnapshot) and in the PostgreSQL store (PgLogSnapshot).
+class LogSnapshot {
  public:
   // Charged: what a bill may charge (Squid's denials are left out). All:
   // every row, with its host and Denied, as the traffic report counts them.
   enum class Rows { Charged, All };
 
-  virtual ~LogReader() = default;
+  virtual ~LogSnapshot() = default;
 
   // Takes the snapshot on up to `connections` connections (fewer when no
   // more can be had, at least one), plans the period's rows and cuts them
@@ -54,7 +54,7 @@ int defaultConnections();
 // on the calling thread now and then while the others work. The first error
 // (of work or of tick) stops the pieces not yet begun and is thrown here
 // once every thread has ended.
-void runPieces(LogReader& log, const std::function<void(int piece, int connection)>& work,
+void runPieces(LogSnapshot& log, const std::function<void(int piece, int connection)>& work,
                const std::function<void()>& tick = {});
 
 }  // namespace qiv
