@@ -3,7 +3,7 @@
 #include <QThread>
 
 #include "logstore/PgConnection.h"
-#include "logstore/PgLogReader.h"
+#include "logstore/PgLogSnapshot.h"
 
 namespace qiv {
 
@@ -12,8 +12,8 @@ namespace {
 // The reader's pieces one after the other on its first connection.
 class InOrder final : public LogSource {
  public:
-  InOrder(PgLogReader& r, PeriodKeys period, int connections) : r_(r) {
-    r_.open(period, LogReader::Rows::Charged, connections);
+  InOrder(PgLogSnapshot& r, PeriodKeys period, int connections) : r_(r) {
+    r_.open(period, LogSnapshot::Rows::Charged, connections);
   }
   bool empty() { return r_.empty(); }
   qint64 start(const PeriodKeys&) { return 0; }
@@ -29,7 +29,7 @@ class InOrder final : public LogSource {
   }
 
  private:
-  PgLogReader& r_;
+  PgLogSnapshot& r_;
   int p_ = 0;
   std::unique_ptr<LogSource> cur_;
 };
@@ -49,7 +49,7 @@ ScanResult LogStoreBilling::scan(Database& db, PeriodKeys period, Prompter& prom
                                  const ScanHooks& hooks) {
   FeeComputation fc(db, period, prompter);
   if (!first_) return fc.ScanLog(hooks);
-  PgLogReader reader(std::move(*first_), target_.url);
+  PgLogSnapshot reader(std::move(*first_), target_.url);
   first_.reset();
   InOrder source(reader, period, connections_);
   return fc.ScanLog(source, hooks);

@@ -4,12 +4,12 @@
 #include <memory>
 #include <vector>
 
-#include "billing/LogReader.h"
+#include "billing/LogSnapshot.h"
 
 namespace qiv {
 
 class PgConnection;
-class PgLogSource;
+class PgLogCursor;
 
 // The shared store's log, read in pieces on up to N connections that all see
 // one snapshot, taken when no import is going on. The period's rows are those
@@ -18,13 +18,13 @@ class PgLogSource;
 // are cut at the ids of the first rows at or after times spread over the
 // period's rows, found through the same index, so that they follow one another
 // in table order whatever ids the rows have.
-class PgLogReader final : public LogReader {
+class PgLogSnapshot final : public LogSnapshot {
  public:
   // The first connection, open already; others are opened at url.
-  PgLogReader(PgConnection first, QString url);
-  ~PgLogReader() override;
-  PgLogReader(const PgLogReader&) = delete;
-  PgLogReader& operator=(const PgLogReader&) = delete;
+  PgLogSnapshot(PgConnection first, QString url);
+  ~PgLogSnapshot() override;
+  PgLogSnapshot(const PgLogSnapshot&) = delete;
+  PgLogSnapshot& operator=(const PgLogSnapshot&) = delete;
 
   void open(const PeriodKeys& period, Rows rows, int connections) override;
   bool empty() override;
@@ -42,7 +42,7 @@ class PgLogReader final : public LogReader {
 
   QString url_;
   std::vector<std::unique_ptr<PgConnection>> connections_;
-  std::vector<std::unique_ptr<PgLogSource>> reading_;  // per connection
+  std::vector<std::unique_ptr<PgLogCursor>> reading_;  // per connection
   bool inSnapshot_ = false;
   Rows rows_ = Rows::Charged;
   QString condition_;

@@ -1,4 +1,4 @@
-#include "logstore/PgLogSource.h"
+#include "logstore/PgLogCursor.h"
 
 #include <QDate>
 
@@ -28,12 +28,12 @@ void integer(RawValue& v, qint64 x) {
 
 }  // namespace
 
-PgLogSource::PgLogSource(PgConnection& c, const QString& condition, PgLogScan::Rows rows)
+PgLogCursor::PgLogCursor(PgConnection& c, const QString& condition, PgLogScan::Rows rows)
     : scan_(c, condition, rows) {}
 
-PgLogSource::~PgLogSource() = default;
+PgLogCursor::~PgLogCursor() = default;
 
-bool PgLogSource::next(LogRecord& r) {
+bool PgLogCursor::next(LogRecord& r) {
   PgLogRow row;
   if (!scan_.next(&row)) return false;
   // The reader asks only for days of years 1 to 9999, which read as four digits.

@@ -12,10 +12,10 @@ class PgConnection;
 
 // The records of qiv.proxy that a condition selects, in table order (id),
 // streamed, with the date and time as text the way qiv.db holds them.
-class PgLogSource final : public LogSource {
+class PgLogCursor final : public LogSource {
  public:
-  PgLogSource(PgConnection& c, const QString& condition, PgLogScan::Rows rows);
-  ~PgLogSource() override;
+  PgLogCursor(PgConnection& c, const QString& condition, PgLogScan::Rows rows);
+  ~PgLogCursor() override;
 
   bool next(LogRecord& record) override;
 

@@ -1,4 +1,4 @@
-#include "logstore/PgLogReader.h"
+#include "logstore/PgLogSnapshot.h"
 
 #include <QDate>
 #include <QRegularExpression>
@@ -7,7 +7,7 @@
 
 #include "logstore/PgConnection.h"
 #include "logstore/PgImportLock.h"
-#include "logstore/PgLogSource.h"
+#include "logstore/PgLogCursor.h"
 
 namespace qiv {
 
@@ -37,21 +37,21 @@ QString instant(qint64 day, qint64 secs) {
 // leave out no row and give none twice, whatever the cuts are.
 class PieceCursor final : public LogSource {
  public:
-  explicit PieceCursor(PgLogSource& s) : s_(s) {}
+  explicit PieceCursor(PgLogCursor& s) : s_(s) {}
   bool next(LogRecord& record) override { return s_.next(record); }
 
  private:
-  PgLogSource& s_;
+  PgLogCursor& s_;
 };
 
 }  // namespace
 
-PgLogReader::PgLogReader(PgConnection first, QString url) : url_(std::move(url)) {
+PgLogSnapshot::PgLogSnapshot(PgConnection first, QString url) : url_(std::move(url)) {
   connections_.push_back(std::make_unique<PgConnection>(std::move(first)));
   reading_.resize(1);
 }
 
-PgLogReader::~PgLogReader() {
+PgLogSnapshot::~PgLogSnapshot() {
   try {
     close();
   } catch (const LogStoreError&) {
@@ -59,7 +59,7 @@ PgLogReader::~PgLogReader() {
   }
 }
 
-QString PgLogReader::periodCondition(const PeriodKeys& period) {
+QString PgLogSnapshot::periodCondition(const PeriodKeys& period) {
   // A record's key is its day x 24 plus the fraction of the day (0 to 1, with
   // 24:00:00), and the run charges start < key < end. The first day that can
   // hold one has day x 24 + 1 > start, the last day x 24 < end. On those two
@@ -86,7 +86,7 @@ QString PgLogReader::periodCondition(const PeriodKeys& period) {
   return sql;
 }
 
-void PgLogReader::open(const PeriodKeys& period, Rows rows, int connections) {
+void PgLogSnapshot::open(const PeriodKeys& period, Rows rows, int connections) {
   close();
   rows_ = rows;
   PgConnection& first = *connections_.front();
@@ -141,7 +141,7 @@ void PgLogReader::open(const PeriodKeys& period, Rows rows, int connections) {
   reading_.resize(connections_.size());
 }
 
-std::vector<qint64> PgLogReader::cutIds(int count) {
+std::vector<qint64> PgLogSnapshot::cutIds(int count) {
   PgConnection& c = *connections_.front();
   // The first and last instant of the period's rows, then the id of the first
   // row at or after each of count - 1 instants spread evenly between them.
@@ -175,7 +175,7 @@ std::vector<qint64> PgLogReader::cutIds(int count) {
   return cuts;
 }
 
-bool PgLogReader::empty() {
+bool PgLogSnapshot::empty() {
   PgConnection& c = *connections_.front();
   return c.exec(rows_ == Rows::All
                     ? QStringLiteral("SELECT 1 FROM qiv.proxy LIMIT 1")
@@ -183,19 +183,19 @@ bool PgLogReader::empty() {
              .rows() == 0;
 }
 
-std::unique_ptr<LogSource> PgLogReader::piece(int connection, int p) {
+std::unique_ptr<LogSource> PgLogSnapshot::piece(int connection, int p) {
   const size_t k = size_t(connection);
   reading_[k].reset();
   QString condition = condition_;
   if (p > 0) condition += QStringLiteral(" AND id >= %1").arg(cuts_[size_t(p - 1)]);
   if (p < int(cuts_.size())) condition += QStringLiteral(" AND id < %1").arg(cuts_[size_t(p)]);
-  reading_[k] = std::make_unique<PgLogSource>(
+  reading_[k] = std::make_unique<PgLogCursor>(
       *connections_[k], condition,
       rows_ == Rows::All ? PgLogScan::Rows::All : PgLogScan::Rows::Charged);
   return std::make_unique<PieceCursor>(*reading_[k]);
 }
 
-void PgLogReader::close() {
+void PgLogSnapshot::close() {
   for (auto& r : reading_) r.reset();
   reading_.resize(1);
   connections_.resize(1);
