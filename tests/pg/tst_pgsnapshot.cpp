@@ -1,0 +1,223 @@
+// The shared store's log read on one snapshot in pieces: read in order on any
+// number of connections, the pieces give exactly the rows a full scan of the
+// table gives for the period, in table order, whatever ids the rows have.
+#include <QDate>
+#include <QTest>
+#include <thread>
+
+#include "billing/FeeFunctions.h"
+#include "logstore/LogStoreSetup.h"
+#include "logstore/PgConnection.h"
+#include "logstore/PgLogCursor.h"
+#include "logstore/PgLogSnapshot.h"
+#include "tests/pg/PgFixture.h"
+#include "tests/support/TestEnv.h"
+
+using namespace qiv;
+using namespace qiv::test;
+
+namespace {
+
+const QDate kDateZero(1899, 12, 30);
+
+double key(QDate d, int h, int m = 0, int s = 0) {
+  return periodKey(double(kDateZero.daysTo(d)), (h * 3600 + m * 60 + s) / 86400.0);
+}
+
+QString text(const RawValue& v) {
+  switch (v.type) {
+    case RawValue::Type::Null:
+      return QStringLiteral("<null>");
+    case RawValue::Type::Integer:
+      return QString::number(v.integer);
+    default:
+      return QString::fromUtf8(v.text, v.size);
+  }
+}
+
+QString line(const LogRecord& r) {
+  return QStringList{text(r.date),    text(r.time),    text(r.user),
+                     text(r.address), text(r.connect), text(r.sent),
+                     text(r.recvd),   text(r.host),    r.denied ? "denied" : "-"}
+      .join('|');
+}
+
+// The records of a line whose instant lies strictly inside the period, as
+// the run judges them.
+QStringList inside(const QStringList& lines, PeriodKeys period) {
+  QStringList kept;
+  for (const QString& l : lines) {
+    const QDate d = QDate::fromString(l.section('|', 0, 0), Qt::ISODate);
+    const QStringList t = l.section('|', 1, 1).split(':');
+    const double k = key(d, t[0].toInt(), t[1].toInt(), t[2].toInt());
+    if (period.start < k && k < period.end) kept << l;
+  }
+  return kept;
+}
+
+// Every piece, read on its connection (piece p on connection p mod N, each
+// connection on a thread of its own), then put together in piece order.
+QStringList readAll(LogSnapshot& log) {
+  std::vector<QStringList> pieces(size_t(log.pieces()));
+  std::vector<std::thread> threads;
+  std::vector<QString> errors(size_t(log.connections()));
+  for (int c = 0; c < log.connections(); ++c) {
+    threads.emplace_back([&, c] {
+      try {
+        for (int p = c; p < log.pieces(); p += log.connections()) {
+          auto src = log.piece(c, p);
+          LogRecord r;
+          while (src->next(r)) pieces[size_t(p)] << line(r);
+        }
+      } catch (const Error& e) {
+        errors[size_t(c)] = e.message();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  QStringList all;
+  for (const QString& e : errors) {
+    if (!e.isEmpty()) all << "<error> " + e;
+  }
+  for (const QStringList& p : pieces) all += p;
+  return all;
+}
+
+}  // namespace
+
+class TstPgSnapshot : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    for (const char* v :
+         {"PGHOST", "PGPORT", "PGUSER", "PGDATABASE", "PGPASSWORD", "PGSERVICE", "PGOPTIONS"}) {
+      qunsetenv(v);
+    }
+    if (!cluster_.start()) QSKIP(qPrintable("no PostgreSQL cluster: " + cluster_.why()));
+    QVERIFY(cluster_.createDatabase("log"));
+    PgConnection c = PgConnection::open(url());
+    setupLogStore(c);
+    addLogMonths(c, "2024-03-01", "2024-03-31");
+    // A week of imported rows, some denied, some without bytes; then rows of
+    // another program under ids at both ends of bigint, at 0, at 24:00:00
+    // and written late for an early hour.
+    const bool made = cluster_.exec(
+        "log",
+        "INSERT INTO qiv.proxy (proxyname, logdate, logtime, clientusername, desthostip, "
+        "processingtime, bytessent, bytesrecvd, desthost, denied) SELECT 'p', DATE '2024-03-04' "
+        "+ (i * 7 / 20000)::int, make_time(0, 0, 0) + (i * 7 * 86400 / 20000 % 86400) * interval "
+        "'1 second', 'u' || i % 13, '202.38.64.' || i % 250, i % 5000, CASE WHEN i % 19 = 0 "
+        "THEN NULL ELSE i END, i * 3, 'h' || i % 7, (i % 17 = 0)::int FROM "
+        "generate_series(0::bigint, 19999) i;"
+        "INSERT INTO qiv.proxy (id, proxyname, logdate, logtime, clientusername, desthostip, "
+        "processingtime, bytessent, bytesrecvd) OVERRIDING SYSTEM VALUE VALUES "
+        "(9223372036854775807, 'o', '2024-03-06', '10:30:00', 'big', '1.2.3.4', 1, 2, 3),"
+        "(-9223372036854775808, 'o', '2024-03-07', '23:59:59', 'small', '1.2.3.4', 1, 2, 3),"
+        "(0, 'o', '2024-03-05', '00:00:00', 'zero', '1.2.3.4', 1, 2, 3),"
+        "(1, 'o', '2024-03-06', '24:00:00', 'midnight', '1.2.3.4', 1, 2, 3);"
+        "INSERT INTO qiv.proxy (proxyname, logdate, logtime, clientusername, desthostip, "
+        "processingtime, bytessent, bytesrecvd) VALUES "
+        "('o', '2024-03-04', '01:00:00', 'late', '1.2.3.4', 1, 2, 3);"
+        "ANALYZE qiv.proxy");
+    QVERIFY2(made, qPrintable(cluster_.why()));
+    PgLogCursor full(c, "true", PgLogScan::Rows::All);
+    LogRecord r;
+    while (full.next(r)) table_ << line(r);
+    QCOMPARE(table_.size(), 20005);
+  }
+  void cleanupTestCase() { cluster_.stop(); }
+
+  void pieces_data() {
+    QTest::addColumn<double>("start");
+    QTest::addColumn<double>("end");
+    QTest::addColumn<bool>("cut");  // four connections cut it into pieces
+    const QDate d(2024, 3, 6);
+    QTest::newRow("one hour") << key(d, 10) << key(d, 11) << true;
+    QTest::newRow("one day") << key(d, 0) << key(d.addDays(1), 0) << true;
+    QTest::newRow("the week") << key(d.addDays(-2), 0) << key(d.addDays(5), 0) << true;
+    QTest::newRow("across midnight") << key(d, 22) << key(d.addDays(1), 2) << true;
+    QTest::newRow("to the second") << key(d, 23, 59, 59) << key(d.addDays(1), 0, 0, 1) << false;
+    QTest::newRow("before all records")
+        << key(QDate(2020, 1, 1), 0) << key(QDate(2020, 1, 2), 0) << false;
+    QTest::newRow("end before start") << key(d, 11) << key(d, 10) << false;
+    QTest::newRow("all years") << key(QDate(1, 1, 1), 0) << key(QDate(9999, 12, 31), 0) << true;
+  }
+  void pieces() {
+    QFETCH(double, start);
+    QFETCH(double, end);
+    QFETCH(bool, cut);
+    const PeriodKeys period{start, end};
+    for (const auto rows : {LogSnapshot::Rows::Charged, LogSnapshot::Rows::All}) {
+      QStringList expected = inside(table_, period);
+      if (rows == LogSnapshot::Rows::Charged) {
+        expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                      [](const QString& l) { return l.endsWith("denied"); }),
+                       expected.end());
+        // A bill reads no host.
+        for (QString& l : expected) {
+          QStringList f = l.split('|');
+          f[7] = QStringLiteral("<null>");
+          l = f.join('|');
+        }
+      }
+      QStringList one;
+      for (int n : {1, 4}) {
+        PgLogSnapshot log(PgConnection::open(url()), url());
+        log.open(period, rows, n);
+        QVERIFY(!log.empty());
+        const QStringList got = readAll(log);
+        QCOMPARE(inside(got, period), expected);
+        if (n == 1) {
+          one = got;
+          QCOMPARE(log.connections(), 1);
+        } else {
+          QCOMPARE(got, one);
+          if (cut) QVERIFY2(log.pieces() > 4 && log.connections() == 4, "not cut into pieces");
+        }
+        log.close();
+      }
+    }
+  }
+
+  // A snapshot taken before an import began does not see it, and does not
+  // hold it up; the next one sees all of it.
+  void snapshotBeforeImport() {
+    QVERIFY(cluster_.createDatabase("later"));
+    const QString store = cluster_.url("later");
+    {
+      PgConnection c = PgConnection::open(store);
+      setupLogStore(c);
+    }
+    TestEnv env;
+    const QString log = env.root() + "/access.log";
+    writeFile(log, randomLog(1'709'700'000, 500, 9));
+    QCOMPARE(qivctl({"import", "--utc", "--log-store", store, log}).status, 0);
+    const PeriodKeys all{key(QDate(2000, 1, 1), 0), key(QDate(2030, 1, 1), 0)};
+
+    const QString count = QStringLiteral("SELECT count(*) FROM qiv.proxy");
+    const qsizetype first = pgScalar(cluster_, "later", count).toLongLong();
+
+    PgLogSnapshot before(PgConnection::open(store), store);
+    before.open(all, LogSnapshot::Rows::All, 2);
+    writeFile(log, randomLog(1'709'700'000, 500, 9) + randomLog(1'709'800'000, 300, 10));
+    const ProcessResult more = qivctl({"import", "--utc", "--log-store", store, log}, 30000);
+    QVERIFY2(more.status == 0, qPrintable(more.err));
+    const qsizetype second = pgScalar(cluster_, "later", count).toLongLong();
+    QVERIFY(first > 0 && second > first);
+    QCOMPARE(readAll(before).size(), first);
+
+    PgLogSnapshot after(PgConnection::open(store), store);
+    after.open(all, LogSnapshot::Rows::All, 2);
+    QCOMPARE(readAll(after).size(), second);
+  }
+
+ private:
+  QString url() const { return cluster_.url("log"); }
+
+  PgCluster cluster_;
+  QStringList table_;  // the whole table in id order
+};
+
+QTEST_GUILESS_MAIN(TstPgSnapshot)
+#include "tst_pgsnapshot.moc"
