@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "logstore/PgConnection.h"
 #include "logstore/PgImportLock.h"
@@ -18,6 +19,9 @@ const QDate kDateZero(1899, 12, 30);
 const qint64 kFirstDay = kDateZero.daysTo(QDate(1, 1, 1));
 const qint64 kLastDay = kDateZero.daysTo(QDate(9999, 12, 31));
 constexpr qint64 kDaySecs = 86400;
+// The connections are the run's workers: a piece is read by one server
+// process, not shared out again among parallel workers of the server.
+const QString kOwnWorkers = QStringLiteral("SET LOCAL max_parallel_workers_per_gather = 0");
 
 QString dayText(qint64 day) { return kDateZero.addDays(day).toString(Qt::ISODate); }
 
@@ -29,8 +33,8 @@ QString timeText(qint64 secs) {
 }
 
 // A day and second of the day as SQL; numbers of our own, never outside text.
-QString instant(qint64 day, qint64 secs) {
-  return QStringLiteral("(DATE '%1', TIME '%2')").arg(dayText(day), timeText(secs));
+QString instant(qint64 day, const QString& time) {
+  return QStringLiteral("(DATE '%1', TIME '%2')").arg(dayText(day), time);
 }
 
 // A piece's rows: read one after the other, the pieces' conditions on id
@@ -46,6 +50,65 @@ class PieceCursor final : public LogSource {
 
 }  // namespace
 
+PgLogSnapshot::Period PgLogSnapshot::periodConditions(const PeriodKeys& period) {
+  // A record's key is its day x 24 plus the fraction of the day (0 to 1, with
+  // 24:00:00), and the run charges start < key < end. The first day that can
+  // hold one has day x 24 + 1 > start, the last day x 24 < end. On those two
+  // days the times are bounded too, a second wider than the keys say: the run
+  // judges every record again.
+  Period out;
+  if (!(period.start < period.end)) return out;
+  const double first = std::floor((period.start - 1) / 24) + 1;
+  const double last = std::ceil(period.end / 24) - 1;
+  if (!(first <= last) || first > double(kLastDay) || last < double(kFirstDay)) return out;
+  const qint64 d1 = std::max(kFirstDay, qint64(first));
+  const qint64 d2 = std::min(kLastDay, qint64(last));
+  const double from = (period.start - 24 * double(d1)) * double(kDaySecs);
+  const double to = (period.end - 24 * double(d2)) * double(kDaySecs);
+  const QString t1 =
+      from > 1 ? timeText(std::min(kDaySecs, qint64(std::floor(from)) - 1)) : QString();
+  const QString t2 = to < double(kDaySecs) - 1
+                         ? timeText(std::max<qint64>(0, qint64(std::ceil(to)) + 1))
+                         : QString();
+  // For a walk in the order of the day and time index: its bounds.
+  out.ordered =
+      QStringLiteral("logdate >= DATE '%1' AND logdate <= DATE '%2'").arg(dayText(d1), dayText(d2));
+  if (!t1.isEmpty()) out.ordered += QStringLiteral(" AND (logdate, logtime) >= ") + instant(d1, t1);
+  if (!t2.isEmpty()) out.ordered += QStringLiteral(" AND (logdate, logtime) <= ") + instant(d2, t2);
+  // For the pieces: written so that the planner can tell from its
+  // statistics how many rows the times leave, and pick the index that fits:
+  // one day with its times, or the days with the first day's part, the whole
+  // days and the last day's part.
+  if (d1 == d2) {
+    QString sql = QStringLiteral("logdate = DATE '%1'").arg(dayText(d1));
+    if (!t1.isEmpty()) sql += QStringLiteral(" AND logtime >= TIME '%1'").arg(t1);
+    if (!t2.isEmpty()) sql += QStringLiteral(" AND logtime <= TIME '%1'").arg(t2);
+    out.rows = sql;
+    return out;
+  }
+  QString sql =
+      QStringLiteral("logdate >= DATE '%1' AND logdate <= DATE '%2'").arg(dayText(d1), dayText(d2));
+  if (t1.isEmpty() && t2.isEmpty()) {
+    out.rows = sql;
+    return out;
+  }
+  QStringList parts;
+  if (!t1.isEmpty()) {
+    parts << QStringLiteral("(logdate = DATE '%1' AND logtime >= TIME '%2')").arg(dayText(d1), t1);
+  }
+  const qint64 whole1 = t1.isEmpty() ? d1 : d1 + 1;
+  const qint64 whole2 = t2.isEmpty() ? d2 : d2 - 1;
+  if (whole1 <= whole2) {
+    parts << QStringLiteral("(logdate >= DATE '%1' AND logdate <= DATE '%2')")
+                 .arg(dayText(whole1), dayText(whole2));
+  }
+  if (!t2.isEmpty()) {
+    parts << QStringLiteral("(logdate = DATE '%1' AND logtime <= TIME '%2')").arg(dayText(d2), t2);
+  }
+  out.rows = sql + QStringLiteral(" AND (") + parts.join(QStringLiteral(" OR ")) + QLatin1Char(')');
+  return out;
+}
+
 PgLogSnapshot::PgLogSnapshot(PgConnection first, QString url) : url_(std::move(url)) {
   connections_.push_back(std::make_unique<PgConnection>(std::move(first)));
   reading_.resize(1);
@@ -59,33 +122,6 @@ PgLogSnapshot::~PgLogSnapshot() {
   }
 }
 
-QString PgLogSnapshot::periodCondition(const PeriodKeys& period) {
-  // A record's key is its day x 24 plus the fraction of the day (0 to 1, with
-  // 24:00:00), and the run charges start < key < end. The first day that can
-  // hold one has day x 24 + 1 > start, the last day x 24 < end. On those two
-  // days the times are bounded too, a second wider than the keys say: the run
-  // judges every record again.
-  if (!(period.start < period.end)) return {};
-  const double first = std::floor((period.start - 1) / 24) + 1;
-  const double last = std::ceil(period.end / 24) - 1;
-  if (!(first <= last) || first > double(kLastDay) || last < double(kFirstDay)) return {};
-  const qint64 d1 = std::max(kFirstDay, qint64(first));
-  const qint64 d2 = std::min(kLastDay, qint64(last));
-  QString sql =
-      QStringLiteral("logdate >= DATE '%1' AND logdate <= DATE '%2'").arg(dayText(d1), dayText(d2));
-  const double from = (period.start - 24 * double(d1)) * double(kDaySecs);
-  if (from > 1) {
-    sql += QStringLiteral(" AND (logdate, logtime) >= ") +
-           instant(d1, std::min(kDaySecs, qint64(std::floor(from)) - 1));
-  }
-  const double to = (period.end - 24 * double(d2)) * double(kDaySecs);
-  if (to < double(kDaySecs) - 1) {
-    sql += QStringLiteral(" AND (logdate, logtime) <= ") +
-           instant(d2, std::max<qint64>(0, qint64(std::ceil(to)) + 1));
-  }
-  return sql;
-}
-
 void PgLogSnapshot::open(const PeriodKeys& period, Rows rows, int connections) {
   close();
   rows_ = rows;
@@ -93,7 +129,8 @@ void PgLogSnapshot::open(const PeriodKeys& period, Rows rows, int connections) {
   PgImportLock::waitShared(first);
   QString snapshot;
   try {
-    first.exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"));
+    first.exec(
+        QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; %1").arg(kOwnWorkers));
     inSnapshot_ = true;
     snapshot = first.exec(QStringLiteral("SELECT pg_export_snapshot()")).text(0, 0);
     PgImportLock::releaseShared(first);
@@ -112,31 +149,41 @@ void PgLogSnapshot::open(const PeriodKeys& period, Rows rows, int connections) {
                             .arg(first.storeName(), snapshot));
   }
 
-  condition_ = periodCondition(period);
+  const Period p = periodConditions(period);
+  condition_ = p.rows;
+  ordered_ = p.ordered;
   if (condition_.isEmpty()) return;
   cuts_ = connections > 1 ? cutIds(4 * connections) : std::vector<qint64>{};
   pieces_ = int(cuts_.size()) + 1;
   if (connections > 1 && cuts_.empty()) {
     // No row at all in the period's days and times.
     const PgResult any =
-        first.exec(QStringLiteral("SELECT 1 FROM qiv.proxy WHERE %1 LIMIT 1").arg(condition_));
+        first.exec(QStringLiteral("SELECT 1 FROM qiv.proxy WHERE %1 LIMIT 1").arg(ordered_));
     if (any.rows() == 0) pieces_ = 0;
   }
 
+  // The other connections are opened side by side: each costs the server a
+  // process start.
   const int wanted = std::min(connections, pieces_);
-  while (int(connections_.size()) < wanted) {
-    std::unique_ptr<PgConnection> c;
-    try {
-      c = std::make_unique<PgConnection>(PgConnection::open(url_));
-      c->exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; "
-                             "SET TRANSACTION SNAPSHOT '%1'")
-                  .arg(snapshot));
-    } catch (const LogStoreError&) {
-      // The server takes no more connections (or this one failed): the run
-      // goes on with those it has.
-      break;
-    }
-    connections_.push_back(std::move(c));
+  std::vector<std::unique_ptr<PgConnection>> more(size_t(std::max(0, wanted - 1)));
+  std::vector<std::thread> opening;
+  for (auto& m : more) {
+    opening.emplace_back([&m, &snapshot, this] {
+      try {
+        auto c = std::make_unique<PgConnection>(PgConnection::open(url_));
+        c->exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; "
+                               "SET TRANSACTION SNAPSHOT '%1'; %2")
+                    .arg(snapshot, kOwnWorkers));
+        m = std::move(c);
+      } catch (const LogStoreError&) {
+        // The server takes no more connections (or this one failed): the
+        // run goes on with those it has.
+      }
+    });
+  }
+  for (std::thread& t : opening) t.join();
+  for (auto& m : more) {
+    if (m) connections_.push_back(std::move(m));
   }
   reading_.resize(connections_.size());
 }
@@ -151,7 +198,7 @@ std::vector<qint64> PgLogSnapshot::cutIds(int count) {
     return c.exec(QStringLiteral("SELECT logdate - DATE '1899-12-30', "
                                  "EXTRACT(EPOCH FROM logtime)::bigint FROM qiv.proxy "
                                  "WHERE %1 ORDER BY logdate %2, logtime %2 LIMIT 1")
-                      .arg(condition_, QLatin1String(order)));
+                      .arg(ordered_, QLatin1String(order)));
   };
   const PgResult lo = edge("ASC");
   if (lo.rows() == 0) return {};
@@ -159,16 +206,20 @@ std::vector<qint64> PgLogSnapshot::cutIds(int count) {
   if (hi.rows() == 0) return {};
   const qint64 a = lo.int64(0, 0) * kDaySecs + lo.int64(0, 1);
   const qint64 b = hi.int64(0, 0) * kDaySecs + hi.int64(0, 1);
-  std::vector<qint64> cuts;
+  QStringList probes;
   for (int k = 1; k < count && b > a; ++k) {
     const qint64 t = a + (b - a) / count * k + (b - a) % count * k / count;
     const qint64 day = t >= 0 ? t / kDaySecs : -((-t + kDaySecs - 1) / kDaySecs);
-    const qint64 secs = t - day * kDaySecs;
-    const PgResult r = c.exec(QStringLiteral("SELECT id FROM qiv.proxy WHERE %1 AND logdate >= "
-                                             "DATE '%2' AND (logdate, logtime) >= %3 ORDER BY "
-                                             "logdate, logtime LIMIT 1")
-                                  .arg(condition_, dayText(day), instant(day, secs)));
-    if (r.rows() > 0) cuts.push_back(r.int64(0, 0));
+    probes << QStringLiteral(
+                  "(SELECT id FROM qiv.proxy WHERE %1 AND logdate >= DATE '%2' AND "
+                  "(logdate, logtime) >= %3 ORDER BY logdate, logtime LIMIT 1)")
+                  .arg(ordered_, dayText(day), instant(day, timeText(t - day * kDaySecs)));
+  }
+  std::vector<qint64> cuts;
+  if (probes.isEmpty()) return cuts;
+  const PgResult r = c.exec(QStringLiteral("SELECT ") + probes.join(QStringLiteral(", ")));
+  for (int k = 0; k < int(probes.size()); ++k) {
+    if (r.rows() > 0 && !r.isNull(0, k)) cuts.push_back(r.int64(0, k));
   }
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
@@ -201,6 +252,7 @@ void PgLogSnapshot::close() {
   connections_.resize(1);
   cuts_.clear();
   condition_.clear();
+  ordered_.clear();
   pieces_ = 0;
   if (inSnapshot_) {
     inSnapshot_ = false;

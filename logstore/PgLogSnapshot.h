@@ -33,11 +33,16 @@ class PgLogSnapshot final : public LogSnapshot {
   std::unique_ptr<LogSource> piece(int connection, int p) override;
   void close() override;
 
-  // The condition of SQL that selects the rows the period can hold, for the
-  // tests and the benchmark; empty when it can hold none.
-  static QString periodCondition(const PeriodKeys& period);
-
  private:
+  // The rows the period can hold, as two equal conditions of SQL: one that
+  // the planner can estimate, for the pieces, and one of the bounds of the
+  // day and time index, for walks in its order. Empty when it can hold none.
+  struct Period {
+    QString rows;
+    QString ordered;
+  };
+  static Period periodConditions(const PeriodKeys& period);
+
   std::vector<qint64> cutIds(int count);
 
   QString url_;
@@ -46,6 +51,7 @@ class PgLogSnapshot final : public LogSnapshot {
   bool inSnapshot_ = false;
   Rows rows_ = Rows::Charged;
   QString condition_;
+  QString ordered_;
   std::vector<qint64> cuts_;
   int pieces_ = 0;
 };
