@@ -180,6 +180,25 @@ class TstPgSnapshot : public QObject {
     }
   }
 
+  // A store set up by an earlier qiv, with its index of days alone, gets the
+  // index of days and times on every month when the set-up runs again.
+  void setupAgainMakesTheIndex() {
+    QVERIFY(cluster_.createDatabase("old"));
+    PgConnection c = PgConnection::open(cluster_.url("old"));
+    setupLogStore(c);
+    addLogMonths(c, "2024-03-01", "2024-04-30");
+    c.exec("DROP INDEX qiv.proxy_daytime; CREATE INDEX proxy_logdate ON qiv.proxy (logdate)");
+    const QString indexes = QStringLiteral(
+        "SELECT string_agg(indexdef, '|' ORDER BY indexdef) FROM pg_indexes WHERE schemaname = "
+        "'qiv' AND tablename LIKE 'proxy_2024%' AND indexdef NOT LIKE '%(id)'");
+    QVERIFY2(pgScalar(cluster_, "old", indexes).contains("(logdate)"),
+             qPrintable(pgScalar(cluster_, "old", indexes)));
+    setupLogStore(c);
+    const QString now = pgScalar(cluster_, "old", indexes);
+    QCOMPARE(now.count("(logdate, logtime)"), 2);  // March and April
+    QCOMPARE(now.count('|'), 1);
+  }
+
   // A snapshot taken before an import began does not see it, and does not
   // hold it up; the next one sees all of it.
   void snapshotBeforeImport() {
