@@ -157,14 +157,6 @@ const char* PgConnection::getCopyData(int* n) {
   return nullptr;
 }
 
-void PgConnection::cancel() {
-  PGcancel* c = PQgetCancel(c_);
-  if (!c) return;
-  char why[256];
-  PQcancel(c, why, int(sizeof why));
-  PQfreeCancel(c);
-}
-
 PgTransaction::PgTransaction(PgConnection& c) : c_(c) { c_.exec(QStringLiteral("BEGIN")); }
 
 PgTransaction::~PgTransaction() {

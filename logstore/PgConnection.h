@@ -71,9 +71,6 @@ class PgConnection {
   // end). The block is valid until the next call.
   void beginCopyOut(const QString& sql);
   const char* getCopyData(int* n);
-  // Asks the server to stop the statement it runs (a COPY left early); the
-  // statement then ends with an error.
-  void cancel();
 
   const QString& storeName() const { return name_; }
   PGconn* handle() const { return c_; }

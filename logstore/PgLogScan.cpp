@@ -28,9 +28,8 @@ PgLogScan::PgLogScan(PgConnection& c, const QString& condition, Rows rows)
 }
 
 PgLogScan::~PgLogScan() {
-  // A scan left early is stopped, and what the server sent meanwhile read
-  // away, so the connection can go on.
-  if (!done_) c_.cancel();
+  // A scan left early reads the rest away, so that the connection and its
+  // transaction (its snapshot) can go on: the run may read the piece again.
   int n = 0;
   try {
     while (!done_ && c_.getCopyData(&n)) {

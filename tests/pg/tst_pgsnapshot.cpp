@@ -180,6 +180,28 @@ class TstPgSnapshot : public QObject {
     }
   }
 
+  // A piece left after a few records can be read again on its connection,
+  // and so can every other piece there: the snapshot stays.
+  void pieceLeftEarly() {
+    const PeriodKeys week{key(QDate(2024, 3, 4), 0), key(QDate(2024, 3, 11), 0)};
+    PgLogSnapshot log(PgConnection::open(url()), url());
+    log.open(week, LogSnapshot::Rows::All, 2);
+    QVERIFY(log.pieces() > 2);
+    const QStringList all = readAll(log);
+    {
+      auto early = log.piece(1, 0);
+      LogRecord r;
+      for (int i = 0; i < 3; ++i) QVERIFY(early->next(r));
+    }
+    QStringList again;
+    for (int p = 0; p < log.pieces(); ++p) {
+      auto src = log.piece(1, p);
+      LogRecord r;
+      while (src->next(r)) again << line(r);
+    }
+    QCOMPARE(again, all);
+  }
+
   // A store set up by an earlier qiv, with its index of days alone, gets the
   // index of days and times on every month when the set-up runs again.
   void setupAgainMakesTheIndex() {
