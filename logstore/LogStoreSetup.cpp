@@ -39,10 +39,12 @@ CREATE TABLE IF NOT EXISTS qiv.proxy (
   denied         smallint NOT NULL DEFAULT 0
 ) PARTITION BY RANGE (logdate);
 
--- Every month's partition gets both: the period's days and times, and table
--- order. The day and time index replaces the one of days alone of earlier
--- set-ups (made again on every partition once, when the set-up is run again).
+-- Every month's partition gets all three: the period's days and times; the
+-- first and last id of each day, which bound the ids a period's rows have;
+-- and table order. The first two replace the index of days alone of earlier
+-- set-ups (made on every partition once, when the set-up is run again).
 CREATE INDEX IF NOT EXISTS proxy_daytime ON qiv.proxy (logdate, logtime);
+CREATE INDEX IF NOT EXISTS proxy_dayid ON qiv.proxy (logdate, id);
 DROP INDEX IF EXISTS qiv.proxy_logdate;
 CREATE INDEX IF NOT EXISTS proxy_id ON qiv.proxy (id);
 

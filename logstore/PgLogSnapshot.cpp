@@ -70,9 +70,10 @@ PgLogSnapshot::Period PgLogSnapshot::periodConditions(const PeriodKeys& period) 
   const QString t2 = to < double(kDaySecs) - 1
                          ? timeText(std::max<qint64>(0, qint64(std::ceil(to)) + 1))
                          : QString();
-  // For a walk in the order of the day and time index: its bounds.
-  out.ordered =
+  out.days =
       QStringLiteral("logdate >= DATE '%1' AND logdate <= DATE '%2'").arg(dayText(d1), dayText(d2));
+  // For a walk in the order of the day and time index: its bounds.
+  out.ordered = out.days;
   if (!t1.isEmpty()) out.ordered += QStringLiteral(" AND (logdate, logtime) >= ") + instant(d1, t1);
   if (!t2.isEmpty()) out.ordered += QStringLiteral(" AND (logdate, logtime) <= ") + instant(d2, t2);
   // For the pieces: written so that the planner can tell from its
@@ -152,15 +153,9 @@ void PgLogSnapshot::open(const PeriodKeys& period, Rows rows, int connections) {
   const Period p = periodConditions(period);
   condition_ = p.rows;
   ordered_ = p.ordered;
+  dayRange_ = p.days;
   if (condition_.isEmpty()) return;
-  cuts_ = connections > 1 ? cutIds(4 * connections) : std::vector<qint64>{};
-  pieces_ = int(cuts_.size()) + 1;
-  if (connections > 1 && cuts_.empty()) {
-    // No row at all in the period's days and times.
-    const PgResult any =
-        first.exec(QStringLiteral("SELECT 1 FROM qiv.proxy WHERE %1 LIMIT 1").arg(ordered_));
-    if (any.rows() == 0) pieces_ = 0;
-  }
+  plan(connections > 1 ? 4 * connections : 1);
 
   // The other connections are opened side by side: each costs the server a
   // process start.
@@ -188,8 +183,28 @@ void PgLogSnapshot::open(const PeriodKeys& period, Rows rows, int connections) {
   reading_.resize(connections_.size());
 }
 
-std::vector<qint64> PgLogSnapshot::cutIds(int count) {
+void PgLogSnapshot::plan(int count) {
   PgConnection& c = *connections_.front();
+  // The first and the last id of every day that holds a row (the days found
+  // one after the other through the index), so that no piece is open at
+  // either end: the rows below the first id or above the last are none of
+  // the period's. On days not wholly in the period they are wider than its
+  // rows' ids, never narrower.
+  const QString bound = QStringLiteral(
+      "(WITH RECURSIVE days(d) AS (SELECT %1(logdate) FROM qiv.proxy WHERE %3 UNION ALL "
+      "SELECT (SELECT %1(logdate) FROM qiv.proxy WHERE logdate %2 days.d AND %3) FROM days "
+      "WHERE days.d IS NOT NULL) SELECT %1((SELECT %1(id) FROM qiv.proxy p WHERE p.logdate = "
+      "days.d)) FROM days WHERE d IS NOT NULL)");
+  const PgResult ids =
+      c.exec(QStringLiteral("SELECT %1, %2")
+                 .arg(bound.arg(QLatin1String("min"), QLatin1String(">"), dayRange_),
+                      bound.arg(QLatin1String("max"), QLatin1String("<"), dayRange_)));
+  if (ids.rows() == 0 || ids.isNull(0, 0) || ids.isNull(0, 1)) return;
+  firstId_ = ids.int64(0, 0);
+  lastId_ = ids.int64(0, 1);
+  pieces_ = 1;
+  if (count <= 1) return;
+
   // The first and last instant of the period's rows, then the id of the first
   // row at or after each of count - 1 instants spread evenly between them.
   // The arithmetic is over seconds, never over ids: an id is only ever one
@@ -201,9 +216,8 @@ std::vector<qint64> PgLogSnapshot::cutIds(int count) {
                       .arg(ordered_, QLatin1String(order)));
   };
   const PgResult lo = edge("ASC");
-  if (lo.rows() == 0) return {};
   const PgResult hi = edge("DESC");
-  if (hi.rows() == 0) return {};
+  if (lo.rows() == 0 || hi.rows() == 0) return;
   const qint64 a = lo.int64(0, 0) * kDaySecs + lo.int64(0, 1);
   const qint64 b = hi.int64(0, 0) * kDaySecs + hi.int64(0, 1);
   QStringList probes;
@@ -215,15 +229,15 @@ std::vector<qint64> PgLogSnapshot::cutIds(int count) {
                   "(logdate, logtime) >= %3 ORDER BY logdate, logtime LIMIT 1)")
                   .arg(ordered_, dayText(day), instant(day, timeText(t - day * kDaySecs)));
   }
-  std::vector<qint64> cuts;
-  if (probes.isEmpty()) return cuts;
+  if (probes.isEmpty()) return;
   const PgResult r = c.exec(QStringLiteral("SELECT ") + probes.join(QStringLiteral(", ")));
-  for (int k = 0; k < int(probes.size()); ++k) {
-    if (r.rows() > 0 && !r.isNull(0, k)) cuts.push_back(r.int64(0, k));
+  for (int k = 0; r.rows() > 0 && k < int(probes.size()); ++k) {
+    const qint64 id = r.isNull(0, k) ? firstId_ : r.int64(0, k);
+    if (id > firstId_ && id <= lastId_) cuts_.push_back(id);
   }
-  std::sort(cuts.begin(), cuts.end());
-  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-  return cuts;
+  std::sort(cuts_.begin(), cuts_.end());
+  cuts_.erase(std::unique(cuts_.begin(), cuts_.end()), cuts_.end());
+  pieces_ = int(cuts_.size()) + 1;
 }
 
 bool PgLogSnapshot::empty() {
@@ -237,9 +251,12 @@ bool PgLogSnapshot::empty() {
 std::unique_ptr<LogSource> PgLogSnapshot::piece(int connection, int p) {
   const size_t k = size_t(connection);
   reading_[k].reset();
-  QString condition = condition_;
-  if (p > 0) condition += QStringLiteral(" AND id >= %1").arg(cuts_[size_t(p - 1)]);
-  if (p < int(cuts_.size())) condition += QStringLiteral(" AND id < %1").arg(cuts_[size_t(p)]);
+  // Piece p holds the ids from its cut (the first id) to the next cut (the
+  // last id, included).
+  const qint64 from = p == 0 ? firstId_ : cuts_[size_t(p - 1)];
+  QString condition = condition_ + QStringLiteral(" AND id >= %1").arg(from);
+  condition += p < int(cuts_.size()) ? QStringLiteral(" AND id < %1").arg(cuts_[size_t(p)])
+                                     : QStringLiteral(" AND id <= %1").arg(lastId_);
   reading_[k] = std::make_unique<PgLogCursor>(
       *connections_[k], condition,
       rows_ == Rows::All ? PgLogScan::Rows::All : PgLogScan::Rows::Charged);
@@ -253,6 +270,7 @@ void PgLogSnapshot::close() {
   cuts_.clear();
   condition_.clear();
   ordered_.clear();
+  dayRange_.clear();
   pieces_ = 0;
   if (inSnapshot_) {
     inSnapshot_ = false;

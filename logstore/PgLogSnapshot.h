@@ -14,10 +14,11 @@ class PgLogCursor;
 // The shared store's log, read in pieces on up to N connections that all see
 // one snapshot, taken when no import is going on. The period's rows are those
 // of its days (only their monthly partitions are read), the first and last day
-// from the period's times on, through the index of day and time; the pieces
-// are cut at the ids of the first rows at or after times spread over the
-// period's rows, found through the same index, so that they follow one another
-// in table order whatever ids the rows have.
+// from the period's times on, through the index of day and time. Their ids lie
+// between the first and the last id of those days (through the index of day
+// and id), and that stretch is cut at the ids of the first rows at or after
+// times spread over the period, found through the index of day and time, so
+// that the pieces follow one another in table order whatever ids the rows have.
 class PgLogSnapshot final : public LogSnapshot {
  public:
   // The first connection, open already; others are opened at url.
@@ -40,10 +41,13 @@ class PgLogSnapshot final : public LogSnapshot {
   struct Period {
     QString rows;
     QString ordered;
+    QString days;  // the days alone
   };
   static Period periodConditions(const PeriodKeys& period);
 
-  std::vector<qint64> cutIds(int count);
+  // Bounds the ids of the period's rows and cuts them into up to count
+  // pieces.
+  void plan(int count);
 
   QString url_;
   std::vector<std::unique_ptr<PgConnection>> connections_;
@@ -52,6 +56,9 @@ class PgLogSnapshot final : public LogSnapshot {
   Rows rows_ = Rows::Charged;
   QString condition_;
   QString ordered_;
+  QString dayRange_;
+  qint64 firstId_ = 0;
+  qint64 lastId_ = 0;
   std::vector<qint64> cuts_;
   int pieces_ = 0;
 };

@@ -203,7 +203,8 @@ class TstPgSnapshot : public QObject {
   }
 
   // A store set up by an earlier qiv, with its index of days alone, gets the
-  // index of days and times on every month when the set-up runs again.
+  // indexes of days and times and of days and ids on every month when the
+  // set-up runs again.
   void setupAgainMakesTheIndex() {
     QVERIFY(cluster_.createDatabase("old"));
     PgConnection c = PgConnection::open(cluster_.url("old"));
@@ -217,8 +218,10 @@ class TstPgSnapshot : public QObject {
              qPrintable(pgScalar(cluster_, "old", indexes)));
     setupLogStore(c);
     const QString now = pgScalar(cluster_, "old", indexes);
-    QCOMPARE(now.count("(logdate, logtime)"), 2);  // March and April
-    QCOMPARE(now.count('|'), 1);
+    // March and April, each with both and without the old one.
+    QCOMPARE(now.count("(logdate, logtime)"), 2);
+    QCOMPARE(now.count("(logdate, id)"), 2);
+    QCOMPARE(now.count('|'), 3);
   }
 
   // A snapshot taken before an import began does not see it, and does not
