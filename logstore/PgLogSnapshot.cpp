@@ -162,6 +162,7 @@ void PgLogSnapshot::open(const PeriodKeys& period, Rows rows, int connections) {
   const int wanted = std::min(connections, pieces_);
   std::vector<std::unique_ptr<PgConnection>> more(size_t(std::max(0, wanted - 1)));
   std::vector<std::thread> opening;
+  opening.reserve(more.size());
   for (auto& m : more) {
     opening.emplace_back([&m, &snapshot, this] {
       try {
