@@ -1,6 +1,7 @@
 #include "logstore/PgImportLock.h"
 
 #include <QElapsedTimer>
+#include <QThread>
 
 #include "logstore/PgConnection.h"
 #include "store/LockWait.h"
@@ -33,6 +34,8 @@ void PgImportLock::waitShared(PgConnection& c) {
   QElapsedTimer waited;
   waited.start();
   while (c.exec(sql).text(0, 0) != QLatin1String("t")) {
+    // A question to the server every 20 ms at most, however long the import.
+    QThread::msleep(19);
     if (!wait.keepWaiting()) {
       throw LogStoreError(
           QStringLiteral("log store %1: an import into it is still going on (waited %2 s); "
