@@ -6,6 +6,8 @@
 #include "billing/gui/FeeFrm.h"
 #include "config/Init.h"
 #include "mail/gui/UserMail.h"
+#include "store/Database.h"
+#include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
 #include "ui/Modal.h"
@@ -115,7 +117,24 @@ void Mainfrm::runInit() {
   // After the run's own messages, one that says what it loaded.
   InitCounts counts;
   if (initialise(prompter(), {}, &counts) == InitOutcome::Completed) {
-    prompter().message(initSummary(counts), QStringLiteral("初始化"), Prompter::Icon::Information);
+    QString text = initSummary(counts, paths::configFilePath());
+    if (logLooksEmpty())
+      text += QStringLiteral("\n下一步：按“计费”，在计费窗口中用“导入日志…”导入 Squid 访问日志。");
+    prompter().message(text, QStringLiteral("初始化"), Prompter::Icon::Information);
+  }
+}
+
+bool Mainfrm::logLooksEmpty() {
+  // Only qiv.db's own log is looked at; a shared store is filled elsewhere.
+  try {
+    const QString store = ReadSetting(kApp, QStringLiteral("system"), QStringLiteral("LogStore"));
+    if (!store.isEmpty() && store.compare(QLatin1String("sqlite"), Qt::CaseInsensitive) != 0)
+      return false;
+    Database db = Database::open(paths::databasePath(), Database::Mode::ReadOnly);
+    Statement any = db.prepare(QStringLiteral("SELECT EXISTS (SELECT 1 FROM proxy)"));
+    return any.step() && any.int64(0) == 0;
+  } catch (const Error&) {
+    return false;
   }
 }
 

@@ -44,6 +44,8 @@ class Mainfrm : public QWidget {
   // false when the settings file cannot be read, so the window stays shut.
   bool offerInit();
   void runInit();
+  // True when qiv.db's log table holds no row yet: the summary says how on.
+  static bool logLooksEmpty();
   void openFeeFrm();
   // The report window over the result of a billing run.
   void openReport();

@@ -3,13 +3,16 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <vector>
 
 #include "billing/DateText.h"
 #include "billing/FeeFunctions.h"
 #include "billing/LogValues.h"
-#include "billing/PartedScan.h"
 #include "billing/Period.h"
-#include "billing/SqliteLogSource.h"
+#include "billing/SqliteLogSnapshot.h"
 #include "store/Database.h"
 
 namespace qiv {
@@ -220,32 +223,120 @@ void FeeComputation::reportNotFound(qint64 times) {
   for (qint64 i = 0; i < times && !ignoreNotFound_; ++i) notFound();
 }
 
-void FeeComputation::mergeUsers(FeeComputation& later) { users_.merge(later.users_); }
+UserAccumulator FeeComputation::takeUsers() {
+  UserAccumulator taken = std::move(users_);
+  users_ = UserAccumulator();
+  users_.shareGroups(taken);
+  return taken;
+}
+
+void FeeComputation::mergeUsers(UserAccumulator& later) { users_.merge(later); }
 
 void FeeComputation::commitResult(const ScanHooks& hooks) {
   replaceResult(db_, hooks.period ? &*hooks.period : nullptr, [this] { writeOutput(); });
 }
 
 ScanResult FeeComputation::ScanLog(const ScanHooks& hooks) {
-  return scanInParts(*this, db_, hooks);
+  SqliteLogSnapshot log(db_);
+  return ScanLog(log, defaultConnections(), hooks);
 }
 
-bool FeeComputation::beginScan(LogSource& source, const ScanHooks& hooks) {
+ScanResult FeeComputation::ScanLog(LogSnapshot& log, int connections, const ScanHooks& hooks) {
   loadTables();
-  if (source.empty()) {
+  // Errors of the hooks are the caller's and end the run as they are.
+  std::exception_ptr hookError;
+  ScanHooks guarded = hooks;
+  if (hooks.progress) {
+    guarded.progress = [&](qint64 read, qint64 total) {
+      try {
+        hooks.progress(read, total);
+      } catch (...) {
+        hookError = std::current_exception();
+        throw;
+      }
+    };
+  }
+  // Only a failure while the pieces are read is tried again: what fails
+  // before or after (the lock of the result, its commit) fails in turn too.
+  bool piecesFailed = false;
+  try {
+    return scanPieces(log, std::max(1, connections), guarded, &piecesFailed);
+  } catch (...) {
+    log.close();
+    if (hookError || !piecesFailed) throw;
+  }
+  // Read again in turn: tables and users as at the start.
+  loadTables();
+  return scanPieces(log, 1, guarded, &piecesFailed);
+}
+
+ScanResult FeeComputation::scanPieces(LogSnapshot& log, int connections, const ScanHooks& hooks,
+                                      bool* piecesFailed) {
+  ScanResult result;
+  log.open(period_, LogSnapshot::Rows::Charged, connections);
+  if (log.empty()) {
+    log.close();
     // An empty log still empties output, and the period is saved.
     commitResult(hooks);
     prompter_.message(QStringLiteral("记录文件为空"), kFailed);
-    return false;
+    return result;
   }
-  return true;
-}
-
-ScanResult FeeComputation::ScanLog(LogSource& source, const ScanHooks& hooks) {
-  ScanResult result;
-  if (!beginScan(source, hooks)) return result;
-  const qint64 total = source.start(period_);
-  chargeRecords(source, total, result, hooks);
+  // Each connection charges with a computation of its own, whose records
+  // in no range are only counted here and told once the pieces are merged;
+  // each piece's users are kept apart and merged in table order.
+  const int n = log.connections();
+  const int pieces = log.pieces();
+  std::vector<SilentPrompter> prompters(static_cast<size_t>(n));
+  std::vector<std::unique_ptr<FeeComputation>> charging;
+  std::vector<std::atomic<qint64>> read(static_cast<size_t>(n));
+  for (int c = 0; c < n; ++c) {
+    charging.push_back(std::make_unique<FeeComputation>(db_, period_, prompters[size_t(c)]));
+    charging.back()->copyTables(*this);
+  }
+  std::vector<UserAccumulator> users(static_cast<size_t>(pieces));
+  std::vector<ScanResult> counts(static_cast<size_t>(pieces));
+  std::atomic<int> done{0};
+  const auto tell = [&] {
+    if (!hooks.progress) return;
+    qint64 sum = 0;
+    for (const auto& r : read) sum += r.load();
+    // About how many records there are, from the pieces read so far.
+    const int d = done.load();
+    hooks.progress(sum, std::max(sum, sum * pieces / std::max(d, 1)));
+  };
+  try {
+    runPieces(
+        log,
+        [&](int p, int c) {
+          const std::unique_ptr<LogSource> source = log.piece(c, p);
+          ScanHooks partHooks;
+          const qint64 before = read[size_t(c)];
+          partHooks.progress = [&, c, before](qint64 n, qint64) {
+            read[size_t(c)] = before + n;
+            if (c == 0) tell();
+          };
+          charging[size_t(c)]->chargeRecords(*source, 0, counts[size_t(p)], partHooks);
+          users[size_t(p)] = charging[size_t(c)]->takeUsers();
+          ++done;
+        },
+        tell);
+  } catch (...) {
+    *piecesFailed = n > 1;
+    throw;
+  }
+  log.close();
+  charging.clear();
+  for (int p = 0; p < pieces; ++p) {
+    const ScanResult& r = counts[size_t(p)];
+    result.read += r.read;
+    result.matched += r.matched;
+    result.skipped += r.skipped;
+    result.notFound += r.notFound;
+    users_.merge(users[size_t(p)]);
+  }
+  result.parts = n;
+  if (hooks.progress) hooks.progress(result.read, result.read);
+  reportNotFound(result.notFound);
   finishScan(result, hooks);
   return result;
 }

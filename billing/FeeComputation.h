@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "billing/LogSnapshot.h"
 #include "billing/LogSource.h"
 #include "billing/Period.h"
 #include "billing/RangeIndex.h"
@@ -68,26 +69,25 @@ class FeeComputation {
   // The scan of proxy: charges every readable record strictly inside the
   // period, then empties output and writes the new rows in one transaction
   // (with hooks.period), and shows the scan's messages. A run that fails
-  // changes nothing; an empty log still empties output. A large period is
-  // read in parts at the same time (billing/PartedScan), with the result of
-  // reading it in turn.
+  // changes nothing; an empty log still empties output.
   ScanResult ScanLog(const ScanHooks& hooks = {});
-  // The same over another source of log records, read in turn.
-  ScanResult ScanLog(LogSource& source, const ScanHooks& hooks = {});
+  // The same over any log (qiv.db's, or the PostgreSQL store's), read on up
+  // to `connections` connections at the same time. The result is the same
+  // for every number of connections: the pieces' users are merged in table
+  // order and the fees are summed exactly; the records in no range are told
+  // after the scan. When a piece fails, the run is read again in turn on one
+  // connection, so that it fails (or not) as the run in turn does: the same
+  // error, the same message, whatever the machine.
+  ScanResult ScanLog(LogSnapshot& log, int connections, const ScanHooks& hooks = {});
 
-  // The parts of ScanLog, for a run that reads its log in parts, each with a
-  // computation of its own (after loadTables). beginScan reads the tables and
-  // says whether the log holds records (after the empty-log message when
-  // not); chargeRecords charges the records of
-  // a started source (counted in result), and, on the computation that
-  // merged the others' users (mergeUsers, in log order) and reported their
-  // records in no range (reportNotFound), writing output and the closing
-  // messages.
-  bool beginScan(LogSource& source, const ScanHooks& hooks = {});
+  // Charges the records of a source (counted in result); progress as in
+  // ScanHooks.
   void chargeRecords(LogSource& source, qint64 total, ScanResult& result,
                      const ScanHooks& hooks = {});
-  void finishScan(ScanResult& result, const ScanHooks& hooks = {});
-  void mergeUsers(FeeComputation& later);
+  // The users charged so far, handed over; charging goes on with none.
+  UserAccumulator takeUsers();
+  // The users of a later piece of the same log, in their order.
+  void mergeUsers(UserAccumulator& later);
   // The not-found message, as many times as records were not found, until
   // 全部忽略 is chosen.
   void reportNotFound(qint64 times);
@@ -132,6 +132,12 @@ class FeeComputation {
 
   // Output emptied and the rows written, with the period when one is given.
   void commitResult(const ScanHooks& hooks);
+  // One try of ScanLog over the log on that many connections; piecesFailed
+  // is set when reading the pieces on more than one failed.
+  ScanResult scanPieces(LogSnapshot& log, int connections, const ScanHooks& hooks,
+                        bool* piecesFailed);
+  // Output written and the closing messages.
+  void finishScan(ScanResult& result, const ScanHooks& hooks);
 
   Database& db_;
   PeriodKeys period_;

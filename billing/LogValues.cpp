@@ -10,19 +10,27 @@
 namespace qiv {
 
 std::optional<qint64> byteCount(const RawValue& v) {
+  std::optional<qint64> n;
   switch (v.type) {
     case RawValue::Type::Integer:
-      return v.integer;
+      n = v.integer;
+      break;
     case RawValue::Type::Real: {
       const double d = v.real;
       if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 9.0e18) return std::nullopt;
-      return qint64(d);
+      n = qint64(d);
+      break;
     }
     case RawValue::Type::Text:
-      return ByteValue(v.text, v.size);
+      n = ByteValue(v.text, v.size);
+      break;
     default:
       return std::nullopt;
   }
+  // A request moves no fewer than no bytes: a negative count (from another
+  // program) is no count, never a credit.
+  if (n && *n < 0) return std::nullopt;
+  return n;
 }
 
 std::optional<qint64> connectMs(const RawValue& value) {

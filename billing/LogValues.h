@@ -13,7 +13,7 @@ namespace qiv {
 inline constexpr qint64 kMaxConnectMs = 36'500LL * 86'400'000;
 
 // A byte count: integers as they are, texts as typed numbers ("-" is 0),
-// reals only when whole. Nothing otherwise.
+// reals only when whole; never below 0. Nothing otherwise.
 std::optional<qint64> byteCount(const RawValue& v);
 
 // The connection time in milliseconds: any number not below 0, made whole as

@@ -74,6 +74,16 @@ PeriodTexts loadPeriod() {
   return t;
 }
 
+PeriodTexts monthBefore(const QDate& today) {
+  const QDate first = QDate(today.year(), today.month(), 1).addMonths(-1);
+  PeriodTexts t;
+  t[PeriodTexts::StartDate] = first.addDays(-1).toString(Qt::ISODate);
+  t[PeriodTexts::StartTime] = QStringLiteral("23:59:59");
+  t[PeriodTexts::EndDate] = first.addMonths(1).toString(Qt::ISODate);
+  t[PeriodTexts::EndTime] = QStringLiteral("00:00:00");
+  return t;
+}
+
 namespace {
 
 // The four texts in one change of the file; returns the way back.

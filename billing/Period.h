@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <array>
 #include <functional>
@@ -43,6 +44,12 @@ PeriodKeys periodKeys(const PeriodTexts& t);
 // and saving a new one as typed, all four texts in one change of the file.
 PeriodTexts loadPeriod();
 void savePeriod(const PeriodTexts& t);
+
+// The period offered while none is saved: the calendar month before today,
+// with the same strict bounds as the monthly job (after the last second of
+// the month before it, before the first instant of the month after), so that
+// every record, stored in whole seconds, falls into exactly one month.
+PeriodTexts monthBefore(const QDate& today);
 
 // Removes every row of output before a run.
 void emptyOutput(Database& db);

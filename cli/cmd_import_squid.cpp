@@ -1,202 +1,20 @@
-// qivctl import-squid: appends the new lines of Squid access logs to `proxy`.
-#include <cstdio>
-
+// qivctl import-squid: the name the import command had first, kept for the
+// scripts and cron lines that use it.
 #include "cli/Command.h"
 #include "cli/SquidOptions.h"
-#include "import/Ipv4.h"
-#include "import/SquidImporter.h"
-#include "store/Database.h"
-#include "store/Paths.h"
-#include "store/Settings.h"
 
 namespace qiv::cli {
 
 namespace {
 
-std::vector<Option> importSquidOptions() {
-  std::vector<Option> all = squidLogOptions();
-  all.push_back({"retry-rejected", "", "import the kept rejected lines that parse now"});
-  all.push_back({"rescan", "FILE", "read FILE again from its start, taking back its rows first"});
-  return all;
-}
-
-const Command kImportSquid{
-    .name = "import-squid",
-    .arguments = "FILE...",
-    .summary =
-        "append the new lines of Squid access logs (plain, .gz, .xz, .bz2 or .zst) to the "
-        "log table proxy",
-    .options = importSquidOptions(),
-    .run = runImportSquid};
+const Command kImportSquid{.name = "import-squid",
+                           .arguments = "FILE...",
+                           .summary = "another name for import",
+                           .options = importOptions(),
+                           .run = runImport};
 
 const CommandRegistrar reg(kImportSquid);
 
-void warnSquid(const QString& text) {
-  std::fprintf(stderr, "import-squid: %s\n", qUtf8Printable(text));
-}
-
-bool isDottedIpv4(const QString& text) {
-  const QByteArray bytes = text.toUtf8();
-  std::string_view dotted;
-  return parseIpv4(std::string_view(bytes.constData(), size_t(bytes.size())), &dotted) &&
-         dotted.size() == size_t(bytes.size());
-}
-
-// An option given on the command line, else the setting of the same name in
-// the section "import", else the default. Nothing when the value is not one
-// of the choices (reported).
-std::optional<QString> choice(const Args& args, const char* name, const QStringList& choices,
-                              const SquidWarn& warn) {
-  QString value;
-  QString from;
-  if (args.isSet(name)) {
-    value = args.value(name);
-    from = QStringLiteral("--%1").arg(QLatin1String(name));
-  } else {
-    value = ReadSetting(QStringLiteral("qiv"), QStringLiteral("import"), QLatin1String(name),
-                        choices.front());
-    from = QStringLiteral("the setting import %1").arg(QLatin1String(name));
-  }
-  if (!choices.contains(value)) {
-    warn(QStringLiteral("%1 must be %2, not '%3'").arg(from, choices.join('|'), value));
-    return std::nullopt;
-  }
-  return value;
-}
-
 }  // namespace
-
-const std::vector<Option>& squidLogOptions() {
-  static const std::vector<Option> options = {
-      {"utc", "", "the log's times are UTC (stored as local time)"},
-      {"user-from-address", "",
-       "a line without a user name is charged to its client "
-       "address"},
-      {"no-server-address", "ADDR",
-       "the address stored for a line without a server "
-       "address"},
-      {"cache-hits", "skip|ADDR", "cache hits skipped, or stored with this address"},
-      {"parent-as", "skip|ADDR|keep",
-       "lines through a parent proxy: skipped, stored "
-       "with this address, or with the parent's"},
-      {"user-case", "keep|lower", "user names as logged or in lower case"},
-      {"user-realm", "keep|strip", "CORP\\alice and alice@CORP as logged, or as alice"},
-      {"format", "LOGFORMAT", "the Squid logformat of the files"}};
-  return options;
-}
-
-int readSquidOptions(const Args& args, SquidImportOptions* out, const SquidWarn& warn) {
-  SquidImportOptions options;
-  options.utc = args.isSet("utc");
-  options.userFromAddress = args.isSet("user-from-address");
-  if (args.isSet("no-server-address")) {
-    options.noServerAddress = args.value("no-server-address");
-    if (!isDottedIpv4(options.noServerAddress)) {
-      warn(QStringLiteral("--no-server-address needs a dotted IPv4 address, not '%1'")
-               .arg(options.noServerAddress));
-      return 2;
-    }
-  }
-  if (args.isSet("cache-hits")) {
-    const QString v = args.value("cache-hits");
-    if (v == QLatin1String("skip")) {
-      options.cacheHits = SquidImportOptions::Choice::Skip;
-    } else if (isDottedIpv4(v)) {
-      options.cacheHits = SquidImportOptions::Choice::Address;
-      options.cacheHitAddress = v;
-    } else {
-      warn(QStringLiteral("--cache-hits needs skip or a dotted IPv4 address, not '%1'").arg(v));
-      return 2;
-    }
-  }
-  if (args.isSet("parent-as")) {
-    const QString v = args.value("parent-as");
-    if (v == QLatin1String("skip")) {
-      options.parentAs = SquidImportOptions::Choice::Skip;
-    } else if (v == QLatin1String("keep")) {
-      options.parentAs = SquidImportOptions::Choice::Keep;
-    } else if (isDottedIpv4(v)) {
-      options.parentAs = SquidImportOptions::Choice::Address;
-      options.parentAddress = v;
-    } else {
-      warn(
-          QStringLiteral("--parent-as needs skip, keep or a dotted IPv4 address, not '%1'").arg(v));
-      return 2;
-    }
-  }
-  try {
-    const auto userCase = choice(args, "user-case", {"keep", "lower"}, warn);
-    const auto userRealm = choice(args, "user-realm", {"keep", "strip"}, warn);
-    if (!userCase || !userRealm) return 2;
-    options.userLower = *userCase == QLatin1String("lower");
-    options.stripRealm = *userRealm == QLatin1String("strip");
-  } catch (const SettingsError& e) {
-    warn(e.message());
-    return 1;
-  }
-  if (args.isSet("format")) {
-    QString error;
-    if (!SquidFormat::compile(args.value("format"), &options.format, &error)) {
-      warn(QStringLiteral("--format: %1").arg(error));
-      return 2;
-    }
-  }
-  *out = std::move(options);
-  return 0;
-}
-
-int runImportSquid(const Args& args) {
-  SquidImportOptions options;
-  const SquidWarn warn = warnSquid;
-  if (const int status = readSquidOptions(args, &options, warn)) return status;
-  QStringList files = args.positional();
-  const QStringList rescan = args.values("rescan");
-  for (const QString& f : rescan) {
-    if (!files.contains(f)) files << f;
-  }
-  const bool retry = args.isSet("retry-rejected");
-  if (files.isEmpty() && !retry) return args.usageError();
-
-  try {
-    Database db = Database::open(paths::databasePath());
-    SquidImporter importer(db, options, warn);
-    bool failed = false;
-    for (const QString& f : rescan) {
-      QString why;
-      if (!importer.forget(f, &why)) {
-        warn(QStringLiteral("%1: cannot be read again from its start: %2").arg(f, why));
-        files.removeAll(f);
-        failed = true;
-      }
-    }
-    if (retry) {
-      const RetryResult r = importer.retryRejected();
-      std::printf("%s\n", qUtf8Printable(r.summary()));
-      if (r.stillRejected) failed = true;
-    }
-    qint64 rejected = 0;
-    for (const SquidFileResult& r : importer.run(files)) {
-      if (r.error.isEmpty() && r.wrongFormat.isEmpty()) {
-        std::printf("%s\n", qUtf8Printable(r.summary()));
-      } else {
-        warn(r.summary());
-        failed = true;
-      }
-      rejected += r.rejected;
-    }
-    if (rejected) {
-      warn(QStringLiteral("%1 lines rejected, kept in the table rejected: once they parse "
-                          "(with the right --format, say), import them with --retry-rejected")
-               .arg(rejected));
-      failed = true;
-    }
-    return failed ? 1 : 0;
-  } catch (const DbError& e) {
-    // The batch under way was rolled back; those before it are kept with
-    // their positions.
-    warn(e.report(QStringLiteral("错误:")));
-    return e.isDatabaseTrouble() ? 4 : 1;
-  }
-}
 
 }  // namespace qiv::cli

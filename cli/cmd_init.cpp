@@ -1,6 +1,10 @@
 // qivctl init: the initialisation from the data folder's default.ini.
+#include <cstdio>
+
 #include "cli/Command.h"
 #include "config/Init.h"
+#include "store/DataFolder.h"
+#include "store/Paths.h"
 #include "store/Prompter.h"
 
 namespace qiv::cli {
@@ -22,9 +26,21 @@ const CommandRegistrar reg(kInit);
 
 int runInit(const Args& args) {
   if (!args.isEmpty()) return usageError(kInit);
-  // main() has set the prompter that prints "caption: text" to standard error.
-  switch (initialise(prompter())) {
+  // What it read from and what it loaded go to standard output, as
+  // "caption: text" like the messages, which main()'s prompter prints to
+  // standard error.
+  const QString caption = QStringLiteral("初始化");
+  if (exampleConfigWritten()) {
+    std::printf(
+        "%s: %s\n", qUtf8Printable(caption),
+        qUtf8Printable(
+            QStringLiteral("配置文件 %1 不存在，已写入示例配置").arg(paths::configFilePath())));
+    std::fflush(stdout);
+  }
+  InitCounts counts;
+  switch (initialise(prompter(), {}, &counts)) {
     case InitOutcome::Completed:
+      std::printf("%s: %s\n", qUtf8Printable(caption), qUtf8Printable(initSummary(counts)));
       return 0;
     case InitOutcome::DatabaseTrouble:
       return 4;

@@ -26,12 +26,18 @@ const Command kMail{
     .summary =
         "mail the bill text over output to every listed user with an address and wait "
         "for every sender; prints one result per user (sent, failed: REASON, skipped: "
-        "no address); exit 0 only when every bill was accepted",
+        "no address) and names the users without an address on standard error; exit 0 "
+        "when every user with an address had the bill accepted",
     .options = {kSortOption,
                 kFilterOption,
                 {"each", "", "every member gets a bill of their own line only"},
-                {"dry-run", "", "print every message that would be sent; send nothing"},
-                {"yes", "", "send a bill already sent in this billing period again"}},
+                {"dry-run", "",
+                 "print every message that would be sent; send nothing; exit as the real run "
+                 "would"},
+                {"yes", "", "send a bill already sent in this billing period again"},
+                {"require-address", "",
+                 "a listed user without an address fails the run (also the setting "
+                 "system/MailRequireAddress=yes)"}},
     .run = runMail};
 
 const CommandRegistrar reg(kMail);
@@ -49,6 +55,33 @@ void printDryRun(const DispatchPlan& plan) {
   }
 }
 
+void note(const QString& text) { std::fprintf(stderr, "qivctl mail: %s\n", qUtf8Printable(text)); }
+
+// Says on standard error what keeps the dispatch from being whole, and
+// whether it ends well: every user with an address had (or, for a dry run,
+// would have) the bill, somebody had one, and nobody went without an address
+// when every address is required.
+bool judge(const DispatchPlan& plan, bool requireAddress, bool dryRun) {
+  bool ok = plan.count(MailRun::Result::Failed) == 0 && plan.stateProblems.isEmpty();
+  const int due = int(plan.runs.size()) - plan.count(MailRun::Result::Skipped);
+  if (due == 0) {
+    note(plan.runs.isEmpty() ? QStringLiteral("output lists nobody; nothing was mailed")
+                             : QStringLiteral("no listed user has an address; nothing was mailed"));
+    ok = false;
+  }
+  if (!dryRun && plan.count(MailRun::Result::Sent) != due) ok = false;
+  if (const QStringList skipped = plan.skipped(); !skipped.isEmpty()) {
+    QString text = QStringLiteral("no address, no bill for: ") + skipped.join(QStringLiteral(", "));
+    if (requireAddress) {
+      text += QStringLiteral(" (every address is required: a failure)");
+      ok = false;
+    }
+    note(text);
+  }
+  for (const QString& problem : plan.stateProblems) note(problem);
+  return ok;
+}
+
 int runMail(const Args& args) {
   const auto opts = parseReportOptions(args);
   if (!opts) return usageError(kMail);
@@ -59,11 +92,9 @@ int runMail(const Args& args) {
     const QString text = generateBillText(rs);
     MailDispatch dispatch(paths::databasePath());
     const std::optional<bool> each = args.isSet("each") ? std::optional<bool>(true) : std::nullopt;
-    if (dryRun) {
-      printDryRun(dispatch.prepare(text, rs, each, true));
-      return 0;
-    }
     DispatchPlan preview = dispatch.prepare(text, rs, each, true);
+    const bool requireAddress = args.isSet("require-address") || preview.settings.requireAddress;
+    if (dryRun) printDryRun(preview);
     const QString period = SentBills::currentPeriod();
     QStringList texts;
     for (const MailRun& r : preview.runs)
@@ -74,6 +105,11 @@ int runMail(const Args& args) {
       if (!prompter().askYesNo(q + QStringLiteral("（qivctl mail --yes 再次发送）"),
                                QStringLiteral("请选择"), Prompter::Icon::Question))
         return 1;
+    }
+    if (dryRun) {
+      // What the real run would need before it sends anything.
+      MailDispatch::checkSending(preview);
+      return judge(preview, requireAddress, true) ? 0 : 1;
     }
     MailRunner runner(dispatch.prepare(text, rs, each), period);
     runner.start();
@@ -86,10 +122,10 @@ int runMail(const Args& args) {
         std::printf("%s %s: %s\n", qUtf8Printable(run.name), qUtf8Printable(run.address),
                     qUtf8Printable(run.resultText()));
     }
-    const int sent = plan.count(MailRun::Result::Sent);
-    std::printf("sent %d, failed %d, skipped %d\n", sent, plan.count(MailRun::Result::Failed),
-                plan.count(MailRun::Result::Skipped));
-    return sent > 0 && sent == plan.runs.size() ? 0 : 1;
+    std::printf("sent %d, failed %d, skipped %d\n", plan.count(MailRun::Result::Sent),
+                plan.count(MailRun::Result::Failed), plan.count(MailRun::Result::Skipped));
+    std::fflush(stdout);
+    return judge(plan, requireAddress, false) ? 0 : 1;
   } catch (const DbError& e) {
     // Printed with its "Error:" as the grid windows show it; any other error
     // goes to main's edge.

@@ -5,6 +5,10 @@
 #include <cstdio>
 
 #include "cli/Command.h"
+#include "logstore/LogStoreUrl.h"
+#include "mail/ExpandFmt.h"
+#include "mail/SentBills.h"
+#include "store/Paths.h"
 
 namespace qiv::cli {
 
@@ -17,9 +21,12 @@ const Command kMonthly{
     .arguments = "",
     .summary =
         "bill one calendar month (the month before today unless --month) and mail the "
-        "bills; exit 0 when both were done, else the status of the step that failed",
+        "bills; a month already billed and mailed is said so and left alone; exit 0 when "
+        "both were done, else the status of the step that failed (3: nothing to bill)",
     .options = {{"month", "YYYY-MM", "the month to bill"},
-                {"dry-run", "", "bill and print the bill text, but mail nothing"}},
+                {"dry-run", "", "bill and print the bill text, but mail nothing"},
+                {"yes", "", "bill and mail a month already mailed again"},
+                {"require-address", "", "a listed user without an address fails the run"}},
     .run = runMonthly};
 
 const CommandRegistrar reg(kMonthly);
@@ -44,35 +51,64 @@ int runMonthly(const Args& args) {
     const QDate today = QDate::currentDate();
     first = QDate(today.year(), today.month(), 1).addMonths(-1);
   }
+  const QString month = first.toString(QStringLiteral("yyyy-MM"));
+  const bool yes = args.isSet("yes");
+  if (const auto when = SentBills::monthMailed(month); when && !yes) {
+    say(QStringLiteral("monthly: %1 was billed and mailed on %2; nothing done "
+                       "(qivctl monthly --yes bills and mails it again)")
+            .arg(month, when->toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
+    return 0;
+  }
   // The bounds are strict: a record at the start or end instant is outside.
   // From the last second of the month before to the first instant of the
   // month after, every record, stored in whole seconds, falls into exactly
   // one month.
   const QString start = first.addDays(-1).toString(Qt::ISODate);
   const QString end = first.addMonths(1).toString(Qt::ISODate);
-  const QString month = first.toString(QStringLiteral("yyyy-MM"));
   say(QStringLiteral("monthly: billing %1 (after %2 23:59:59, before %3 00:00:00)")
           .arg(month, start, end));
 
   const int billed =
       runCommand("bill", {start, QStringLiteral("23:59:59"), end, QStringLiteral("00:00:00")});
+  if (billed == 3) {
+    QString storeError;
+    const auto store = configuredLogStore(std::nullopt, &storeError);
+    std::fprintf(stderr,
+                 "monthly: nothing to bill for %s: no request of the log store %s between "
+                 "those bounds was charged (see above; has the log of the month been "
+                 "imported into that store?); nothing mailed\n",
+                 qUtf8Printable(month), qUtf8Printable(store ? store->name() : storeError));
+    return billed;
+  }
   if (billed != 0) {
     std::fprintf(stderr,
                  "monthly: %s was not billed (qivctl bill exit status %d); nothing mailed\n",
                  qUtf8Printable(month), billed);
     return billed;
   }
+  // The bills name the calendar month, not the strict bounds around it.
+  showPeriodAs(first.toString(Qt::ISODate), first.addMonths(1).addDays(-1).toString(Qt::ISODate));
   if (args.isSet("dry-run")) {
     const int reported = runCommand("report", {});
     std::printf("\n");
     say(QStringLiteral("monthly: %1 billed; nothing mailed (--dry-run)").arg(month));
     return reported;
   }
-  const int mailed = runCommand("mail", {});
+  QStringList mailArgs;
+  if (yes) mailArgs << QStringLiteral("--yes");
+  if (args.isSet("require-address")) mailArgs << QStringLiteral("--require-address");
+  const int mailed = runCommand("mail", mailArgs);
   if (mailed != 0) {
     std::fprintf(stderr, "monthly: %s was billed, but its bills were not all mailed\n",
                  qUtf8Printable(month));
     return mailed;
+  }
+  if (!SentBills::recordMonth(month)) {
+    std::fprintf(stderr,
+                 "monthly: %s was billed and mailed, but that could not be noted in %s; the "
+                 "next run will not know\n",
+                 qUtf8Printable(month), qUtf8Printable(paths::sentBillsPath()));
+    return 1;
   }
   say(QStringLiteral("monthly: %1 billed and mailed").arg(month));
   return 0;

@@ -1,11 +1,14 @@
-// qivctl purge: deletes the log rows of `proxy` before a date.
+// qivctl purge: deletes the log rows before a date, from qiv.db's `proxy` or
+// from the shared PostgreSQL log, as the setting system/LogStore says.
 #include <QDate>
 #include <cstdio>
 #include <limits>
 
 #include "cli/Command.h"
+#include "logstore/LogStoreUrl.h"
+#include "logstore/PgConnection.h"
+#include "logstore/PgPurge.h"
 #include "store/Database.h"
-#include "store/LogMap.h"
 #include "store/Paths.h"
 
 namespace qiv::cli {
@@ -17,9 +20,12 @@ int runPurge(const Args& args);
 const Command kPurge{
     .name = "purge",
     .arguments = "",
-    .summary = "delete the log rows dated before a day (without --yes: say how many)",
+    .summary =
+        "delete the log rows dated before a day from the log store (without --yes: say "
+        "how many)",
     .options = {{"before", "DATE", "the first day kept, YYYY-MM-DD"},
-                {"yes", "", "delete them; without it nothing is changed"}},
+                {"yes", "", "delete them; without it nothing is changed"},
+                {"log-store", "URL", "sqlite (qiv.db) or a postgresql:// URI (its owner's role)"}},
     .run = runPurge};
 
 const CommandRegistrar reg(kPurge);
@@ -27,6 +33,39 @@ const CommandRegistrar reg(kPurge);
 // Rows go in batches, each its own short transaction, so that an import or
 // a billing run waits for a moment at most.
 constexpr int kBatch = 20000;
+
+int purgePostgres(const LogStoreTarget& target, const QString& before, bool yes) {
+  try {
+    PgConnection c = PgConnection::open(target.url);
+    PgPurge purge(c);
+    if (!yes) {
+      std::printf(
+          "%lld log rows before %s in the log store %s would be deleted; give --yes to "
+          "delete them\n",
+          static_cast<long long>(purge.countBefore(before)), qUtf8Printable(before),
+          qUtf8Printable(target.name()));
+      return 0;
+    }
+    if (!purge.mayPurge()) {
+      std::fprintf(stderr,
+                   "purge: log store %s: only the owner of qiv.proxy (the role that ran "
+                   "setup-log-store) may delete its rows; nothing was deleted\n",
+                   qUtf8Printable(target.name()));
+      return 4;
+    }
+    const PgPurge::Result r = purge.purgeBefore(before);
+    std::printf(
+        "%lld log rows before %s deleted from the log store %s (%d whole months "
+        "dropped)\n",
+        static_cast<long long>(r.rows), qUtf8Printable(before), qUtf8Printable(target.name()),
+        r.monthsDropped);
+    return 0;
+  } catch (const LogStoreError& e) {
+    // What was committed before the failure stays deleted; a rerun goes on.
+    std::fprintf(stderr, "purge: %s\n", qUtf8Printable(e.message()));
+    return 4;
+  }
+}
 
 int runPurge(const Args& args) {
   if (!args.isSet("before") || !args.isEmpty()) return usageError(kPurge);
@@ -36,6 +75,15 @@ int runPurge(const Args& args) {
     return usageError(kPurge,
                       QStringLiteral("--before needs a day as YYYY-MM-DD, not '%1'").arg(before));
   }
+  std::optional<QString> store;
+  if (args.isSet("log-store")) store = args.value("log-store");
+  QString error;
+  const auto target = configuredLogStore(store, &error);
+  if (!target) {
+    std::fprintf(stderr, "purge: %s\n", qUtf8Printable(error));
+    return store ? 2 : 4;
+  }
+  if (target->postgres) return purgePostgres(*target, before, args.isSet("yes"));
   Database db = Database::open(paths::databasePath());
   if (!args.isSet("yes")) {
     Statement count = db.prepare(QStringLiteral("SELECT count(*) FROM proxy WHERE logdate < ?1"));
@@ -56,9 +104,6 @@ int runPurge(const Args& args) {
   qint64 from = std::numeric_limits<qint64>::min();
   while (true) {
     Transaction tx(db);
-    // A map of rows renumbered since is made again before settle() below
-    // takes its mark.
-    LogMap::makeHold(db);
     last.bindInt64(1, from).bindText(2, before).bindInt64(3, kBatch);
     const bool any = last.step() && !last.isNull(0);
     const qint64 upTo = any ? last.int64(0) : from;
@@ -71,10 +116,6 @@ int runPurge(const Args& args) {
       n = db.changes();
     }
     const bool done = !any || n < kBatch || upTo == std::numeric_limits<qint64>::max();
-    // In the last batch's transaction every row before the day is gone, and
-    // so go its places in the map. Rows that an import adds between two
-    // batches come after them all, where the last batch finds them.
-    LogMap::settle(db, done ? before : QString());
     tx.commit();
     deleted += n;
     if (done) break;

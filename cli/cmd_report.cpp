@@ -1,8 +1,12 @@
 // qivctl report: the bill text over output, as the report window builds it.
+#include <QDir>
 #include <cstdio>
+#include <cstring>
 
 #include "cli/Command.h"
+#include "cli/Fonts.h"
 #include "cli/ReportOptions.h"
+#include "mail/BillPage.h"
 #include "mail/BillText.h"
 #include "mail/MemberBill.h"
 #include "store/Codepage.h"
@@ -26,7 +30,10 @@ const Command kReport{
     .options = {kSortOption,
                 kFilterOption,
                 {"each", "USER", "the bill that member alone gets (their own line)"},
-                {"encoding", "utf-8|gb18030", "the encoding of the printed text (utf-8)"}},
+                {"encoding", "utf-8|gb18030", "the encoding of the printed text (utf-8)"},
+                {"pdf", "FILE",
+                 "write the bill as a PDF file, as the report window's 打印 saves it, instead "
+                 "of printing the text"}},
     .run = runReport};
 
 const CommandRegistrar reg(kReport);
@@ -61,6 +68,19 @@ int runReport(const Args& args) {
     std::fprintf(stderr, "错误: %s\n", qUtf8Printable(e.report()));
     return e.exitStatus();
   }
+  if (args.isSet("pdf")) {
+    const QString path = args.value("pdf");
+    if (path.isEmpty()) return usageError(kReport, QStringLiteral("--pdf needs a file name"));
+    QString why;
+    const QString title = args.isSet("each") ? QStringLiteral("账单 %1").arg(args.value("each"))
+                                             : QStringLiteral("账单");
+    if (!BillPage::writePdf(path, {text}, title, &why)) {
+      std::fprintf(stderr, "错误: 无法写入 %s：%s\n",
+                   qUtf8Printable(QDir::toNativeSeparators(path)), qUtf8Printable(why));
+      return 1;
+    }
+    return 0;
+  }
   QByteArray bytes = text.toUtf8();
   if (opts->encoding == QLatin1String("gb18030")) {
     const auto converted = toCp936(text);
@@ -75,5 +95,23 @@ int runReport(const Args& args) {
 }
 
 }  // namespace
+
+bool needsFonts(int argc, char** argv) {
+  // The command is the first word that is no global option or its value.
+  int i = 1;
+  while (i < argc && argv[i][0] == '-') {
+    const bool takesValue =
+        std::strcmp(argv[i], "--data-dir") == 0 || std::strcmp(argv[i], "--config-dir") == 0 ||
+        std::strcmp(argv[i], "-data-dir") == 0 || std::strcmp(argv[i], "-config-dir") == 0;
+    i += takesValue ? 2 : 1;
+  }
+  if (i >= argc || std::strcmp(argv[i], kReport.name) != 0) return false;
+  for (++i; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--pdf") == 0 || std::strcmp(argv[i], "-pdf") == 0 ||
+        std::strncmp(argv[i], "--pdf=", 6) == 0 || std::strncmp(argv[i], "-pdf=", 5) == 0)
+      return true;
+  }
+  return false;
+}
 
 }  // namespace qiv::cli

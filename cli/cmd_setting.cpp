@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/Command.h"
+#include "logstore/LogStoreUrl.h"
 #include "store/Settings.h"
 
 namespace qiv::cli {
@@ -32,6 +33,16 @@ int runSetting(const Args& args) {
     return 0;
   }
   if (verb == QLatin1String("set") && n == 4) {
+    // The log store is checked as every run would read it: a password in
+    // the URI would sit in a file other programs may read.
+    if (args[1].compare(QLatin1String("system"), Qt::CaseInsensitive) == 0 &&
+        args[2].compare(QLatin1String("LogStore"), Qt::CaseInsensitive) == 0) {
+      QString error;
+      if (!parseLogStore(args[3], &error)) {
+        std::fprintf(stderr, "qivctl setting: %s; not set\n", qUtf8Printable(error));
+        return 1;
+      }
+    }
     WriteSetting(kApp, args[1], args[2], args[3]);
     return 0;
   }

@@ -5,7 +5,7 @@
 #include "cli/Command.h"
 #include "logstore/LogStoreUrl.h"
 #include "logstore/PgConnection.h"
-#include "logstore/PgTraffic.h"
+#include "logstore/PgLogSnapshot.h"
 #include "store/Database.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
@@ -25,7 +25,7 @@ const Command kTraffic{
         "write the traffic reports (per user, site, day, hour, denied) of the saved "
         "billing period or of the one given, as one HTML page and/or one CSV file per "
         "table (exit 1 for an invalid or missing period or a file that cannot be "
-        "written, 4 on a database error)",
+        "written, 2 for wrong arguments, 4 on a database error)",
     .options = {{"html", "FILE", "write the page (self-contained, needs no network) to FILE"},
                 {"csv", "DIR", "write one CSV file per table into DIR"},
                 {"log-store", "URL",
@@ -70,7 +70,8 @@ int runTraffic(const Args& args) {
     Database db = Database::open(paths::databasePath(), Database::Mode::ReadOnly);
     if (store->postgres) {
       PgConnection c = PgConnection::open(store->url);
-      report = traffic::loadTrafficReport(db, given, {}, pgTrafficSource(c));
+      PgLogSnapshot log(c);
+      report = traffic::loadTrafficReport(db, given, {}, &log);
     } else {
       report = traffic::loadTrafficReport(db, given);
     }

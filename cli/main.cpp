@@ -1,10 +1,13 @@
 #include <QCoreApplication>
 #include <QDir>
+#include <QGuiApplication>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "cli/Command.h"
+#include "cli/Fonts.h"
 #include "store/DataFolder.h"
 #include "store/Error.h"
 #include "store/Paths.h"
@@ -69,7 +72,7 @@ QString usageLine(const Command& c) {
 }
 
 const char* const kGlobalUsage =
-    "usage: qivctl [--data-dir DIR] [--config-dir DIR] COMMAND [ARGUMENTS]\n"
+    "usage: qivctl [--data-dir DIR] [--config-dir DIR] [--state-dir DIR] COMMAND [ARGUMENTS]\n"
     "       qivctl --help | --version | COMMAND --help\n";
 
 void printHelp() {
@@ -89,6 +92,9 @@ void printHelp() {
        QStringLiteral("the data folder (qiv.db, default.ini) instead of ~/.local/share/qiv")},
       {QStringLiteral("--config-dir DIR"),
        QStringLiteral("the settings folder (settings.ini) instead of ~/.config/qiv")},
+      {QStringLiteral("--state-dir DIR"),
+       QStringLiteral("the state folder (sent-bills, mail.log, traffic.html) instead of the "
+                      "data folder's state/")},
       {QStringLiteral("-h, --help"), QStringLiteral("print this help")},
       {QStringLiteral("--version"), QStringLiteral("print \"qivctl VERSION\"")},
   });
@@ -168,7 +174,13 @@ int usageError(const Command& command, const QString& message) {
 
 int main(int argc, char** argv) {
   using namespace qiv::cli;
-  QCoreApplication app(argc, argv);
+  std::unique_ptr<QCoreApplication> app;
+  if (needsFonts(argc, argv)) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app = std::make_unique<QGuiApplication>(argc, argv);
+  } else {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
   QCoreApplication::setApplicationName(QStringLiteral("qiv"));
   QCoreApplication::setApplicationVersion(QStringLiteral(QIV_VERSION));
 
@@ -178,8 +190,9 @@ int main(int argc, char** argv) {
   global.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
   const QCommandLineOption dataDir(QStringLiteral("data-dir"), {}, QStringLiteral("DIR"));
   const QCommandLineOption configDir(QStringLiteral("config-dir"), {}, QStringLiteral("DIR"));
+  const QCommandLineOption stateDir(QStringLiteral("state-dir"), {}, QStringLiteral("DIR"));
   const QCommandLineOption version(QStringLiteral("version"));
-  global.addOptions({dataDir, configDir, version, helpOption()});
+  global.addOptions({dataDir, configDir, stateDir, version, helpOption()});
   if (!global.parse(QCoreApplication::arguments())) return globalUsageError(global.errorText());
   if (global.isSet(QStringLiteral("help"))) {
     printHelp();
@@ -195,7 +208,7 @@ int main(int argc, char** argv) {
   const Command* c = findCommand(name);
   if (!c) return globalUsageError(QStringLiteral("unknown command '%1'").arg(name));
 
-  for (const QCommandLineOption* o : {&dataDir, &configDir}) {
+  for (const QCommandLineOption* o : {&dataDir, &configDir, &stateDir}) {
     if (!global.isSet(*o)) continue;
     const QString dir = global.value(*o);
     if (dir.isEmpty()) {
@@ -204,6 +217,8 @@ int main(int argc, char** argv) {
     const QString absolute = QDir(dir).absolutePath();
     if (o == &dataDir) {
       qiv::paths::setDataDir(absolute);
+    } else if (o == &stateDir) {
+      qiv::paths::setStateDir(absolute);
     } else {
       qiv::paths::setConfigDir(absolute);
     }

@@ -6,11 +6,36 @@
 
 namespace qiv {
 
+namespace {
+
+// Editors on Linux save UTF-8 without a byte order mark. Text in code page
+// 936 is practically never valid UTF-8 as a whole (its trail bytes would
+// have to follow the lead bytes just so, in every character), so a file that
+// decodes as UTF-8 and holds more than ASCII is taken as UTF-8.
+bool isUtf8Text(const QByteArray& bytes) {
+  bool ascii = true;
+  for (char c : bytes) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii = false;
+      break;
+    }
+  }
+  if (ascii) return false;
+  QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  // The decoding happens when the result becomes a QString.
+  const QString text = decode(bytes);
+  return !decode.hasError() && !text.isEmpty();
+}
+
+}  // namespace
+
 ConfigText::ConfigText(QByteArray bytes) : bytes_(std::move(bytes)) {
   qsizetype pos = 0;
   if (bytes_.startsWith("\xEF\xBB\xBF")) {
     utf8_ = true;
     pos = 3;
+  } else {
+    utf8_ = isUtf8Text(bytes_);
   }
   // CR and LF never occur inside a multi-byte character of either encoding,
   // so the lines can be cut before decoding.

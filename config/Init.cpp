@@ -1,5 +1,6 @@
 #include "config/Init.h"
 
+#include <QDir>
 #include <QFile>
 
 #include "config/ConfigLine.h"
@@ -7,6 +8,7 @@
 #include "config/ConfigText.h"
 #include "config/KeyHandler.h"
 #include "store/Database.h"
+#include "store/OwnSettings.h"
 #include "store/Paths.h"
 #include "store/Recordset.h"
 #include "store/Settings.h"
@@ -133,6 +135,10 @@ QString initSummary(const InitCounts& c) {
       .arg(c.skipped);
 }
 
+QString initSummary(const InitCounts& c, const QString& configPath) {
+  return initSummary(c) + QStringLiteral("\n配置文件：") + QDir::toNativeSeparators(configPath);
+}
+
 InitOutcome initialise(Prompter& prompter, const InitLocations& where, InitCounts* counts) {
   const QString dbPath = where.databasePath.isEmpty() ? paths::databasePath() : where.databasePath;
   const QString cfgPath = where.configPath.isEmpty() ? paths::configFilePath() : where.configPath;
@@ -169,7 +175,10 @@ InitOutcome initialise(Prompter& prompter, const InitLocations& where, InitCount
       const QString absent = QStringLiteral("default");
       settings.removeSectionIfSet(QStringLiteral("startup"), QStringLiteral("Date"), absent);
       settings.removeSectionIfSet(QStringLiteral("end"), QStringLiteral("Date"), absent);
-      settings.removeSectionIfSet(QStringLiteral("system"), QStringLiteral("T1"), absent);
+      // The operator's own settings of the section stay; the file may
+      // still name them.
+      settings.removeSectionIfSetKeeping(QStringLiteral("system"), QStringLiteral("T1"), absent,
+                                         ownSystemKeys());
 
       KeyHandler handler(held, groups, emails, timezone, ipzone, settings);
       loaded.skipped = readLines(held, text, handler);

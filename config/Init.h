@@ -34,10 +34,13 @@ struct InitCounts {
 // The one message that closes a completed initialisation, e.g.
 // "初始化完成：用户组 2 个（用户 5 人），邮件地址 3 个，地址分段 4 个，时间分段 3 个；跳过 1 行。"
 QString initSummary(const InitCounts& counts);
+// The same, followed by the file it read: "...；跳过 1 行。\n配置文件：PATH".
+QString initSummary(const InitCounts& counts, const QString& configPath);
 
 // Rebuilds the configuration from the configuration file: empties groups,
 // emails, timezone and IPZone, removes the settings sections "startup", "end"
-// and "system" that hold their marker keys, then hands every key line to
+// and "system" that hold their marker keys (keeping the operator's own keys of
+// "system", ownSystemKeys()), then hands every key line to
 // ProcessKey. The whole run is one transaction over the four tables and the
 // three settings sections: a run that does not complete changes nothing, and
 // its last message says so. Every message goes through the prompter, in file

@@ -1,5 +1,7 @@
 #include "editors/EmailAddr.h"
 
+#include "editors/RowChecks.h"
+
 namespace qiv {
 
 GridDesign EmailAddr::design() {
@@ -14,6 +16,9 @@ GridDesign EmailAddr::design() {
   return s;
 }
 
-EmailAddr::EmailAddr(QWidget* parent) : GridWindow(design(), parent) { Load(); }
+EmailAddr::EmailAddr(QWidget* parent) : GridWindow(design(), parent) {
+  dataSource()->setRowCheck(editors::checkAddressRow);
+  Load();
+}
 
 }  // namespace qiv

@@ -1,5 +1,7 @@
 #include "editors/IPData.h"
 
+#include "editors/RowChecks.h"
+
 namespace qiv {
 
 GridDesign IPData::design() {
@@ -14,6 +16,9 @@ GridDesign IPData::design() {
   return s;
 }
 
-IPData::IPData(QWidget* parent) : GridWindow(design(), parent) { Load(); }
+IPData::IPData(QWidget* parent) : GridWindow(design(), parent) {
+  dataSource()->setRowCheck(editors::checkRangeRow);
+  Load();
+}
 
 }  // namespace qiv

@@ -1,5 +1,7 @@
 #include "editors/TimeData.h"
 
+#include "editors/RowChecks.h"
+
 namespace qiv {
 
 GridDesign TimeData::design() {
@@ -14,6 +16,9 @@ GridDesign TimeData::design() {
   return s;
 }
 
-TimeData::TimeData(QWidget* parent) : GridWindow(design(), parent) { Load(); }
+TimeData::TimeData(QWidget* parent) : GridWindow(design(), parent) {
+  dataSource()->setRowCheck(editors::checkTimeRow);
+  Load();
+}
 
 }  // namespace qiv

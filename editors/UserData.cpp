@@ -1,5 +1,7 @@
 #include "editors/UserData.h"
 
+#include "editors/UserRename.h"
+
 namespace qiv {
 
 GridDesign UserData::design() {
@@ -14,6 +16,12 @@ GridDesign UserData::design() {
   return s;
 }
 
-UserData::UserData(QWidget* parent) : GridWindow(design(), parent) { Load(); }
+UserData::UserData(QWidget* parent) : GridWindow(design(), parent) {
+  connect(dataSource(), &DataSource::rowUpdated, this,
+          [this](const DataSource::RowValues& before, const DataSource::RowValues& after) {
+            editors::offerToCarryRename(dataSource()->databasePath(), before, after);
+          });
+  Load();
+}
 
 }  // namespace qiv

@@ -12,10 +12,19 @@ same seed always gives the same file.
 
 Times are written as UTC: import the file with `qivctl import-squid --utc`.
 """
+import argparse
 import calendar
 import os
 import random
 import sys
+
+parser = argparse.ArgumentParser(
+    description="Writes a small synthetic Squid access.log (native format, times in UTC) "
+    "for the demo and the tests; the same file every time.")
+parser.add_argument("output", nargs="?", metavar="OUTPUT",
+                    default=os.path.join(os.path.dirname(os.path.abspath(__file__)), "access.log"),
+                    help="the file to write (default: access.log beside this script)")
+args = parser.parse_args()
 
 # ---- parameters ----------------------------------------------------------
 
@@ -152,6 +161,8 @@ while len(entries) < LINES:
 
 # Squid writes a line when the request completes.
 entries.sort(key=lambda e: e[0])
-out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(os.path.abspath(__file__)), "access.log")
-with open(out, "w", newline="\n") as f:
-    f.writelines(text for _, text in entries)
+try:
+    with open(args.output, "w", newline="\n") as f:
+        f.writelines(text for _, text in entries)
+except OSError as e:
+    sys.exit("make-access-log.py: %s: %s" % (args.output, e.strerror))

@@ -2,6 +2,8 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 
 namespace qiv {
 
@@ -13,13 +15,14 @@ QString ImportState::keyOf(std::string_view firstLine) {
 }
 
 ImportState::Mark ImportState::find(Database& db, const QString& key) {
-  Statement st =
-      db.prepare(QStringLiteral("SELECT Offset, Lines FROM importstate WHERE FirstLineHash = ?1"));
+  Statement st = db.prepare(
+      QStringLiteral("SELECT Offset, Lines, Path FROM importstate WHERE FirstLineHash = ?1"));
   st.bindText(1, key);
   Mark m;
   if (st.step()) {
     m.offset = st.int64(0);
     m.lines = st.int64(1);
+    m.path = st.text(2);
   }
   return m;
 }
@@ -40,6 +43,21 @@ void ImportState::save(Database& db, const QString& key, const QString& path, qi
       .bindInt64(6, mark.lines)
       .bindText(7, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));
   st.run();
+}
+
+void ImportState::rename(Database& db, const QString& key, const QString& path) {
+  Statement st =
+      db.prepare(QStringLiteral("UPDATE importstate SET Path = ?2 WHERE FirstLineHash = ?1"));
+  st.bindText(1, key).bindText(2, path);
+  st.run();
+}
+
+bool ImportState::otherPath(const QString& path, const QString& before) {
+  if (before.isEmpty() || path == before) return false;
+  const auto full = [](const QString& p) {
+    return QDir::cleanPath(QFileInfo(p).absoluteFilePath());
+  };
+  return full(path) != full(before);
 }
 
 }  // namespace qiv

@@ -17,12 +17,18 @@ class ImportState {
   struct Mark {
     qint64 offset = 0;  // bytes of complete lines already imported
     qint64 lines = 0;   // their number
+    QString path;       // the path it was last read under
   };
 
   static QString keyOf(std::string_view firstLine);
   static Mark find(Database& db, const QString& key);
   static void save(Database& db, const QString& key, const QString& path, qint64 device,
                    qint64 inode, const Mark& mark);
+  // Records the path a log is read under now, when nothing else changes.
+  static void rename(Database& db, const QString& key, const QString& path);
+  // True when `path` and `before` name different files (or the same one by
+  // different paths that do not resolve alike).
+  static bool otherPath(const QString& path, const QString& before);
 };
 
 }  // namespace qiv

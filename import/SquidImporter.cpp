@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <QDateTime>
+#include <QStringDecoder>
 #include <QVariant>
 #include <algorithm>
 #include <chrono>
@@ -18,8 +19,10 @@
 #include "import/Ipv4.h"
 #include "import/LogReader.h"
 #include "import/ProxyInserter.h"
+#include "import/RotatedLog.h"
+#include "store/Codepage.h"
 #include "store/DbError.h"
-#include "store/LogMap.h"
+#include "store/ImportLock.h"
 
 namespace qiv {
 
@@ -83,33 +86,10 @@ size_t utf8Length(std::string_view s, size_t i) {
 
 bool needsCare(unsigned char c) { return c < 0x20 || c >= 0x7F || c == '%'; }
 
-// A user name as it may be stored and printed: Squid's %XX escapes decoded
-// (when the field is encoded), except those of control characters and of
-// bytes that are not UTF-8, which stay escaped; raw bytes of those kinds are
-// escaped the same way. A name can then never break a line of the bill.
-void cleanName(std::string_view in, bool decode, std::string* out) {
-  out->clear();
-  std::string decoded;
-  std::string_view s = in;
-  if (decode && in.find('%') != std::string_view::npos) {
-    decoded.reserve(in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-      int hi, lo;
-      if (in[i] == '%' && i + 2 < in.size() && (hi = hexValue(in[i + 1])) >= 0 &&
-          (lo = hexValue(in[i + 2])) >= 0) {
-        const unsigned char c = static_cast<unsigned char>(hi * 16 + lo);
-        if (c < 0x20 || c == 0x7F) {
-          putEscape(c, &decoded);  // stays an escape
-        } else {
-          decoded.push_back(char(c));
-        }
-        i += 2;
-      } else {
-        decoded.push_back(in[i]);
-      }
-    }
-    s = decoded;
-  }
+// Raw bytes of a user name as they may be stored and printed: control
+// characters and bytes that are not UTF-8 become %XX escapes, so that a name
+// can never break a line of the bill.
+void escapeUnsafe(std::string_view s, std::string* out) {
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == 0x7F) {
@@ -128,6 +108,56 @@ void cleanName(std::string_view in, bool decode, std::string* out) {
   }
 }
 
+// The member's name that Squid's %XX escapes stand for: the bytes as UTF-8,
+// else as GB18030 (what a Chinese Windows domain sends). Nothing when they
+// are neither, or the name would hold a control character or a blank, which
+// no member's name does and which could break the bill's lines.
+std::optional<std::string> decodedName(std::string_view in) {
+  std::string bytes;
+  bytes.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    int hi, lo;
+    if (in[i] == '%' && i + 2 < in.size() && (hi = hexValue(in[i + 1])) >= 0 &&
+        (lo = hexValue(in[i + 2])) >= 0) {
+      bytes.push_back(char(hi * 16 + lo));
+      i += 2;
+    } else {
+      bytes.push_back(in[i]);
+    }
+  }
+  QString text;
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  text = utf8(QByteArrayView(bytes.data(), qsizetype(bytes.size())));
+  if (utf8.hasError()) {
+    const auto gb = fromCp936(QByteArray(bytes.data(), qsizetype(bytes.size())));
+    if (!gb) return std::nullopt;
+    text = *gb;
+  }
+  for (const QChar c : text) {
+    // Format characters (a byte order mark, a direction override) count as
+    // control characters: they change how the bill reads without showing.
+    if (c.isSpace() || c.category() == QChar::Other_Control ||
+        c.category() == QChar::Other_Format) {
+      return std::nullopt;
+    }
+  }
+  return text.toStdString();
+}
+
+// A user name as it may be stored and printed: decoded when the field is
+// %-encoded and the name it stands for is a plain one, else as logged, with
+// any raw unsafe byte escaped.
+void cleanName(std::string_view in, bool decode, std::string* out) {
+  out->clear();
+  if (decode && in.find('%') != std::string_view::npos) {
+    if (std::optional<std::string> name = decodedName(in)) {
+      *out = std::move(*name);
+      return;
+    }
+  }
+  escapeUnsafe(in, out);
+}
+
 // CORP\alice and alice@CORP.EXAMPLE are alice.
 std::string_view withoutRealm(std::string_view user) {
   const size_t slash = user.rfind('\\');
@@ -137,8 +167,8 @@ std::string_view withoutRealm(std::string_view user) {
   return user;
 }
 
-// Lower case, letters beyond ASCII too; the %XX escapes of cleanName keep
-// their upper-case digits.
+// Lower case, letters beyond ASCII too; the %XX escapes of a name kept as
+// logged keep their digits.
 void toLower(std::string* s) {
   bool ascii = true;
   for (size_t i = 0; i < s->size(); ++i) {
@@ -327,6 +357,16 @@ constexpr size_t kKeptText = 64 * 1024;
 
 QString SquidFileResult::summary() const {
   QString s = path + QStringLiteral(": ");
+  if (!notYetRotated.isEmpty()) {
+    return s +
+           QStringLiteral("not there yet (%1 has not been rotated), skipped").arg(notYetRotated);
+  }
+  if (!importedAs.isEmpty()) {
+    s += QStringLiteral(
+             "the log imported before as %1 (the same first line), read on after line %2: ")
+             .arg(importedAs)
+             .arg(linesBefore);
+  }
   if (!wrongFormat.isEmpty()) return s + wrongFormat;
   if (!error.isEmpty()) {
     s += QStringLiteral("could not be read: ") + error;
@@ -490,7 +530,19 @@ SquidImporter::Outcome SquidImporter::convert(std::string_view line, ProxyRow* r
   if (std::any_of(user.begin(), user.end(),
                   [](char c) { return needsCare(static_cast<unsigned char>(c)); }) ||
       options_.stripRealm || options_.userLower) {
-    cleanName(user, encoded, &user_);
+    if (encoded && user.find('%') != std::string_view::npos) {
+      // Few names, many lines: each name is decoded once.
+      auto known = names_.find(user);
+      if (known == names_.end()) {
+        if (names_.size() >= kKnownNames) names_.clear();
+        std::string clean;
+        cleanName(user, encoded, &clean);
+        known = names_.emplace(std::string(user), std::move(clean)).first;
+      }
+      user_ = known->second;
+    } else {
+      cleanName(user, encoded, &user_);
+    }
     if (options_.stripRealm) {
       const std::string_view bare = withoutRealm(user_);
       if (bare.size() != user_.size() || bare.data() != user_.data()) {
@@ -707,6 +759,8 @@ class SquidImporter::Pipeline {
 
 std::vector<SquidFileResult> SquidImporter::run(const QStringList& paths) {
   std::vector<SquidFileResult> results;
+  // For the whole run: a bill or a report waits for its end.
+  const ImportLock importing(db_.path(), ImportLock::Kind::Import);
   // Many short transactions: each commit need not wait for the disk. A
   // commit lost to a power cut takes its position with it, so the lines are
   // read again and nothing is lost or doubled.
@@ -716,13 +770,6 @@ std::vector<SquidFileResult> SquidImporter::run(const QStringList& paths) {
   // SQLite's 2 MiB the cache would be written out page by page meanwhile.
   const CacheSize cache(db_, kCacheKiB);
   inserter_ = std::make_unique<ProxyInserter>(db_);
-  // A file whose rows were renumbered since (VACUUM, a dump read back) gets
-  // its map of the log made again before more rows are placed in it.
-  if (LogMap::present(db_) && !LogMap::holds(db_)) {
-    Transaction tx(db_);
-    LogMap::makeHold(db_);
-    tx.commit();
-  }
   // The log's pages go into the database file in a thread of their own
   // while the next batches are parsed and written.
   const Checkpointer copies(db_.handle(), kWalFrames);
@@ -748,7 +795,7 @@ std::vector<SquidFileResult> SquidImporter::run(const QStringList& paths) {
 void SquidImporter::importFile(const QString& path, SquidFileResult& r) {
   LogReader in;
   if (!in.open(path)) {
-    r.error = in.error();
+    if (!RotatedLog::notYetRotated(path, &r.notYetRotated)) r.error = in.error();
     return;
   }
   std::string_view line;
@@ -767,6 +814,15 @@ void SquidImporter::importFile(const QString& path, SquidFileResult& r) {
   if (!blanks.empty()) blanks.append(line);
   const QString key = ImportState::keyOf(blanks.empty() ? line : std::string_view(blanks));
   ImportState::Mark mark = ImportState::find(db_, key);
+  if (mark.lines > 0 && ImportState::otherPath(path, mark.path)) {
+    // A log renamed by its rotation, or a copy of one: read on where the
+    // other path ended, and say so, since a copy gives nothing new.
+    r.importedAs = mark.path;
+    r.linesBefore = mark.lines;
+    Transaction tx(db_);
+    ImportState::rename(db_, key, path);
+    tx.commit();
+  }
   bool have = true;
   if (mark.offset > 0 || !blanks.empty()) {
     if (!in.seek(mark.offset)) {
@@ -834,16 +890,8 @@ void SquidImporter::writeBatch(const QString& key, const QString& path, int64_t 
     // Rowids are never given twice, even after the newest rows were deleted,
     // so that the rows recorded for a log stay its own.
     const qint64 next = nextRowid(true);
-    // Rows that another program wrote since the last batch are placed in
-    // the map of the log first, then this batch's, from the rows at hand.
-    const bool mapped = LogMap::present(db_);
-    if (mapped) LogMap::placeUpTo(db_, next - 1);
-    LogMap::Builder map;
-    qint64 rowid = next;
     ProxyRow row;
     for (const Batch::Row& x : b.rows) {
-      if (mapped && !x.denied) map.add(rowid, x.logdate, 10, x.logtime, 8);
-      ++rowid;
       std::memcpy(row.logdate, x.logdate, sizeof row.logdate);
       std::memcpy(row.logtime, x.logtime, sizeof row.logtime);
       row.clientusername = b.text(x.user, x.userLen);
@@ -861,10 +909,6 @@ void SquidImporter::writeBatch(const QString& key, const QString& path, int64_t 
     inserter_->flush();
     firstRowid = next;
     lastRowid = next + qint64(b.rows.size()) - 1;
-    if (mapped) {
-      map.write(db_);
-      LogMap::advance(db_, lastRowid);
-    }
   }
   if (!b.rejected.empty()) {
     Statement keep =
@@ -882,7 +926,7 @@ void SquidImporter::writeBatch(const QString& key, const QString& path, int64_t 
       ++r.rejectedWhy[QString::fromUtf8(x.why)];
     }
   }
-  ImportState::save(db_, key, path, device, inode, {b.endOffset, b.endLines});
+  ImportState::save(db_, key, path, device, inode, {b.endOffset, b.endLines, path});
   if (b.endLines >= b.firstLine) {
     Statement rec = db_.prepare(QStringLiteral(
         "INSERT INTO importrows (LogKey, FirstLine, LastLine, FirstRowid, LastRowid, Rows,"
@@ -917,6 +961,7 @@ void SquidImporter::writeBatch(const QString& key, const QString& path, int64_t 
 }
 
 bool SquidImporter::forget(const QString& path, QString* why) {
+  const ImportLock importing(db_.path(), ImportLock::Kind::Import);
   LogReader in;
   if (!in.open(path)) {
     *why = in.error();
@@ -1020,8 +1065,6 @@ bool SquidImporter::forget(const QString& path, QString* why) {
     if (!st.step()) break;
     const qint64 id = st.int64(0), from = st.int64(1), to = st.int64(2);
     st.reset();
-    // Before the rows go: settle() below takes the map's mark again.
-    LogMap::makeHold(db_);
     Statement del = db_.prepare(
         QStringLiteral("DELETE FROM proxy WHERE rowid BETWEEN ?1 AND ?2 AND Denied IS NOT NULL"));
     del.bindInt64(1, from).bindInt64(2, to);
@@ -1029,7 +1072,6 @@ bool SquidImporter::forget(const QString& path, QString* why) {
     Statement done = db_.prepare(QStringLiteral("DELETE FROM importrows WHERE rowid = ?1"));
     done.bindInt64(1, id);
     done.run();
-    if (LogMap::present(db_)) LogMap::settle(db_);
     tx.commit();
   }
   Transaction tx(db_);
@@ -1045,6 +1087,7 @@ bool SquidImporter::forget(const QString& path, QString* why) {
 }
 
 RetryResult SquidImporter::retryRejected() {
+  const ImportLock importing(db_.path(), ImportLock::Kind::Import);
   RetryResult result;
   if (!inserter_) inserter_ = std::make_unique<ProxyInserter>(db_);
   qint64 after = 0;
@@ -1122,7 +1165,6 @@ RetryResult SquidImporter::retryRejected() {
         rec.reset();
       }
     }
-    if (LogMap::present(db_)) LogMap::placeUpTo(db_, next - 1);
     tx.commit();
   }
   return result;

@@ -56,8 +56,18 @@ struct SquidFileResult {
   bool shorter = false;      // shorter than the part already imported: nothing read
   QString error;             // the file could not be read (or not to the end)
   QString wrongFormat;       // the file is in a format that cannot be billed
+  // A rotated name that is not there while its current log is (no rotation
+  // yet): skipped, with this current log named.
+  QString notYetRotated;
+  // The path the same log (known by its first line) was imported under
+  // before, when it is another one, and the lines read of it then.
+  QString importedAs;
+  qint64 linesBefore = 0;
 
   qint64 skipped() const { return noServerAddress + cacheHits + parentSkipped + notAddress; }
+  // False when the file could not be read (or not to its end) or cannot be
+  // billed; rejected lines, being kept, do not make it fail.
+  bool readWhole() const { return error.isEmpty() && wrongFormat.isEmpty(); }
   QString summary() const;
 };
 
@@ -133,6 +143,9 @@ class SquidImporter {
   Warn warn_;
   TimeText clock_;
   std::string user_;
+  // Encoded user names and what they were stored as.
+  static constexpr size_t kKnownNames = 4096;
+  std::map<std::string, std::string, std::less<>> names_;
   std::string host_;
   std::string server_;
   std::string noServerAddress_;

@@ -13,8 +13,7 @@ class PgConnection;
 
 // The log of a billing run, qiv.db's proxy table or the shared store, the
 // latter connected at construction (throwing LogStoreError), before the run
-// changes anything. Failures of the store throw LogStoreError, before output
-// is written.
+// changes anything. The tables and output are those of qiv.db either way.
 class LogStoreBilling {
  public:
   LogStoreBilling(const LogStoreTarget& target, int connections);

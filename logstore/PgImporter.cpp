@@ -5,6 +5,7 @@
 
 #include "import/ImportState.h"
 #include "import/LogReader.h"
+#include "import/RotatedLog.h"
 #include "logstore/LogStoreSetup.h"
 #include "logstore/PgConnection.h"
 #include "logstore/PgImportLock.h"
@@ -283,7 +284,7 @@ void PgImporter::flush(const QString& key, const QString& path, const LogReader&
 void PgImporter::importFile(const QString& path, SquidFileResult& r) {
   LogReader in;
   if (!in.open(path)) {
-    r.error = in.error();
+    if (!RotatedLog::notYetRotated(path, &r.notYetRotated)) r.error = in.error();
     return;
   }
   std::string_view line;
@@ -301,11 +302,19 @@ void PgImporter::importFile(const QString& path, SquidFileResult& r) {
   // only until then.
   ProgressLock lock(c_, proxyName_ + '\n' + key.toUtf8());
   PgResult mark = c_.execParams(
-      QStringLiteral("SELECT byteoffset, lines FROM qiv.importprogress WHERE proxyname = $1 AND "
-                     "logkey = $2"),
+      QStringLiteral("SELECT byteoffset, lines, path FROM qiv.importprogress WHERE proxyname = "
+                     "$1 AND logkey = $2"),
       {proxyName_, key.toUtf8()});
   const qint64 offset = mark.rows() ? mark.int64(0, 0) : 0;
   qint64 lineNo = mark.rows() ? mark.int64(0, 1) : 0;
+  if (lineNo > 0 && ImportState::otherPath(path, mark.text(0, 2))) {
+    // Renamed by its rotation, or a copy: read on, and say so.
+    r.importedAs = mark.text(0, 2);
+    r.linesBefore = lineNo;
+    c_.execParams(QStringLiteral("UPDATE qiv.importprogress SET path = $3 WHERE proxyname = $1 "
+                                 "AND logkey = $2"),
+                  {proxyName_, key.toUtf8(), path.toUtf8()});
+  }
   committedOffset_ = offset;
   bool have = true;
   if (offset > 0 || !blanks.empty()) {

@@ -39,13 +39,14 @@ PgLogScan::~PgLogScan() {
 }
 
 void PgLogScan::damaged() {
-  done_ = true;
+  // The rest of the data is still to come: the destructor reads it away.
+  broken_ = true;
   throw LogStoreError(
       QStringLiteral("log store %1: the log rows arrived damaged").arg(c_.storeName()));
 }
 
 bool PgLogScan::next(PgLogRow* row) {
-  if (done_) return false;
+  if (done_ || broken_) return false;
   int n = 0;
   const char* p = c_.getCopyData(&n);
   if (!p) {

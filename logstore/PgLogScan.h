@@ -45,7 +45,8 @@ class PgLogScan {
   PgConnection& c_;
   int fields_ = 7;
   bool header_ = false;
-  bool done_ = false;
+  bool done_ = false;    // the end of the data read
+  bool broken_ = false;  // the data stopped making sense
 };
 
 }  // namespace qiv

@@ -110,10 +110,7 @@ PgLogSnapshot::Period PgLogSnapshot::periodConditions(const PeriodKeys& period) 
   return out;
 }
 
-PgLogSnapshot::PgLogSnapshot(PgConnection first, QString url) : url_(std::move(url)) {
-  connections_.push_back(std::make_unique<PgConnection>(std::move(first)));
-  reading_.resize(1);
-}
+PgLogSnapshot::PgLogSnapshot(PgConnection& first) : first_(first) { reading_.resize(1); }
 
 PgLogSnapshot::~PgLogSnapshot() {
   try {
@@ -126,7 +123,7 @@ PgLogSnapshot::~PgLogSnapshot() {
 void PgLogSnapshot::open(const PeriodKeys& period, Rows rows, int connections) {
   close();
   rows_ = rows;
-  PgConnection& first = *connections_.front();
+  PgConnection& first = first_;
   PgImportLock::waitShared(first);
   QString snapshot;
   try {
@@ -166,7 +163,7 @@ void PgLogSnapshot::open(const PeriodKeys& period, Rows rows, int connections) {
   for (auto& m : more) {
     opening.emplace_back([&m, &snapshot, this] {
       try {
-        auto c = std::make_unique<PgConnection>(PgConnection::open(url_));
+        auto c = std::make_unique<PgConnection>(first_.openAnother());
         c->exec(QStringLiteral("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY; "
                                "SET TRANSACTION SNAPSHOT '%1'; %2")
                     .arg(snapshot, kOwnWorkers));
@@ -179,13 +176,13 @@ void PgLogSnapshot::open(const PeriodKeys& period, Rows rows, int connections) {
   }
   for (std::thread& t : opening) t.join();
   for (auto& m : more) {
-    if (m) connections_.push_back(std::move(m));
+    if (m) more_.push_back(std::move(m));
   }
-  reading_.resize(connections_.size());
+  reading_.resize(more_.size() + 1);
 }
 
 void PgLogSnapshot::plan(int count) {
-  PgConnection& c = *connections_.front();
+  PgConnection& c = first_;
   // The first and the last id of every day that holds a row (the days found
   // one after the other through the index), so that no piece is open at
   // either end: the rows below the first id or above the last are none of
@@ -242,15 +239,15 @@ void PgLogSnapshot::plan(int count) {
 }
 
 bool PgLogSnapshot::empty() {
-  PgConnection& c = *connections_.front();
+  PgConnection& c = first_;
   return c.exec(rows_ == Rows::All
                     ? QStringLiteral("SELECT 1 FROM qiv.proxy LIMIT 1")
                     : QStringLiteral("SELECT 1 FROM qiv.proxy WHERE denied = 0 LIMIT 1"))
              .rows() == 0;
 }
 
-std::unique_ptr<LogSource> PgLogSnapshot::piece(int connection, int p) {
-  const size_t k = size_t(connection);
+std::unique_ptr<LogSource> PgLogSnapshot::piece(int c, int p) {
+  const size_t k = size_t(c);
   reading_[k].reset();
   // Piece p holds the ids from its cut (the first id) to the next cut (the
   // last id, included).
@@ -259,7 +256,7 @@ std::unique_ptr<LogSource> PgLogSnapshot::piece(int connection, int p) {
   condition += p < int(cuts_.size()) ? QStringLiteral(" AND id < %1").arg(cuts_[size_t(p)])
                                      : QStringLiteral(" AND id <= %1").arg(lastId_);
   reading_[k] = std::make_unique<PgLogCursor>(
-      *connections_[k], condition,
+      connection(c), condition,
       rows_ == Rows::All ? PgLogScan::Rows::All : PgLogScan::Rows::Charged);
   return std::make_unique<PieceCursor>(*reading_[k]);
 }
@@ -267,7 +264,7 @@ std::unique_ptr<LogSource> PgLogSnapshot::piece(int connection, int p) {
 void PgLogSnapshot::close() {
   for (auto& r : reading_) r.reset();
   reading_.resize(1);
-  connections_.resize(1);
+  more_.clear();
   cuts_.clear();
   condition_.clear();
   ordered_.clear();
@@ -275,7 +272,7 @@ void PgLogSnapshot::close() {
   pieces_ = 0;
   if (inSnapshot_) {
     inSnapshot_ = false;
-    connections_.front()->exec(QStringLiteral("ROLLBACK"));
+    first_.exec(QStringLiteral("ROLLBACK"));
   }
 }
 

@@ -21,15 +21,16 @@ class PgLogCursor;
 // that the pieces follow one another in table order whatever ids the rows have.
 class PgLogSnapshot final : public LogSnapshot {
  public:
-  // The first connection, open already; others are opened at url.
-  PgLogSnapshot(PgConnection first, QString url);
+  // Reads on the connection given (which must outlive the snapshot) and on
+  // others to the same store, opened as needed.
+  explicit PgLogSnapshot(PgConnection& first);
   ~PgLogSnapshot() override;
   PgLogSnapshot(const PgLogSnapshot&) = delete;
   PgLogSnapshot& operator=(const PgLogSnapshot&) = delete;
 
   void open(const PeriodKeys& period, Rows rows, int connections) override;
   bool empty() override;
-  int connections() const override { return int(connections_.size()); }
+  int connections() const override { return int(more_.size()) + 1; }
   int pieces() const override { return pieces_; }
   std::unique_ptr<LogSource> piece(int connection, int p) override;
   void close() override;
@@ -49,8 +50,10 @@ class PgLogSnapshot final : public LogSnapshot {
   // pieces.
   void plan(int count);
 
-  QString url_;
-  std::vector<std::unique_ptr<PgConnection>> connections_;
+  PgConnection& connection(int c) { return c == 0 ? first_ : *more_[size_t(c - 1)]; }
+
+  PgConnection& first_;
+  std::vector<std::unique_ptr<PgConnection>> more_;
   std::vector<std::unique_ptr<PgLogCursor>> reading_;  // per connection
   bool inSnapshot_ = false;
   Rows rows_ = Rows::Charged;

@@ -9,6 +9,16 @@ namespace {
 const QString kApp = QStringLiteral("qiv");
 const QString kNotFound = QStringLiteral("没找着");
 
+QString& shownFirst() {
+  static QString day;
+  return day;
+}
+
+QString& shownLast() {
+  static QString day;
+  return day;
+}
+
 // The values placeholders can name, read from the store once per expansion
 // (a template may name thousands of them), with their UTF-8 sizes.
 class Values {
@@ -20,8 +30,12 @@ class Values {
       if (v == QLatin1String("\\n")) v = QStringLiteral("\r");
       system_.insert(kv.first.toCaseFolded(), entry(v));
     }
-    sdate_ = entry(ReadSetting(kApp, QStringLiteral("startup"), QStringLiteral("date"), kNotFound));
-    edate_ = entry(ReadSetting(kApp, QStringLiteral("end"), QStringLiteral("date"), kNotFound));
+    sdate_ = entry(!shownFirst().isEmpty() ? shownFirst()
+                                           : ReadSetting(kApp, QStringLiteral("startup"),
+                                                         QStringLiteral("date"), kNotFound));
+    edate_ = entry(!shownLast().isEmpty() ? shownLast()
+                                          : ReadSetting(kApp, QStringLiteral("end"),
+                                                        QStringLiteral("date"), kNotFound));
     notFound_ = entry(kNotFound);
   }
 
@@ -81,6 +95,11 @@ qsizetype utf8Size(QStringView s) {
 }
 
 }  // namespace
+
+void showPeriodAs(const QString& firstDay, const QString& lastDay) {
+  shownFirst() = firstDay;
+  shownLast() = lastDay;
+}
 
 QString ExpandFmt(const QString& tmpl, const QString& setting) {
   const Values values;

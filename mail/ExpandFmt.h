@@ -27,4 +27,11 @@ class HeadingTooLong : public SettingsError {
 // result would pass kHeadingLimit; the size is known before it is built.
 QString ExpandFmt(const QString& tmpl, const QString& setting = QStringLiteral("title"));
 
+// Until called again with empty texts, "sdate" and "edate" stand for these
+// dates in this process instead of the saved period's. The monthly job bills
+// a month by strict bounds that lie outside it (the last second of the month
+// before, the first instant of the month after); its bills name the month's
+// first and last days.
+void showPeriodAs(const QString& firstDay, const QString& lastDay);
+
 }  // namespace qiv

@@ -17,6 +17,7 @@
 #include "store/Database.h"
 #include "store/Paths.h"
 #include "store/RowCursor.h"
+#include "store/StateFile.h"
 
 namespace qiv {
 
@@ -100,6 +101,14 @@ void DispatchPlan::removeFiles() {
   files.clear();
 }
 
+QStringList DispatchPlan::skipped() const {
+  QStringList names;
+  for (const MailRun& r : runs) {
+    if (r.result == MailRun::Result::Skipped) names << r.name;
+  }
+  return names;
+}
+
 QString DispatchPlan::summary() const {
   QString out = QStringLiteral("已发送 %1 人，失败 %2 人，跳过 %3 人")
                     .arg(count(MailRun::Result::Sent))
@@ -115,6 +124,7 @@ QString DispatchPlan::summary() const {
   }
   if (!skipped.isEmpty())
     out += QStringLiteral("\n没有信箱地址，跳过：%1").arg(skipped.join(QStringLiteral("、")));
+  for (const QString& problem : stateProblems) out += u'\n' + problem;
   return out;
 }
 
@@ -197,6 +207,25 @@ DispatchPlan MailDispatch::testPlan(const MailSettings& settings, const QString&
   return plan;
 }
 
+void MailDispatch::checkSending(DispatchPlan& plan) {
+  plan.password = plan.settings.password();
+  bool any = false;
+  for (const MailRun& r : std::as_const(plan.runs))
+    any = any || r.result == MailRun::Result::Pending;
+  if (!any) return;
+  plan.program = findPostmail(QCoreApplication::applicationDirPath());
+  if (plan.program.isEmpty())
+    throw DispatchError(QStringLiteral("找不到邮件发送程序 %1").arg(kProgram));
+  // A bill sent without its note would be sent again unasked next time, and
+  // one missing from the log leaves no trace of the run: neither goes out.
+  QStringList problems;
+  for (const QString& file : {paths::sentBillsPath(), paths::mailLogPath()}) {
+    if (const QString p = stateFileProblem(file); !p.isEmpty()) problems << p;
+  }
+  if (!problems.isEmpty())
+    throw DispatchError(problems.join(u'\n') + QStringLiteral("\n没有发送任何邮件"));
+}
+
 DispatchPlan MailDispatch::prepare(const QString& text, Recordset& report, std::optional<bool> each,
                                    bool preview) {
   DispatchPlan plan;
@@ -236,15 +265,7 @@ DispatchPlan MailDispatch::prepare(const QString& text, Recordset& report, std::
   }
   if (preview) return plan;
 
-  plan.password = s.password();
-  bool any = false;
-  for (const MailRun& r : std::as_const(plan.runs))
-    any = any || r.result == MailRun::Result::Pending;
-  if (any) {
-    plan.program = findPostmail(QCoreApplication::applicationDirPath());
-    if (plan.program.isEmpty())
-      throw DispatchError(QStringLiteral("找不到邮件发送程序 %1").arg(kProgram));
-  }
+  checkSending(plan);
   try {
     // One file per distinct text: the whole bill once, a member's bill each.
     QHash<QString, QString> fileOf;

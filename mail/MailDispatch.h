@@ -48,13 +48,19 @@ struct DispatchPlan {
   MailSettings settings;
   QString subject;   // expanded
   QString program;   // the sender
-  QString password;  // for settings.user, handed over in the environment only
+  QString password;  // for settings.user, handed to each sender through a pipe
   QList<MailRun> runs;
   QStringList files;
+  // Notes of the state folder that could not be written while sending (the
+  // record of sent bills, the mail log): a dispatch with any did not end well.
+  QStringList stateProblems;
 
   int count(MailRun::Result r) const;
+  // The names of the listed users without an address, in the report's order.
+  QStringList skipped() const;
   void removeFiles();
-  // "sent N, failed M, skipped K" and the names of the failed and skipped.
+  // "sent N, failed M, skipped K", the names of the failed and skipped and
+  // the state problems.
   QString summary() const;
 };
 
@@ -73,6 +79,13 @@ class MailDispatch {
   // DbError or SettingsError before anything is sent.
   DispatchPlan prepare(const QString& text, Recordset& report, std::optional<bool> each = {},
                        bool preview = false);
+
+  // What sending needs besides the runs: the password, the sender program
+  // (when a run is to go) and a record of sent bills and a mail log that can
+  // be written. Fills plan.password and plan.program; fails with
+  // DispatchError. prepare() without preview has done it; a dry run asks
+  // for it to end as the real run would.
+  static void checkSending(DispatchPlan& plan);
 
   // One run of text to address with these settings (the test message of the
   // mail settings dialog). Fails with DispatchError.

@@ -23,6 +23,15 @@ class MailLauncher {
   // period: the billing period an accepted bill is noted under (SentBills);
   // a null string notes nothing (the test message).
   virtual void launch(DispatchPlan plan, const QString& period, Done done) = 0;
+
+  // As launch(), for a dispatch that the one who started it may stop: the
+  // function returned ends the runs that have not ended as failed with the
+  // reason given, and done follows. Empty when this launcher cannot stop one.
+  using Cancel = std::function<void(const QString& reason)>;
+  virtual Cancel launchCancellable(DispatchPlan plan, const QString& period, Done done) {
+    launch(std::move(plan), period, std::move(done));
+    return {};
+  }
 };
 
 // The real senders: one MailRunner per dispatch, owned by the application,
@@ -31,6 +40,7 @@ class MailLauncher {
 class ProcessMailLauncher final : public MailLauncher {
  public:
   void launch(DispatchPlan plan, const QString& period, Done done) override;
+  Cancel launchCancellable(DispatchPlan plan, const QString& period, Done done) override;
 };
 
 }  // namespace qiv

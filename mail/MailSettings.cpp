@@ -67,6 +67,11 @@ MailSettings MailSettings::read() {
     s.timeout = p.toInt(&ok);
     if (!ok || s.timeout < 1 || s.timeout > 86400) badValue("MailTimeout", p, "1 到 86400 秒");
   }
+  const QString require = setting("MailRequireAddress").trimmed().toLower();
+  if (require == u"yes" || require == u"true" || require == u"1")
+    s.requireAddress = true;
+  else if (!require.isEmpty() && require != u"no" && require != u"false" && require != u"0")
+    badValue("MailRequireAddress", require, "yes 或 no");
   const QString mode = setting("BillMode");
   s.mode = parseBillMode(mode, &ok);
   if (!ok) badValue("BillMode", mode, "all 或 each");

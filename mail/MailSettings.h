@@ -23,6 +23,9 @@ struct MailSettings {
   double retryPause = 2;                 // MailRetryPause, seconds before the first retry
   int timeout = 0;                       // MailTimeout, seconds; 0: the sender's own
   BillMode mode = BillMode::All;         // BillMode
+  // MailRequireAddress: a listed member without an address fails the
+  // dispatch instead of being noted.
+  bool requireAddress = false;
 
   static QString defaultFrom() { return QStringLiteral("billing@localhost"); }
   static QString defaultFromName() { return QStringLiteral("qiv 计费系统"); }

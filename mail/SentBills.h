@@ -23,6 +23,12 @@ std::optional<QDateTime> lastSent(const QString& period, const QStringList& text
 // Notes that text was accepted now. False when the file cannot be written.
 bool record(const QString& period, const QString& text);
 
+// When the monthly job last billed the month (YYYY-MM) and had every bill
+// accepted; nothing when never.
+std::optional<QDateTime> monthMailed(const QString& month);
+// Notes that it did so now. False when the file cannot be written.
+bool recordMonth(const QString& month);
+
 }  // namespace SentBills
 
 }  // namespace qiv

@@ -55,6 +55,20 @@ QString parseHost(const QString& text, MailOptions& o, bool& implicitTls) {
   return {};
 }
 
+// This machine itself: its name, an IPv4 loopback address (127.0.0.0/8,
+// dotted decimal) or the IPv6 one. A host name such as "127.example.org" is
+// another machine.
+bool isLoopback(const QString& host) {
+  if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0 ||
+      host == QLatin1String("[::1]")) {
+    return true;
+  }
+  static const QRegularExpression v4(
+      QStringLiteral("^127\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])"
+                     "(\\.(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])){2}$"));
+  return v4.match(host).hasMatch();
+}
+
 }  // namespace
 
 ParsedOptions parseMailOptions(const QStringList& args) {
@@ -74,6 +88,35 @@ ParsedOptions parseMailOptions(const QStringList& args) {
     }
     if (a == u"--version") {
       o.version = true;
+      continue;
+    }
+    if (a.startsWith(QLatin1String("--password-fd")) ||
+        a.startsWith(QLatin1String("--state-dir"))) {
+      const qsizetype eq = a.indexOf(u'=');
+      const QString name = eq < 0 ? a : a.left(eq);
+      if (name != u"--password-fd" && name != u"--state-dir") {
+        fail(QStringLiteral("unknown option \"%1\"").arg(a));
+        continue;
+      }
+      QString value;
+      if (eq >= 0) {
+        value = a.mid(eq + 1);
+      } else if (i + 1 < args.size()) {
+        value = args[++i];
+      } else {
+        fail(QStringLiteral("option %1 needs a value").arg(name));
+        continue;
+      }
+      if (name == u"--state-dir") {
+        if (value.isEmpty()) fail(QStringLiteral("option --state-dir needs a folder"));
+        o.stateDir = value;
+        continue;
+      }
+      bool ok = false;
+      o.passwordFd = value.toInt(&ok);
+      static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+      if (!ok || !digits.match(value).hasMatch())
+        fail(QStringLiteral("invalid descriptor \"%1\" for --password-fd").arg(value));
       continue;
     }
     if (a.startsWith(u'<')) {
@@ -171,9 +214,7 @@ ParsedOptions parseMailOptions(const QStringList& args) {
   if (!o.user.isEmpty()) {
     // The password travels in the clear only to this machine itself (a
     // local relay); to any other host only over TLS.
-    const bool loopback =
-        o.host == u"localhost" || o.host.startsWith(QLatin1String("127.")) || o.host == u"[::1]";
-    if (!loopback && (o.tls == TlsMode::Off || o.tls == TlsMode::Opportunistic))
+    if (!isLoopback(o.host) && (o.tls == TlsMode::Off || o.tls == TlsMode::Opportunistic))
       return fail(QStringLiteral("a password is sent to %1 only over TLS: use -T required or "
                                  "smtps://")
                       .arg(o.host)),

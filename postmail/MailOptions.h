@@ -20,9 +20,11 @@ struct MailOptions {
   QString host;      // host name, IPv4 address or [IPv6] address
   int port = 25;
   TlsMode tls = TlsMode::Opportunistic;
-  QString caFile;     // a private CA to trust besides the system's
-  QString user;       // login name; the password comes from QIV_MAIL_PASSWORD
-  int timeout = 300;  // seconds for the whole run
+  QString caFile;       // a private CA to trust besides the system's
+  QString user;         // login name
+  int passwordFd = -1;  // --password-fd: the password's descriptor; -1: QIV_MAIL_PASSWORD
+  QString stateDir;     // --state-dir: the folder of mail.log; empty: the default
+  int timeout = 300;    // seconds for the whole run
   QStringList recipients;
   QString messageFile;  // empty: the message comes from standard input
 };
@@ -34,7 +36,9 @@ struct ParsedOptions {
 
 // -H takes "host", "host:port", "smtp://host[:port]" or "smtps://host[:port]"
 // (implicit TLS, port 465). -T required|opportunistic|off (required is the
-// default for smtps and with -U), -C CAFILE, -U USER, -t SECONDS.
+// default for smtps and with -U), -C CAFILE, -U USER, -t SECONDS,
+// --password-fd N (the password is the first line read from descriptor N),
+// --state-dir DIR (mail.log in DIR); the long ones also as --name=VALUE.
 // Options take their value glued ("-fADDR") or as the next argument ("-f ADDR").
 // "<FILE" (or "<" FILE) names the message file; every other argument is a
 // recipient. A "-H" whose value is an address while no recipient follows is

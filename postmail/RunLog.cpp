@@ -7,11 +7,8 @@
 #include <QFile>
 
 #include "postmail/HeaderText.h"
-#include "store/Paths.h"
 
 namespace qiv {
-
-QString mailLogPath() { return paths::stateDir() + QStringLiteral("/mail.log"); }
 
 bool appendRunLog(const QString& path, const QDateTime& when, const QStringList& recipients,
                   const QString& result, const QString& reply) {

@@ -6,9 +6,6 @@
 
 namespace qiv {
 
-// The mail log: mail.log in the state folder.
-QString mailLogPath();
-
 // Appends "TIME<TAB>RECIPIENTS<TAB>RESULT<TAB>SERVER REPLY" to the log file,
 // in one write so that the lines of runs that end at the same moment do not
 // mix. The file is made private (0600) and a symbolic link is never

@@ -5,6 +5,7 @@
 // version request appends one line to mail.log in the state folder.
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -17,6 +18,7 @@
 #include "postmail/SmtpSender.h"
 #include "postmail/UsageText.h"
 #include "store/Codepage.h"
+#include "store/Paths.h"
 
 namespace {
 
@@ -42,11 +44,31 @@ int finish(const QStringList& recipients, int status, const QString& reason,
     std::fprintf(stderr, "postmail: %s\n", why.toLocal8Bit().constData());
   else if (!reply.isEmpty())
     std::printf("%s\n", withoutPassword(reply).toLocal8Bit().constData());
-  const QString log = qiv::mailLogPath();
+  const QString log = qiv::paths::mailLogPath();
   if (!qiv::appendRunLog(log, QDateTime::currentDateTime(), recipients, result,
                          withoutPassword(reply)))
     std::fprintf(stderr, "postmail: cannot append to %s\n", QFile::encodeName(log).constData());
   return status;
+}
+
+// The first line of what descriptor fd holds (the descriptor is closed);
+// nothing when it cannot be read.
+std::optional<QString> readPassword(int fd) {
+  QByteArray bytes;
+  char buf[512];
+  bool ok = true;
+  while (bytes.size() < 4096 && !bytes.contains('\n')) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    bytes.append(buf, n);
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  bytes = bytes.left(bytes.indexOf('\n') < 0 ? bytes.size() : bytes.indexOf('\n'));
+  if (bytes.endsWith('\r')) bytes.chop(1);
+  return QString::fromUtf8(bytes);
 }
 
 QByteArray newMessageId(const QString& sender, const QDateTime& when) {
@@ -64,6 +86,7 @@ int main(int argc, char** argv) {
 
   const qiv::ParsedOptions parsed = qiv::parseMailOptions(args);
   const qiv::MailOptions& o = parsed.options;
+  if (!o.stateDir.isEmpty()) qiv::paths::setStateDir(o.stateDir);
   if (o.help) {
     QString text = qiv::postmailUsageText();
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -96,12 +119,28 @@ int main(int argc, char** argv) {
   if (!body)
     return finish(o.recipients, kUnusable, QStringLiteral("message is not code page 936 text"));
 
-  if (!o.user.isEmpty()) {
-    // From the environment only, never the command line, which every user
-    // of the machine can read.
+  if (o.passwordFd >= 0) {
+    // A descriptor (a pipe from qiv): unlike the environment, nobody else
+    // can read it under /proc.
+    const std::optional<QString> password = readPassword(o.passwordFd);
+    if (!password)
+      return finish(
+          o.recipients, kUnusable,
+          QStringLiteral("cannot read the password from descriptor %1").arg(o.passwordFd));
+    if (o.user.isEmpty())
+      return finish(o.recipients, kUnusable, QStringLiteral("--password-fd needs -U"));
+    g_password = *password;
+    if (g_password.isEmpty())
+      return finish(
+          o.recipients, kUnusable,
+          QStringLiteral("no password for -U %1 on descriptor %2").arg(o.user).arg(o.passwordFd));
+  } else if (!o.user.isEmpty()) {
+    // Never the command line, which every user of the machine can read.
     if (!qEnvironmentVariableIsSet("QIV_MAIL_PASSWORD"))
-      return finish(o.recipients, kUnusable,
-                    QStringLiteral("no password for -U %1: set QIV_MAIL_PASSWORD").arg(o.user));
+      return finish(
+          o.recipients, kUnusable,
+          QStringLiteral("no password for -U %1: use --password-fd or set QIV_MAIL_PASSWORD")
+              .arg(o.user));
     g_password = qEnvironmentVariable("QIV_MAIL_PASSWORD");
     qunsetenv("QIV_MAIL_PASSWORD");
   }

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# ./run --demo: starts qiv on a throw-away data folder under build/demo, with
+# ./run --demo: starts qivbill on a throw-away data folder under build/demo, with
 # the example configuration and the demo Squid log already imported. Nothing
 # of the user's own data folder or settings is touched.
 set -euo pipefail
@@ -23,4 +23,4 @@ qiv demo: data folder $build/demo (thrown away at the next ./run --demo).
   3. In the report window, 生成Email builds the bill text.
 Mail goes to the example configuration's mail host, which does not exist.
 TEXT
-exec "$build/app/qiv"
+exec "$build/app/qivbill"

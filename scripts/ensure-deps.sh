@@ -1,9 +1,21 @@
 #!/usr/bin/env bash
-# Installs the Debian packages listed in scripts/packages.txt that are missing.
+# Installs the Debian packages that are missing from scripts/packages.txt
+# (building and running the programs) and from the further lists named:
+#   scripts/ensure-deps.sh            ./run
+#   scripts/ensure-deps.sh deb        scripts/make-deb.sh: packages-deb.txt too
+#   scripts/ensure-deps.sh test deb   ./test: packages-test.txt and packages-deb.txt too
 # As root it runs apt-get itself; otherwise it prints the one command to run.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
-mapfile -t wanted < <(grep -v '^\s*#' "$here/packages.txt" | grep -v '^\s*$')
+lists=("$here/packages.txt")
+for name in "$@"; do
+  if [ ! -f "$here/packages-$name.txt" ]; then
+    echo "ensure-deps.sh: no list $here/packages-$name.txt" >&2
+    exit 2
+  fi
+  lists+=("$here/packages-$name.txt")
+done
+mapfile -t wanted < <(cat "${lists[@]}" | sed 's/#.*//; s/^[[:space:]]*//; s/[[:space:]]*$//' | grep -v '^$')
 missing=()
 for p in "${wanted[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -9,6 +9,14 @@
 
 namespace qiv {
 
+namespace {
+
+bool written = false;
+
+}  // namespace
+
+bool exampleConfigWritten() { return written; }
+
 bool prepareDataFolder(Prompter& prompter) {
   try {
     Database::open(paths::databasePath());
@@ -20,10 +28,16 @@ bool prepareDataFolder(Prompter& prompter) {
   // fail, the initialisation names the missing file when it is asked for.
   const QString config = paths::configFilePath();
   if (!QFileInfo::exists(config)) {
+    // Unbuffered, and the count checked: a write cut short (a full disk) is
+    // no error to Qt, and half an example would load as a configuration.
     QSaveFile f(config);
-    if (f.open(QIODevice::WriteOnly)) {
-      f.write(exampleConfig());
-      f.commit();
+    const QByteArray example = exampleConfig();
+    if (f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+      if (f.write(example) == example.size()) {
+        written = f.commit();
+      } else {
+        f.cancelWriting();
+      }
     }
   }
   return true;

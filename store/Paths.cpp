@@ -1,6 +1,10 @@
 #include "store/Paths.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
@@ -18,10 +22,45 @@ QString& configOverride() {
   return dir;
 }
 
+QString& stateOverride() {
+  static QString dir;
+  return dir;
+}
+
+// The folder every data folder shared before each had its own.
+QString sharedStateDir() {
+  // Qt 6.4 has no state location of its own: the XDG rule by hand.
+  QString base = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
+  if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + "/.local/state";
+  return base + "/qiv";
+}
+
+// Copies the records of the shared folder into a state folder just made.
+// They cannot be told apart by data folder, so each new state folder starts
+// with all of them (a bill of an old period is asked about before it goes
+// again, never sent unasked) and the shared folder keeps its own until the
+// operator removes it. Only plain files of our own are read; message files
+// are left to the dispatch that may still be reading them.
+void takeOverSharedState(const QString& dir) {
+  const QString from = sharedStateDir();
+  if (QFileInfo(from).canonicalFilePath() == QFileInfo(dir).canonicalFilePath()) return;
+  for (const char* name : {"sent-bills", "mail.log", "traffic.html"}) {
+    const QString source = from + '/' + QLatin1String(name);
+    const QString target = dir + '/' + QLatin1String(name);
+    struct stat st {};
+    if (::lstat(QFile::encodeName(source).constData(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid() || QFileInfo::exists(target))
+      continue;
+    if (QFile::copy(source, target))
+      QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner);
+  }
+}
+
 }  // namespace
 
 void setDataDir(const QString& dir) { dataOverride() = dir; }
 void setConfigDir(const QString& dir) { configOverride() = dir; }
+void setStateDir(const QString& dir) { stateOverride() = dir; }
 
 QString dataDir() {
   QString dir =
@@ -33,16 +72,18 @@ QString dataDir() {
 }
 
 QString stateDir() {
-  // Qt 6.4 has no state location of its own: the XDG rule by hand.
-  QString base = QString::fromLocal8Bit(qgetenv("XDG_STATE_HOME"));
-  if (!QDir::isAbsolutePath(base)) base = QDir::homePath() + "/.local/state";
-  QString dir = base + "/qiv";
+  QString dir = stateOverride().isEmpty() ? dataDir() + "/state" : stateOverride();
   if (!QFileInfo::exists(dir)) {
-    QDir().mkpath(base);
-    QDir().mkdir(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QDir().mkpath(QFileInfo(dir).absolutePath());
+    // Only the process that made the folder moves the old records in.
+    if (::mkdir(QFile::encodeName(dir).constData(), 0700) == 0) takeOverSharedState(dir);
   }
   return dir;
 }
+
+QString mailLogPath() { return stateDir() + "/mail.log"; }
+
+QString sentBillsPath() { return stateDir() + "/sent-bills"; }
 
 QString databasePath() { return dataDir() + "/qiv.db"; }
 

@@ -87,6 +87,10 @@ class Recordset {
     bool descending;
   };
   std::optional<SortKey> sortKey() const;
+  // The filter and sort in force, as the engine applies them: every filter
+  // condition in its own brackets, joined with AND; empty when none.
+  const QString& filterText() const { return filter_; }
+  const QString& sortText() const { return sort_; }
 
   // The SELECT that produces the rows, for callers that check it.
   const QString& selectSql() const { return sql_; }

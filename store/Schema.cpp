@@ -4,7 +4,6 @@
 
 #include "store/Database.h"
 #include "store/DbError.h"
-#include "store/LogMap.h"
 
 namespace qiv {
 
@@ -180,9 +179,8 @@ const char* const kVersion3Sql =
     " LastRowid INTEGER);"
     "CREATE INDEX importrows_log ON importrows (LogKey, FirstLine);";
 
-// Version 4: the log by date and time, so that a billing run reads only the
-// records of its period.
-const char* const kVersion4Sql = "CREATE INDEX proxy_logdate ON proxy (logdate, logtime);";
+// Version 4 made a log date index, which version 8 replaces: its step is
+// nothing now (on a large log it would be made only to be dropped).
 
 // Version 5: how many rows each recorded batch added and their summed
 // elapsed time, so that a rescan first checks that the rowids still hold
@@ -260,18 +258,23 @@ void rebuildProxy(Database& db) {
   for (const QString& sql : again) db.exec(sql);
 }
 
-// Version 7: the log date index keeps only the rows that other programs
-// wrote (Denied Null); the rows of qiv's own import are placed in the map of
-// minutes (store/LogMap.h), which costs the import far less. The map is made
-// from the rows there.
-void mapLog(Database& db) {
-  db.exec(
-      QStringLiteral("DROP INDEX IF EXISTS proxy_logdate;"
-                     " CREATE INDEX proxy_logdate ON proxy (logdate, logtime)"
-                     " WHERE Denied IS NULL;"));
-  db.exec(LogMap::schemaSql());
-  LogMap::rebuild(db);
-}
+// Version 7 placed the rows of qiv's import in a map of the log's minutes
+// beside a log date index of the other rows; version 8 takes both back, so
+// its step is nothing now.
+
+// Version 8: one plan of a period for every row, whoever wrote it (see
+// billing/SqliteLogSnapshot.h): the log by date and hour, where the rows of
+// one hour of one date lie in rowid order, and the rows whose time is not in
+// the stored form. The map of the log's minutes goes, with its trigger.
+const char* const kVersion8Sql =
+    "DROP TRIGGER IF EXISTS proxy_changed;"
+    "DROP TABLE IF EXISTS proxy_minutes;"
+    "DROP TABLE IF EXISTS proxy_loose;"
+    "DROP TABLE IF EXISTS proxy_mapped;"
+    "DROP INDEX IF EXISTS proxy_logdate;"
+    "CREATE INDEX proxy_loghour ON proxy (logdate, substr(logtime, 1, 2));"
+    "CREATE INDEX proxy_oddtime ON proxy (logdate) WHERE typeof(logtime) IS NOT 'text'"
+    " OR NOT (logtime GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' AND logtime < '24');";
 
 // Each step brings the schema from the version before it to its own, with
 // its statements or its function.
@@ -281,8 +284,8 @@ struct Step {
   void (*run)(Database&) = nullptr;
 };
 const Step kSteps[] = {
-    {2, kVersion2Sql}, {3, kVersion3Sql},          {4, kVersion4Sql},
-    {5, kVersion5Sql}, {6, nullptr, rebuildProxy}, {7, nullptr, mapLog},
+    {2, kVersion2Sql},          {3, kVersion3Sql}, {4, nullptr},      {5, kVersion5Sql},
+    {6, nullptr, rebuildProxy}, {7, nullptr},      {8, kVersion8Sql},
 };
 
 void runStep(Database& db, const Step& s) {

@@ -162,8 +162,20 @@ void save(const QString& path, const Document& doc) {
       text += escape(kv.first, true, false) + '=' + escape(kv.second, false, false) + '\n';
     }
   }
+  const QByteArray bytes = text.toUtf8();
   QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0 || !f.commit()) {
+  // Unbuffered: a buffered write would report the whole count and be cut
+  // short only at the commit, which Qt does not notice either.
+  const bool opened = f.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+  // A write cut short (a full disk, a file size limit) is no error to Qt:
+  // anything short of the whole text must not replace the old file.
+  if (opened && f.write(bytes) != bytes.size()) {
+    f.cancelWriting();
+    throw SettingsError(
+        QStringLiteral("无法写入设置文件 %1：只写入了一部分（磁盘已满？），原文件未改动")
+            .arg(path));
+  }
+  if (!opened || !f.commit()) {
     throw SettingsError(QStringLiteral("无法写入设置文件 %1：%2").arg(path, f.errorString()));
   }
 }
@@ -243,6 +255,11 @@ void SettingsChanges::removeSectionIfSet(const QString& section, const QString& 
   ops_.append({Kind::RemoveIfSet, section, key, unset});
 }
 
+void SettingsChanges::removeSectionIfSetKeeping(const QString& section, const QString& key,
+                                                const QString& unset, const QStringList& keep) {
+  ops_.append({Kind::RemoveIfSet, section, key, unset, keep});
+}
+
 SettingsChanges SettingsStore::apply(const SettingsChanges& changes) {
   SettingsChanges undo;
   modify(path_, [&](Document& doc) {
@@ -289,6 +306,13 @@ SettingsChanges SettingsStore::apply(const SettingsChanges& changes) {
             }
           }
           if (value == op.value) break;
+          if (!op.keep.isEmpty()) {
+            if (s->keys.removeIf([&](const auto& kv) {
+                  return !op.keep.contains(kv.first, Qt::CaseInsensitive);
+                }) > 0)
+              changed = true;
+            break;
+          }
           [[fallthrough]];
         }
         case SettingsChanges::Kind::Remove:

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPair>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "store/Error.h"
@@ -27,6 +28,10 @@ class SettingsChanges {
   // Removes the section only when reading the key, with unset as the
   // default, gives something other than unset (looked up when applied).
   void removeSectionIfSet(const QString& section, const QString& key, const QString& unset);
+  // The same, but the keys named in keep stay (with their values and in
+  // their places) while every other key of the section goes.
+  void removeSectionIfSetKeeping(const QString& section, const QString& key, const QString& unset,
+                                 const QStringList& keep);
   bool isEmpty() const { return ops_.isEmpty(); }
 
  private:
@@ -37,6 +42,7 @@ class SettingsChanges {
     QString section;
     QString key;
     QString value;
+    QStringList keep = {};
   };
   QList<Op> ops_;
 };

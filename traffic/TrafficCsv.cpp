@@ -164,11 +164,18 @@ bool writeTrafficCsv(const TrafficReport& r, const QString& dir, QStringList* wr
   for (const auto& [name, table] : files) {
     const QString path = QDir(dir).filePath(name);
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) {
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
       *error = path + QStringLiteral(": ") + f.errorString();
       return false;
     }
-    f.write(table.text().toUtf8());
+    // A write cut short (a full disk) is a count, not an error, to Qt, and
+    // unbuffered it is seen here rather than lost in the commit.
+    const QByteArray bytes = table.text().toUtf8();
+    if (f.write(bytes) != bytes.size()) {
+      f.cancelWriting();
+      *error = path + QStringLiteral(": 只写入了一部分（磁盘已满？）");
+      return false;
+    }
     if (!f.commit()) {
       *error = path + QStringLiteral(": ") + f.errorString();
       return false;

@@ -116,10 +116,32 @@ const char* const kScript = R"js(
   Chart.defaults.plugins.legend.display = false;
   var blue = '#2f6fb3', green = '#3f8f5a', amber = '#c27c0e';
   function byteTooltip(ctx) { return ' ' + bytes(ctx.parsed[ctx.chart.options.indexAxis === 'y' ? 'x' : 'y']); }
+  // A byte axis in the one unit that suits its largest value, with steps of
+  // 1, 2 or 5 times a power of ten of that unit (never 47.7 MiB).
+  function byteAxis(values) {
+    var max = 0;
+    values.forEach(function (v) { max = Math.max(max, Number(v)); });
+    var u = 0;
+    while (u < units.length - 1 && max >= Math.pow(1024, u + 1)) u++;
+    var size = Math.pow(1024, u), span = max / size, step = 1;
+    if (span > 0) {
+      var raw = span / 5, p = Math.pow(10, Math.floor(Math.log10(raw))), f = raw / p;
+      step = (f <= 1 ? 1 : f <= 2 ? 2 : f <= 5 ? 5 : 10) * p;
+    }
+    if (u === 0) step = Math.max(1, step);  // whole bytes
+    var decimals = Math.max(0, -Math.floor(Math.log10(step) + 1e-9));
+    return {
+      beginAtZero: true,
+      ticks: {
+        stepSize: step * size,
+        callback: function (v) { return (v / size).toFixed(decimals) + ' ' + units[u]; }
+      }
+    };
+  }
   function bars(id, labels, values, colour, horizontal) {
     var canvas = document.getElementById(id);
     if (!canvas) return;
-    var axis = { ticks: { callback: function (v) { return bytes(v); } }, beginAtZero: true };
+    var axis = byteAxis(values);
     new Chart(canvas, {
       type: 'bar',
       data: { labels: labels, datasets: [{ label: '流量', data: values, backgroundColor: colour }] },
@@ -152,7 +174,7 @@ const char* const kScript = R"js(
           } } }
         },
         scales: {
-          y: { beginAtZero: true, ticks: { callback: function (v) { return bytes(v); } } },
+          y: byteAxis(data.hours.bytes),
           req: { axis: 'y', beginAtZero: true, position: 'right', ticks: { precision: 0 }, grid: { drawOnChartArea: false } }
         }
       }
@@ -212,6 +234,12 @@ class Tables {
              const QByteArray& idSuffix = {});
   void named(const std::vector<NamedCount>& rows, const QString& what, const char* id);
   void userSites(const UserReport& u, const QByteArray& id);
+  // Users or sites by zone class, charged as the bill: bytes, connection
+  // time and fee of each class, and the fee of all; with a total line when
+  // total is given.
+  using ClassRow = std::pair<QString, const ClassSplit*>;
+  void classes(const char* id, const QString& what, const std::vector<ClassRow>& rows, bool other,
+               const ClassSplit* total);
   // The sections of the users from first up to (not with) last.
   void userDetails(const TrafficReport& r, size_t first, size_t last);
 
@@ -238,7 +266,7 @@ class Tables {
     out_ += "\" title=\"";
     appendGroupedNumber(out_, ms);
     out_ += " 毫秒\">";
-    appendHoursMinutes(out_, ms);
+    appendHoursMinutesSeconds(out_, ms);
     out_ += "</td>";
   }
   void share(double share) {
@@ -260,6 +288,33 @@ class Tables {
     out_ += "\">";
     appendGroupedNumber(out_, roundFee(fee));
     out_ += "</td>";
+  }
+  void money(double fee) {
+    out_ += "<td data-v=\"";
+    out_ += QByteArray::number(fee, 'g', 17);
+    out_ += "\">";
+    out_ += QByteArray::number(fee, 'f', 2);
+    out_ += "</td>";
+  }
+  void classCells(const ClassSplit& split, bool other) {
+    double fee = 0;
+    for (int c = 0; c < ClassColumns; ++c) {
+      const ClassCharge& k = split[size_t(c)];
+      fee += k.fee;
+      if (c == OtherClass && !other) continue;
+      out_ += "<td data-v=\"";
+      appendInt(out_, k.bytes());
+      out_ += "\" title=\"接收 ";
+      appendGroupedNumber(out_, k.recvd);
+      out_ += " 字节，发送 ";
+      appendGroupedNumber(out_, k.sent);
+      out_ += " 字节\">";
+      appendReadableBytes(out_, k.bytes());
+      out_ += "</td>";
+      time(k.connectMs);
+      money(k.fee);
+    }
+    money(fee);
   }
   void text(const QString& s) {
     out_ += "<td class=\"t\">";
@@ -295,6 +350,12 @@ class Tables {
   QByteArray hourHead_;
   QByteArray userSiteHead_;
 };
+
+// A user as the page names it: "-" is what Squid logs for a request without
+// a user name, no member of that name.
+QString userLabel(const QString& name, bool nullName = false) {
+  return !nullName && name == QLatin1String("-") ? QStringLiteral("-（无用户名的请求）") : name;
+}
 
 QByteArray head(const QStringList& names, const QStringList& hints = {}) {
   QString h = QStringLiteral("<thead><tr>");
@@ -333,7 +394,7 @@ void Tables::users(const TrafficReport& r) {
     out_ += "<tr data-user=\"";
     appendInt(out_, index++);
     out_ += "\">";
-    text(u.name);
+    text(userLabel(u.name, u.nullName));
     text(u.group);
     num(u.traffic.requests);
     num(u.traffic.denied);
@@ -461,13 +522,14 @@ void Tables::hours(const std::array<Counts, 24>& hours, const Counts& total, con
 }
 
 void Tables::named(const std::vector<NamedCount>& rows, const QString& what, const char* id) {
+  const bool byUser = what == QStringLiteral("用户");
   tableStart(id, {});
   out_ += head({what, QStringLiteral("被拒绝的请求")});
   out_ += "<tbody>";
   qint64 sum = 0;
   for (const NamedCount& n : rows) {
     out_ += "<tr>";
-    text(n.name);
+    text(byUser ? userLabel(n.name) : n.name);
     num(n.count);
     out_ += "</tr>";
     sum += n.count;
@@ -496,6 +558,39 @@ void Tables::userSites(const UserReport& u, const QByteArray& id) {
   out_ += "</tbody></table>";
 }
 
+void Tables::classes(const char* id, const QString& what, const std::vector<ClassRow>& rows,
+                     bool other, const ClassSplit* total) {
+  tableStart(id, {});
+  QStringList names{what};
+  QStringList hints{QString()};
+  const QStringList classNames{QStringLiteral("免费地址"), QStringLiteral("廉价地址"),
+                               QStringLiteral("收费地址"), QStringLiteral("其他类别")};
+  for (int c = 0; c < ClassColumns; ++c) {
+    if (c == OtherClass && !other) continue;
+    names << classNames[c] + QStringLiteral("流量") << classNames[c] + QStringLiteral("连接时间")
+          << classNames[c] + QStringLiteral("费用");
+    hints << QStringLiteral("接收与发送") << QStringLiteral("小时:分钟:秒")
+          << QStringLiteral("按账单的费率计算，未舍入");
+  }
+  names << QStringLiteral("费用合计");
+  hints << QStringLiteral("各类别费用之和；账单上按用户舍入为整数");
+  out_ += head(names, hints);
+  out_ += "<tbody>";
+  for (const ClassRow& row : rows) {
+    out_ += "<tr>";
+    text(row.first);
+    classCells(*row.second, other);
+    out_ += "</tr>";
+  }
+  out_ += "</tbody>";
+  if (total) {
+    out_ += "<tfoot><tr><td>合计</td>";
+    classCells(*total, other);
+    out_ += "</tr></tfoot>";
+  }
+  out_ += "</table>";
+}
+
 void Tables::userDetails(const TrafficReport& r, size_t first, size_t last) {
   for (size_t index = first; index < last; ++index) {
     const UserReport& u = r.users[index];
@@ -503,7 +598,7 @@ void Tables::userDetails(const TrafficReport& r, size_t first, size_t last) {
     out_ += "<details id=\"u";
     out_ += id;
     out_ += "\"><summary>";
-    appendEscaped(out_, u.name);
+    appendEscaped(out_, userLabel(u.name, u.nullName));
     out_ += "<span>";
     if (u.group.isEmpty()) {
       out_ += "无组";
@@ -530,6 +625,47 @@ void Tables::userDetails(const TrafficReport& r, size_t first, size_t last) {
     hours(u.hours, u.traffic, "t-user-hours-", id);
     out_ += "</div></div></details>";
   }
+}
+
+// Why a bill is high: every user's and every top site's traffic by zone
+// class with what it cost, from the bill's own charging.
+void classSections(Tables& t, QByteArray& out, const TrafficReport& r) {
+  const ZoneCharges& z = *r.zones;
+  bool other = false;
+  for (const auto& [key, split] : z.users)
+    other = other || split[OtherClass].bytes() > 0 || split[OtherClass].connectMs > 0 ||
+            split[OtherClass].fee != 0;
+  static const ClassSplit kNone{};
+  std::vector<Tables::ClassRow> users;
+  ClassSplit total{};
+  for (const UserReport& u : r.users) {
+    const auto it = z.users.find({u.nullName, u.name});
+    const ClassSplit& split = it == z.users.end() ? kNone : it->second;
+    users.emplace_back(userLabel(u.name, u.nullName), &split);
+    for (int c = 0; c < ClassColumns; ++c) {
+      ClassCharge& sum = total[size_t(c)];
+      sum.sent += split[size_t(c)].sent;
+      sum.recvd += split[size_t(c)].recvd;
+      sum.connectMs += split[size_t(c)].connectMs;
+      sum.fee += split[size_t(c)].fee;
+    }
+  }
+  std::vector<Tables::ClassRow> sites;
+  for (const SiteCounts& s : r.sites) {
+    const auto it = z.sites.find(s.host);
+    sites.emplace_back(s.host, it == z.sites.end() ? &kNone : &it->second);
+  }
+  out += "<section id=\"classes\"><h2>按地址类别的流量与费用（与账单相同的计费）</h2>";
+  if (z.notFound > 0) {
+    out += "<p class=\"note\">";
+    appendInt(out, z.notFound);
+    out += "条记录的地址不在任何地址分段中，和账单一样未计费。</p>";
+  }
+  out += "<h3>每个用户</h3>";
+  t.classes("t-user-classes", QStringLiteral("用户"), users, other, &total);
+  out += "<h3>流量最多的站点</h3>";
+  t.classes("t-site-classes", QStringLiteral("站点"), sites, other, nullptr);
+  out += "</section>\n";
 }
 
 QString tile(const QString& key, const QString& value, const QString& hint = {},
@@ -575,7 +711,7 @@ QByteArray chartData(const TrafficReport& r) {
   QStringList userLabels;
   QJsonArray userBytes;
   for (size_t i = 0; i < r.users.size() && i < 15; ++i) {
-    userLabels << r.users[i].name;
+    userLabels << userLabel(r.users[i].name, r.users[i].nullName);
     userBytes.append(double(r.users[i].traffic.bytes()));
   }
   o[QStringLiteral("users")] = QJsonObject{{QStringLiteral("labels"), toJson(userLabels)},
@@ -675,8 +811,8 @@ QByteArray trafficHtml(const TrafficReport& r) {
             groupedNumber(r.total.recvd) + QStringLiteral(" 字节"));
   h += tile(QStringLiteral("发送"), readableBytes(r.total.sent),
             groupedNumber(r.total.sent) + QStringLiteral(" 字节"));
-  h += tile(QStringLiteral("连接时间"), hoursMinutes(r.total.connectMs),
-            QStringLiteral("小时:分钟"));
+  h += tile(QStringLiteral("连接时间"), hoursMinutesSeconds(r.total.connectMs),
+            QStringLiteral("小时:分钟:秒"));
   h += tile(QStringLiteral("费用合计"),
             r.billedPeriod ? groupedNumber(r.billFee) : QStringLiteral("—"),
             r.billedPeriod ? QString::number(r.fee, 'f', 2) : QStringLiteral("此期间未计费"));
@@ -703,7 +839,9 @@ QByteArray trafficHtml(const TrafficReport& r) {
   appendInt(out, qint64(r.sites.size()));
   out += "名）</h2>";
   t.sites(r);
-  out += "</section>\n<div class=\"pair\"><section><h2>每日</h2>";
+  out += "</section>\n";
+  if (r.zones) classSections(t, out, r);
+  out += "<div class=\"pair\"><section><h2>每日</h2>";
   t.days(r.days, r.total, "t-days");
   out += "</section><section><h2>时段（按请求结束的小时）</h2>";
   t.hours(r.hours, r.total, "t-hours");
@@ -747,11 +885,18 @@ QByteArray trafficHtml(const TrafficReport& r) {
 
 bool writeTrafficHtml(const TrafficReport& report, const QString& path, QString* error) {
   QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly)) {
+  if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
     *error = path + QStringLiteral(": ") + f.errorString();
     return false;
   }
-  f.write(trafficHtml(report));
+  // A write cut short (a full disk) is a count, not an error, to Qt, and
+  // unbuffered it is seen here rather than lost in the commit.
+  const QByteArray page = trafficHtml(report);
+  if (f.write(page) != page.size()) {
+    f.cancelWriting();
+    *error = path + QStringLiteral(": 只写入了一部分（磁盘已满？）");
+    return false;
+  }
   if (!f.commit()) {
     *error = path + QStringLiteral(": ") + f.errorString();
     return false;

@@ -23,6 +23,9 @@
 
 #include "billing/DateText.h"
 #include "billing/FeeFunctions.h"
+#include "billing/LogSnapshot.h"
+#include "billing/LogValues.h"
+#include "billing/SqliteLogSnapshot.h"
 #include "mail/BillText.h"
 #include "store/Database.h"
 #include "store/Settings.h"
@@ -37,62 +40,6 @@ struct StrHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
-
-// A whole number of a log column: "-" is 0, as in the bill.
-std::optional<qint64> wholeValue(sqlite3_value* v) {
-  switch (sqlite3_value_type(v)) {
-    case SQLITE_INTEGER:
-      return sqlite3_value_int64(v);
-    case SQLITE_FLOAT: {
-      const double d = sqlite3_value_double(v);
-      if (!std::isfinite(d) || d != std::trunc(d) || std::fabs(d) > 9.0e18) return std::nullopt;
-      return qint64(d);
-    }
-    case SQLITE_TEXT:
-      return ByteValue(reinterpret_cast<const char*>(sqlite3_value_text(v)),
-                       sqlite3_value_bytes(v));
-    default:
-      return std::nullopt;
-  }
-}
-
-// The connection time: a number not below 0, made whole to the nearest (as
-// the bill reads it; "-" is no number here).
-std::optional<qint64> connectValue(sqlite3_value* value) {
-  constexpr double kMax = 36'500.0 * 86'400'000.0;
-  double v = 0;
-  switch (sqlite3_value_type(value)) {
-    case SQLITE_INTEGER:
-      v = double(sqlite3_value_int64(value));
-      break;
-    case SQLITE_FLOAT:
-      v = sqlite3_value_double(value);
-      break;
-    case SQLITE_TEXT: {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
-      int n = sqlite3_value_bytes(value);
-      if (n == 1 && p[0] == '-') return std::nullopt;
-      if (const auto whole = ByteValue(p, n)) {
-        v = double(*whole);
-        break;
-      }
-      while (n > 0 && (*p == ' ' || *p == '\t')) ++p, --n;
-      while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t')) --n;
-      const auto [end, ec] = std::from_chars(p, p + n, v);
-      if (ec != std::errc() || end != p + n) return std::nullopt;
-      break;
-    }
-    default:
-      return std::nullopt;
-  }
-  if (!std::isfinite(v) || v < 0 || v > kMax) return std::nullopt;
-  return qint64(std::nearbyint(v));
-}
-
-std::string_view textView(sqlite3_value* v) {
-  const auto* p = reinterpret_cast<const char*>(sqlite3_value_text(v));
-  return p ? std::string_view(p, size_t(sqlite3_value_bytes(v))) : std::string_view();
-}
 
 QString fromUtf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
@@ -1016,13 +963,6 @@ void addGroups(Database& db, TrafficReport& r) {
 
 // A file from before the log columns, opened read-only, is not upgraded:
 // its rows are read as the upgrade would leave them, with no host.
-bool hasColumn(Database& db, const QString& column) {
-  Statement st = db.prepare(
-      QStringLiteral("SELECT 1 FROM pragma_table_info('proxy') WHERE name = ?1 COLLATE NOCASE"));
-  st.bindText(1, column);
-  return st.step();
-}
-
 bool samePeriod(const PeriodTexts& a, const PeriodTexts& b) {
   const PeriodKeys ka = periodKeys(a);
   const PeriodKeys kb = periodKeys(b);
@@ -1036,170 +976,78 @@ bool complete(const PeriodTexts& t) {
   return true;
 }
 
-// Rows of proxy the report reads: a stretch of rowids.
-QString logQuery(Database& db) {
-  return QStringLiteral(
-             "SELECT logdate, logtime, clientusername, %1, Processingtime, bytessent, "
-             "bytesrecvd, %2 FROM proxy WHERE rowid BETWEEN ?1 AND ?2")
-      .arg(hasColumn(db, QStringLiteral("DestHost")) ? QStringLiteral("DestHost")
-                                                     : QStringLiteral("NULL"),
-           hasColumn(db, QStringLiteral("Denied")) ? QStringLiteral("Denied")
-                                                   : QStringLiteral("NULL"));
+std::string_view view(const RawValue& v) {
+  return v.type == RawValue::Type::Text ? std::string_view(v.text, size_t(v.size))
+                                        : std::string_view();
 }
 
-// How the rowids from lo to hi are cut into stretches: each reader takes
-// every readers-th of them. Rows some thousands to a stretch let the readers
-// work side by side; sparse rowids are held to a bounded number of stretches.
-struct Stretches {
-  qint64 lo = 0;
-  qint64 hi = -1;
-  quint64 size = 4096;
-  quint64 count = 0;
-  qint64 first(quint64 k) const { return qint64(quint64(lo) + k * size); }
-  qint64 last(quint64 k) const {
-    return k + 1 == count ? hi : qint64(quint64(lo) + (k + 1) * size - 1);
-  }
-};
-
-Stretches stretchesOf(Database& db) {
-  Stretches s;
-  // One seek for each end: min and max in one statement would read the
-  // whole table.
-  Statement first = db.prepare(QStringLiteral("SELECT min(rowid) FROM proxy"));
-  if (!first.step() || first.isNull(0)) return s;
-  s.lo = first.int64(0);
-  Statement last = db.prepare(QStringLiteral("SELECT max(rowid) FROM proxy"));
-  if (!last.step() || last.isNull(0)) return s;
-  s.hi = last.int64(0);
-  const quint64 span = quint64(s.hi) - quint64(s.lo);  // one less than the rowids
-  constexpr quint64 kMostStretches = 4096;
-  s.size = std::max<quint64>(4096, span / kMostStretches + 1);
-  s.count = span / s.size + 1;
-  return s;
-}
-
-// Reads the stretches k, k + step, ... on one connection into its reader.
-void readStretches(Database& conn, const PeriodKeys& keys, const Stretches& stretches, quint64 k,
-                   quint64 step, Reader& reader, qint64* skipped) {
-  Statement log = conn.prepare(logQuery(conn));
-  sqlite3_stmt* st = log.handle();
-  std::string_view lastDay;
-  char lastDayText[10];
-  int lastDayNumber = 0;
-  for (; k < stretches.count; k += step) {
-    int part = 0;
-    if (!reader.begin(qint64(k), part)) return;
-    log.bindInt64(1, stretches.first(k)).bindInt64(2, stretches.last(k));
-    while (log.step()) {
-      // The period holds a record as it holds it for the bill: by the moment
-      // the request ended, strictly inside.
-      const std::string_view dayT = textView(sqlite3_column_value(st, 0));
-      int day = 0;
-      if (!lastDay.empty() && dayT == lastDay) {
-        day = lastDayNumber;
-      } else if (dayT.size() == 10 && parseStoredDate(dayT.data(), 10, &day)) {
-        std::copy(dayT.begin(), dayT.end(), lastDayText);
-        lastDay = std::string_view(lastDayText, 10);
-        lastDayNumber = day;
-      } else if (const auto d = dateValueOfText(dayT.data(), int(dayT.size()));
-                 d && !dayT.empty()) {
-        day = int(std::floor(*d));
-      } else {
-        ++*skipped;
-        continue;
-      }
-      const std::string_view timeT = textView(sqlite3_column_value(st, 1));
-      int secs = 0;
-      double time = 0;
-      if (timeT.size() == 8 && parseStoredTime(timeT.data(), 8, &secs)) {
-        time = secs / 86400.0;
-      } else if (const auto t = timeT.empty() ? std::nullopt
-                                              : dateValueOfText(timeT.data(), int(timeT.size()))) {
-        time = *t;
-        secs = int(TimeToMs(*t) / 1000);
-      } else {
-        ++*skipped;
-        continue;
-      }
-      const double key = periodKey(double(day), time);
-      if (!(keys.start < key && key < keys.end)) continue;
-
-      const auto connect = connectValue(sqlite3_column_value(st, 4));
-      const auto sent = wholeValue(sqlite3_column_value(st, 5));
-      const auto recvd = wholeValue(sqlite3_column_value(st, 6));
-      const bool denied =
-          sqlite3_column_int64(st, 7) == 1 && sqlite3_column_type(st, 7) != SQLITE_NULL;
-      if (!denied && (!connect || !sent || !recvd)) {
-        ++*skipped;
-        continue;
-      }
-      sqlite3_value* userV = sqlite3_column_value(st, 2);
-      const bool nullUser = sqlite3_value_type(userV) == SQLITE_NULL;
-      const std::string_view user = textView(userV);
-      std::string_view host = textView(sqlite3_column_value(st, 3));
-      if (host.empty()) host = "unknown";
-      if (reader.full()) {
-        reader.end(false);
-        if (!reader.begin(qint64(k), ++part)) return;
-      }
-      reader.add(day, secs, user, nullUser, host, denied, connect.value_or(0), sent.value_or(0),
-                 recvd.value_or(0));
+// Reads the records of one piece into its connection's reader, judged as
+// the bill judges them: the period holds a record by the moment the request
+// ended, strictly inside, and a served request whose values cannot be read
+// is counted as such.
+void readPiece(LogSource& source, const PeriodKeys& keys, qint64 piece, Reader& reader,
+               qint64* skipped) {
+  int part = 0;
+  if (!reader.begin(piece, part)) return;
+  LogRecord rec;
+  DateReader dates;
+  while (source.next(rec)) {
+    double date = 0;
+    double time = 0;
+    qint64 tod = 0;
+    if (!dates.read(rec.date, &date) || !logTime(rec.time.text, rec.time.size, &time, &tod)) {
+      ++*skipped;
+      continue;
     }
-    log.reset();
-    reader.end(true);
+    if (!(keys.start < periodKey(date, time) && periodKey(date, time) < keys.end)) continue;
+    const auto connect = connectMs(rec.connect);
+    const auto sent = byteCount(rec.sent);
+    const auto recvd = byteCount(rec.recvd);
+    if (!rec.denied && (!connect || !sent || !recvd)) {
+      ++*skipped;
+      continue;
+    }
+    std::string_view host = view(rec.host);
+    if (host.empty()) host = "unknown";
+    if (reader.full()) {
+      reader.end(false);
+      if (!reader.begin(piece, ++part)) return;
+    }
+    reader.add(int(std::floor(date)), int(tod / 1000), view(rec.user), rec.user.isNull(), host,
+               rec.denied, connect.value_or(0), sent.value_or(0), recvd.value_or(0));
   }
+  reader.end(true);
 }
 
-// Connections for more readers of the log, each in a read transaction on
-// the same state of the file as db's: no other program committed while they
-// were opened (the change counter of a connection of its own says so).
-// None when that cannot be had, or when db is inside a transaction.
-class SameState {
- public:
-  SameState(Database& db, int more) : db_(db) {
-    if (more <= 0 || sqlite3_get_autocommit(db.handle()) == 0) return;
-    // More connections only help: one that cannot be had leaves db alone
-    // to read, and the transaction begun on db is ended as always.
-    try {
-      Database check = Database::open(db.path(), Database::Mode::ReadOnly);
-      const qint64 before = dataVersion(check);
-      db.exec(QStringLiteral("BEGIN"));
-      began_ = true;
-      // A read transaction takes its state at its first read.
-      db.prepare(QStringLiteral("SELECT 1 FROM proxy LIMIT 1")).step();
-      for (int i = 0; i < more; ++i) {
-        Database c = Database::open(db.path(), Database::Mode::ReadOnly);
-        c.exec(QStringLiteral("BEGIN"));
-        c.prepare(QStringLiteral("SELECT 1 FROM proxy LIMIT 1")).step();
-        connections.push_back(std::move(c));
-      }
-      if (dataVersion(check) != before) connections.clear();
-    } catch (const DbError&) {
-      connections.clear();
-    }
+// The log read through the plan of the bill, on the reader's connections,
+// into the stages: each connection's reader fills batches of its pieces,
+// which the stages take in table order.
+void readLog(LogSnapshot& log, const PeriodKeys& keys, int connections, Pipeline& pipeline,
+             Stages& stages, TrafficReport& r) {
+  log.open(keys, LogSnapshot::Rows::All, connections);
+  const int n = log.connections();
+  std::vector<std::unique_ptr<Reader>> readers;
+  std::vector<Reader*> all;
+  for (int c = 0; c < n; ++c) {
+    readers.push_back(std::make_unique<Reader>(pipeline, stages.input(), c));
+    all.push_back(readers.back().get());
   }
-  ~SameState() {
-    connections.clear();
-    if (began_) sqlite3_exec(db_.handle(), "COMMIT", nullptr, nullptr, nullptr);
+  std::vector<qint64> skipped(size_t(n), 0);
+  stages.start(all);
+  try {
+    runPieces(log, [&](int p, int c) {
+      const std::unique_ptr<LogSource> source = log.piece(c, p);
+      readPiece(*source, keys, p, *readers[size_t(c)], &skipped[size_t(c)]);
+      if (pipeline.stopped) pipeline.rethrow();
+    });
+  } catch (...) {
+    pipeline.fail(std::current_exception());
   }
-  SameState(const SameState&) = delete;
-  SameState& operator=(const SameState&) = delete;
-
-  std::vector<Database> connections;
-
- private:
-  static qint64 dataVersion(Database& c) {
-    Statement st = c.prepare(QStringLiteral("PRAGMA data_version"));
-    return st.step() ? st.int64(0) : -1;
-  }
-  Database& db_;
-  bool began_ = false;
-};
-
-// How many connections read the log at once.
-int readerCount(const TrafficLimits& limits) {
-  if (limits.readers > 0) return limits.readers;
-  return std::thread::hardware_concurrency() >= 6 ? 4 : 1;
+  log.close();
+  stages.close();
+  pipeline.join();
+  pipeline.rethrow();
+  for (const qint64 k : skipped) r.skipped += k;
 }
 
 }  // namespace
@@ -1213,94 +1061,51 @@ const UserReport* TrafficReport::user(const QString& name) const {
   return nullptr;
 }
 
+namespace {
+
+// One try of the report's counting over the log on that many connections.
+void countLog(LogSnapshot& log, int connections, const TrafficLimits& limits, TrafficReport& r,
+              std::unique_ptr<Stages>& kept) {
+  // Reading the log (SQLite's work and the parsing of its texts) and adding
+  // it up run side by side: a reader on each connection fills batches of
+  // records; the sites, the users' sites and the totals are added up in
+  // three threads after them, each seeing the records in the order of the
+  // log, so the figures are those of one pass in turn.
+  Pipeline pipeline;
+  auto stages = std::make_unique<Stages>(pipeline, limits);
+  r.skipped = 0;
+  readLog(log, r.keys, connections, pipeline, *stages, r);
+  finish(*stages, limits, r);
+  kept = std::move(stages);
+}
+
+}  // namespace
+
 TrafficReport buildTrafficReport(Database& db, const PeriodTexts& period, bool billed,
-                                 const TrafficLimits& limits, const TrafficSource& source) {
+                                 const TrafficLimits& limits, LogSnapshot* other) {
   TrafficReport r;
   r.period = period;
   r.keys = periodKeys(period);
   r.billedPeriod = billed;
 
-  // Reading the log (SQLite's work and the parsing of its texts) and adding
-  // it up run side by side: readers on one connection each fill batches of
-  // records; the sites, the users' sites and the totals are added up in
-  // three threads after them, each seeing the records in the order of the
-  // log, so the figures are those of one pass in turn.
-  Pipeline pipeline;
-  Stages stages(pipeline, limits);
-  std::vector<std::unique_ptr<Reader>> readers;
-  std::vector<qint64> skipped;
+  SqliteLogSnapshot own(db);
+  LogSnapshot& log = other ? *other : own;
+  const int connections = limits.readers > 0 ? limits.readers : defaultConnections();
+  std::unique_ptr<Stages> stages;
+  // As for the bill: when a piece fails, the log is read again in turn, so
+  // that the report fails (or not) as it does on one connection.
   try {
-    if (source) {
-      readers.push_back(std::make_unique<Reader>(pipeline, stages.input(), 0));
-      stages.start({readers[0].get()});
-      Reader& reader = *readers[0];
-      // With a time of day below 1, a key day x 24 + t inside the period
-      // needs a day from these two.
-      const int firstDay = int(std::floor((r.keys.start - 1) / 24)) + 1;
-      const int lastDay = int(std::ceil(r.keys.end / 24)) - 1;
-      qint64 stretch = 0;
-      bool open = false;
-      source(firstDay, lastDay,
-             [&](int day, int secs, std::string_view user, bool nullUser, std::string_view host,
-                 bool denied, qint64 connect, qint64 sent, qint64 recvd) {
-               // The records of another store are readable by construction,
-               // and the period holds them as it holds proxy's.
-               const double key = periodKey(double(day), secs / 86400.0);
-               if (!(r.keys.start < key && key < r.keys.end)) return;
-               if (host.empty()) host = "unknown";
-               if (open && reader.full()) {
-                 reader.end(true);
-                 open = false;
-               }
-               // Once a stage has failed the rest is of no use; its error is
-               // told when the source is done.
-               if (!open && !(open = reader.begin(stretch++, 0))) return;
-               reader.add(day, secs, user, nullUser, host, denied, connect, sent, recvd);
-             });
-      if (open) reader.end(true);
-    } else {
-      SameState state(db, readerCount(limits) - 1);
-      const Stretches stretches = stretchesOf(db);
-      std::vector<Database*> conns{&db};
-      // A few stretches are read faster by one.
-      if (limits.readers > 0 || stretches.count >= 4) {
-        for (Database& c : state.connections) conns.push_back(&c);
-      }
-      std::vector<Reader*> all;
-      for (size_t i = 0; i < conns.size(); ++i) {
-        readers.push_back(std::make_unique<Reader>(pipeline, stages.input(), int(i)));
-        all.push_back(readers.back().get());
-      }
-      skipped.assign(conns.size(), 0);
-      stages.start(all);
-      // Every reader ends before the connections close and before the
-      // stages are told that there is no more.
-      std::vector<std::thread> others;
-      try {
-        for (size_t i = 1; i < conns.size(); ++i) {
-          others.emplace_back([&, i] {
-            try {
-              readStretches(*conns[i], r.keys, stretches, i, conns.size(), *readers[i],
-                            &skipped[i]);
-            } catch (...) {
-              pipeline.fail(std::current_exception());
-            }
-          });
-        }
-        readStretches(db, r.keys, stretches, 0, conns.size(), *readers[0], &skipped[0]);
-      } catch (...) {
-        pipeline.fail(std::current_exception());
-      }
-      for (std::thread& t : others) t.join();
-    }
+    countLog(log, connections, limits, r, stages);
   } catch (...) {
-    pipeline.fail(std::current_exception());
+    log.close();
+    if (connections <= 1) throw;
+    TrafficReport again;
+    again.period = r.period;
+    again.keys = r.keys;
+    again.billedPeriod = r.billedPeriod;
+    r = std::move(again);
+    countLog(log, 1, limits, r, stages);
   }
-  stages.close();
-  pipeline.join();
-  pipeline.rethrow();
-  for (const qint64 n : skipped) r.skipped += n;
-  finish(stages, limits, r);
 
   if (billed) addBill(db, r);
   addGroups(db, r);
@@ -1318,14 +1123,15 @@ TrafficReport buildTrafficReport(Database& db, const PeriodTexts& period, bool b
 
 std::optional<TrafficReport> loadTrafficReport(Database& db,
                                                const std::optional<PeriodTexts>& given,
-                                               const TrafficLimits& limits,
-                                               const TrafficSource& source) {
+                                               const TrafficLimits& limits, LogSnapshot* log) {
   const PeriodTexts saved = loadPeriod();
   const bool haveSaved = complete(saved);
   if (!given && !haveSaved) return std::nullopt;
   const PeriodTexts period = given ? *given : saved;
   const bool billed = haveSaved && samePeriod(period, saved);
-  return buildTrafficReport(db, period, billed, limits, source);
+  TrafficReport r = buildTrafficReport(db, period, billed, limits, log);
+  if (billed && !log) r.zones = chargeByZone(db, r.keys);
+  return r;
 }
 
 }  // namespace qiv::traffic

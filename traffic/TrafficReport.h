@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "billing/Period.h"
+#include "traffic/ZoneCharges.h"
 
 namespace qiv {
 
 class Database;
+class LogSnapshot;
 
 namespace traffic {
 
@@ -82,8 +84,8 @@ struct TrafficLimits {
   size_t deniedSites = 20'000;  // distinct sites kept among denied requests
   int topSites = 100;
   int userTopSites = 20;
-  // Connections that read qiv.db's log side by side (0: as many as help on
-  // this machine); the figures are the same however many.
+  // Connections that read the log side by side (0: defaultConnections());
+  // the figures are the same however many.
   int readers = 0;
 };
 
@@ -114,24 +116,18 @@ struct TrafficReport {
   std::array<Counts, 24> hours{};
   std::vector<NamedCount> deniedUsers;  // most first
   std::vector<NamedCount> deniedSites;  // most first
+  // The split over the zone classes, charged as the bill charges: for the
+  // billed period of qiv.db's own log (loadTrafficReport).
+  std::optional<ZoneCharges> zones;
 
   const UserReport* user(const QString& name) const;
 };
 
-// A log kept elsewhere than qiv.db's proxy table (the shared PostgreSQL
-// store): it gives the sink every record of the days firstDay to lastDay (day
-// numbers), in table order, with its day, second of the day, user (Null or
-// not), host, Denied, connection ms and bytes sent and received.
-using TrafficRecordSink = std::function<void(int day, int secs, std::string_view user,
-                                             bool nullUser, std::string_view host, bool denied,
-                                             qint64 connectMs, qint64 sent, qint64 recvd)>;
-using TrafficSource = std::function<void(int firstDay, int lastDay, const TrafficRecordSink&)>;
-
-// Walks proxy (or the source, when given) once and builds the report for the
-// period; the bill's figures are read from output when billed is true.
+// Reads the period's records once, through the plan of the bill (qiv.db's
+// log, or the one given), and builds the report; the bill's figures are
+// read from output when billed is true.
 TrafficReport buildTrafficReport(Database& db, const PeriodTexts& period, bool billed,
-                                 const TrafficLimits& limits = {},
-                                 const TrafficSource& source = {});
+                                 const TrafficLimits& limits = {}, LogSnapshot* log = nullptr);
 
 // The report for the saved billing period (given == nothing) or for another
 // one; the bill's figures go with the saved period only. Nothing when there
@@ -139,7 +135,7 @@ TrafficReport buildTrafficReport(Database& db, const PeriodTexts& period, bool b
 std::optional<TrafficReport> loadTrafficReport(Database& db,
                                                const std::optional<PeriodTexts>& given,
                                                const TrafficLimits& limits = {},
-                                               const TrafficSource& source = {});
+                                               LogSnapshot* log = nullptr);
 
 // "YYYY-MM-DD" of a day number.
 QString dayText(int day);

@@ -117,4 +117,25 @@ void appendHoursMinutes(QByteArray& out, qint64 ms) {
   out += char('0' + minutes % 10);
 }
 
+void appendHoursMinutesSeconds(QByteArray& out, qint64 ms) {
+  const bool negative = ms < 0;
+  // The magnitude of the largest negative value is one more than the
+  // largest positive one; a millisecond less changes no second shown.
+  const qint64 m = negative ? (ms == INT64_MIN ? INT64_MAX : -ms) : ms;
+  const qint64 seconds = m / 1000 + (m % 1000 >= 500);
+  if (negative) out += '-';
+  appendGroupedNumber(out, seconds / 3600);
+  for (const qint64 part : {seconds % 3600 / 60, seconds % 60}) {
+    out += ':';
+    out += char('0' + part / 10);
+    out += char('0' + part % 10);
+  }
+}
+
+QString hoursMinutesSeconds(qint64 ms) {
+  QByteArray out;
+  appendHoursMinutesSeconds(out, ms);
+  return QString::fromUtf8(out);
+}
+
 }  // namespace qiv::traffic

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QTableView>
 
 namespace qiv {
@@ -35,14 +36,28 @@ class DataGrid : public QTableView {
   void deleteSelectedRows();
   // Takes the value of an open cell editor and writes the pending row: for
   // whatever is about to replace the rows or close the grid.
-  void endEdit();
+  // False when a row the data source refused is still held for correction.
+  bool endEdit();
+
+  // Column widths by field name (lower case), as the operator left them or
+  // as they were fitted; kept across sorts, filters and refreshes.
+  const QHash<QString, int>& columnWidths() const { return widths_; }
+  void setColumnWidths(const QHash<QString, int>& widths);
+  // How much of the grid's left is covered by columns that stay in view
+  // (FrozenColumns): a cell moved to is scrolled out from under them.
+  void setFrozenWidth(int width) { frozenWidth_ = width; }
+  void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
 
  signals:
   void HeadClick(int colIndex);
   void MouseUp(int button, qint16 shift);
+  // The columns have their widths again after new rows came in.
+  void columnsPlaced();
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
+  // The headers' names take their room in the font they are shown in.
+  void showEvent(QShowEvent* e) override;
   bool eventFilter(QObject* watched, QEvent* e) override;
 
  private slots:
@@ -50,8 +65,16 @@ class DataGrid : public QTableView {
   // Puts the header's arrow on the current sort (none when there is no sort
   // by a plain column).
   void showSort();
+  // Gives every column its kept width, or one that fits its header.
+  void placeColumns();
+  void keepWidth(int column, int oldSize, int newSize);
 
  private:
+  bool placing_ = false;
+  // A mouse button is down on the header (or it was double-clicked).
+  bool byOperator_ = false;
+  int frozenWidth_ = 0;
+  QHash<QString, int> widths_;
   DataSource* source_ = nullptr;
   bool viewOnly_ = false;
 };

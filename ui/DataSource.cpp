@@ -73,6 +73,14 @@ void DataSource::setRecordset(Recordset&& rs) {
   endResetModel();
 }
 
+void DataSource::clearSortAndFilter() {
+  if (!recordset_) {
+    refresh();
+    return;
+  }
+  setRecordset(Recordset(*db_, recordSource_, recordset_->type()));
+}
+
 void DataSource::setViewOnly(bool viewOnly) {
   if (viewOnly == viewOnly_) return;
   beginResetModel();
@@ -189,6 +197,8 @@ bool DataSource::setData(const QModelIndex& index, const QVariant& value, int ro
     return false;
   // A value for another row ends the edit of the row before.
   if (editRow_ >= 0 && editRow_ != index.row()) commitRow();
+  // A refused row is still held: nothing goes into another row meanwhile.
+  if (editRow_ >= 0 && editRow_ != index.row()) return false;
   const int row = index.row();
   if (!recordset_ || row >= visible_) return false;
   const int col = index.column();
@@ -216,6 +226,14 @@ bool DataSource::commitRow() {
   // Not in the middle of a sort or filter: the row stays pending.
   if (QueryClock::running()) return false;
   const int row = editRow_;
+  if (rowCheck_ && !stopped_) {
+    const QString refusal = rowCheck_(rowValues(row, edits_));
+    if (!refusal.isEmpty()) {
+      prompter().message(refusal, QStringLiteral("错误"), Prompter::Icon::Exclamation);
+      return false;
+    }
+  }
+  const RowValues before = isNewRow(row) ? RowValues() : rowValues(row, {});
   QList<QPair<int, QVariant>> changes;
   for (auto it = edits_.cbegin(); it != edits_.cend(); ++it) changes.append({it.key(), it.value()});
   dropPending();
@@ -244,6 +262,7 @@ bool DataSource::commitRow() {
   }
   if (!adding) {
     emit dataChanged(left, right);
+    emit rowUpdated(before, rowValues(row, {}));
     return true;
   }
   // The row for adding became a record and a new one follows it. A row
@@ -257,6 +276,18 @@ bool DataSource::commitRow() {
   }
   emit dataChanged(index(0, 0), index(visible_ - 1, columnCount() - 1));
   return true;
+}
+
+DataSource::RowValues DataSource::rowValues(int row, const QMap<int, QVariant>& edits) const {
+  RowValues out;
+  const bool stored = !isNewRow(row) && row < recordset_->fetchedCount();
+  for (int c = 0; c < recordset_->fieldCount(); ++c) {
+    const auto typed = edits.constFind(c);
+    out.insert(recordset_->fieldName(c).toLower(), typed != edits.cend() ? *typed
+                                                   : stored ? recordset_->row(row).at(c)
+                                                            : QVariant());
+  }
+  return out;
 }
 
 void DataSource::cancelRow() {

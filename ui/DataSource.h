@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QMap>
 #include <QString>
 #include <functional>
@@ -59,6 +60,8 @@ class DataSource : public QAbstractTableModel {
   RecordsetType recordsetType() const;
   // Makes rs (of this data source's connection) the current record set.
   void setRecordset(Recordset&& rs);
+  // The record source's rows again, in its own order: no filter, no sort.
+  void clearSortAndFilter();
 
   // ---- model
   int rowCount(const QModelIndex& parent = {}) const override;
@@ -100,10 +103,24 @@ class DataSource : public QAbstractTableModel {
   void setConfirmUpdate(Confirm ask) { confirmUpdate_ = std::move(ask); }
   void setConfirmDelete(Confirm ask) { confirmDelete_ = std::move(ask); }
 
+  // A row as it would be written: its values by field name in lower case.
+  using RowValues = QHash<QString, QVariant>;
+  // Asked before the question of a changed or new row: a text that says what
+  // is wrong refuses the row, which then stays pending with what was typed,
+  // for correction (Escape drops it). Empty lets it go on.
+  using RowCheck = std::function<QString(const RowValues&)>;
+  void setRowCheck(RowCheck check) { rowCheck_ = std::move(check); }
+
+ signals:
+  // A stored row was changed: its values before and after, by field name in
+  // lower case.
+  void rowUpdated(const RowValues& before, const RowValues& after);
+
  private:
   void reportWriteError(const DbError& e, const QMap<QString, QString>& values = {});
   int shownRows() const;
   void dropPending();
+  RowValues rowValues(int row, const QMap<int, QVariant>& edits) const;
 
   QString databasePath_;
   QString recordSource_;
@@ -122,6 +139,7 @@ class DataSource : public QAbstractTableModel {
   QMap<int, QVariant> edits_;
   Confirm confirmUpdate_;
   Confirm confirmDelete_;
+  RowCheck rowCheck_;
 };
 
 }  // namespace qiv

@@ -30,6 +30,8 @@ struct GridDesign {
   std::optional<QRect> grid;
   // The close button sits this much lower than the other three.
   int closeTop = 0;
+  // The window's size is remembered between runs (its column widths always are).
+  bool rememberSize = false;
   // The database file; empty for the data folder's.
   QString databasePath;
 };

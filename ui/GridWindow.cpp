@@ -9,6 +9,7 @@
 #include "store/DbError.h"
 #include "store/Prompter.h"
 #include "ui/Twips.h"
+#include "ui/WindowState.h"
 
 namespace qiv {
 
@@ -71,6 +72,24 @@ GridWindow::GridWindow(GridDesign design, QWidget* parent)
   grid_->setDataSource(data1_);
   grid_->setViewOnly(design_.viewOnly);
   gridColumn->addWidget(grid_, 1);
+  // Under the grid while a filter or sort is in force: what it is, and the
+  // way back to every row.
+  sortFilterBar_ = new QWidget(gridArea_);
+  sortFilterBar_->setObjectName(QStringLiteral("sortFilterBar"));
+  auto* sortFilterRow = new QHBoxLayout(sortFilterBar_);
+  sortFilterRow->setContentsMargins(2, 1, 0, 1);
+  sortFilterLabel_ = new QLabel(sortFilterBar_);
+  sortFilterLabel_->setObjectName(QStringLiteral("sortFilterText"));
+  sortFilterLabel_->setTextFormat(Qt::PlainText);
+  // A long text is cut at the right; the tooltip holds all of it.
+  sortFilterLabel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  cmdClearSortFilter_ = new QPushButton(QStringLiteral("清除过滤和排序"), sortFilterBar_);
+  cmdClearSortFilter_->setObjectName(QStringLiteral("cmdClearSortFilter"));
+  cmdClearSortFilter_->setAutoDefault(false);
+  sortFilterRow->addWidget(sortFilterLabel_, 1);
+  sortFilterRow->addWidget(cmdClearSortFilter_);
+  sortFilterBar_->hide();
+  gridColumn->addWidget(sortFilterBar_);
 
   picButtons_ = new QWidget(this);
   picButtons_->setObjectName(QStringLiteral("picButtons"));
@@ -133,6 +152,8 @@ GridWindow::GridWindow(GridDesign design, QWidget* parent)
   connect(cmdSort_, &QPushButton::clicked, this, &GridWindow::cmdSort_Click);
   connect(cmdFilter_, &QPushButton::clicked, this, &GridWindow::cmdFilter_Click);
   connect(cmdClose_, &QPushButton::clicked, this, &GridWindow::cmdClose_Click);
+  connect(cmdClearSortFilter_, &QPushButton::clicked, this, &GridWindow::cmdClearSortFilter_Click);
+  connect(data1_, &QAbstractItemModel::modelReset, this, &GridWindow::showSortFilter);
   connect(grid_, &DataGrid::HeadClick, this, &GridWindow::grdDataGrid_HeadClick);
   connect(grid_, &DataGrid::MouseUp, this, &GridWindow::grdDataGrid_MouseUp);
   data1_->setConfirmDelete([this] { return grdDataGrid_BeforeDelete(); });
@@ -154,10 +175,68 @@ void GridWindow::Load() {
     setWindowTitle(data1_->recordSource().size() > 50 ? QStringLiteral("SQL Statement")
                                                       : data1_->recordSource());
     loadMore();
+    restoreLayout();
   } catch (const DbError& e) {
     reportError(e);
     loadFailed_ = true;
     hide();
+  }
+}
+
+void GridWindow::restoreLayout() {
+  grid_->setColumnWidths(ui::WindowState::columnWidths(design_.name));
+  if (!design_.rememberSize) return;
+  if (const auto saved = ui::WindowState::size(design_.name)) {
+    if (saved->maximized) {
+      setWindowState(windowState() | Qt::WindowMaximized);
+    } else {
+      setWindowState(windowState() & ~Qt::WindowMaximized);
+      resize(saved->size.expandedTo(minimumSize()));
+    }
+  }
+}
+
+void GridWindow::saveLayout() {
+  if (loadFailed_) return;
+  ui::WindowState::setColumnWidths(design_.name, grid_->columnWidths());
+  if (!design_.rememberSize) return;
+  const bool maximized = isMaximized();
+  const QSize normal = maximized && normalGeometry().isValid() ? normalGeometry().size() : size();
+  ui::WindowState::setSize(design_.name, {normal, maximized});
+}
+
+QString GridWindow::sortFilterText() const {
+  if (!data1_->isOpen()) return {};
+  const Recordset& rs = data1_->recordset();
+  QStringList parts;
+  if (!rs.filterText().isEmpty())
+    parts << QStringLiteral("过滤：%1").arg(readableFilter(rs.filterText()));
+  if (!rs.sortText().isEmpty()) parts << QStringLiteral("排序：%1").arg(rs.sortText());
+  return parts.join(QStringLiteral("　"));
+}
+
+QString GridWindow::readableFilter(const QString& filterText) {
+  QString t = filterText;
+  // Each condition's bracket closes on a line of its own (after a possible
+  // "--" comment); shown on the condition's line.
+  t.replace(QStringLiteral("\n)"), QStringLiteral(")"));
+  t.replace(QLatin1Char('\n'), QLatin1Char(' '));
+  return t;
+}
+
+void GridWindow::showSortFilter() {
+  const QString text = sortFilterText();
+  sortFilterLabel_->setText(text);
+  sortFilterLabel_->setToolTip(text);
+  sortFilterBar_->setVisible(!text.isEmpty());
+}
+
+void GridWindow::cmdClearSortFilter_Click() {
+  if (!grid_->endEdit()) return;
+  try {
+    data1_->clearSortAndFilter();
+  } catch (const DbError& e) {
+    reportError(e);
   }
 }
 
@@ -172,7 +251,9 @@ void GridWindow::setVisible(bool visible) {
 }
 
 void GridWindow::done(int r) {
-  grid_->endEdit();
+  // A row refused for correction keeps the window open; Escape drops it.
+  if (!grid_->endEdit()) return;
+  saveLayout();
   QDialog::done(r);
 }
 
@@ -208,7 +289,7 @@ void GridWindow::changeEvent(QEvent* e) {
 }
 
 void GridWindow::cmdRefresh_Click() {
-  grid_->endEdit();
+  if (!grid_->endEdit()) return;
   try {
     data1_->requery();
   } catch (const DbError& e) {
@@ -222,7 +303,7 @@ void GridWindow::cmdFilter_Click() { sortOrFilter(false); }
 
 void GridWindow::sortOrFilter(bool sort) {
   // The rows are about to be replaced: a row being edited is written first.
-  grid_->endEdit();
+  if (!grid_->endEdit()) return;
   const GridTexts& t = design_.texts;
   Prompter& p = prompter();
   if (data1_->recordsetType() == RecordsetType::Table) {
@@ -255,9 +336,14 @@ void GridWindow::grdDataGrid_HeadClick(int colIndex) {
   if (data1_->recordsetType() == RecordsetType::Table || !data1_->isOpen()) return;
   const QString name = data1_->recordset().fieldName(colIndex);
   if (name.isEmpty()) return;
+  // A second click on the header the rows are sorted by turns the order round.
+  const auto key = data1_->recordset().sortKey();
+  const bool again = key && key->field == colIndex;
   if (shift_ != 0) {
     pendingSort_ = "[" + name + "] desc";
     shift_ = 0;
+  } else if (again && !key->descending) {
+    pendingSort_ = "[" + name + "] desc";
   } else {
     pendingSort_ = "[" + name + "]";
   }

@@ -47,6 +47,12 @@ class GridWindow : public QDialog {
 
   // The caption of the prompts.
   static QString appTitle();
+  // What the line under the grid says of the filter and sort in force;
+  // empty when there are none (the line is then hidden).
+  QString sortFilterText() const;
+  // A record set's filter as the operator reads it: the conditions in their
+  // brackets on one line.
+  static QString readableFilter(const QString& filterText);
 
  protected:
   // The window's parts, for its members; their object names are those of
@@ -88,6 +94,14 @@ class GridWindow : public QDialog {
   bool grdDataGrid_BeforeDelete();
   bool grdDataGrid_BeforeUpdate();
   void sortOrFilter(bool sort);
+  // Shows the filter and sort in force under the grid, with the button that
+  // clears them.
+  void showSortFilter();
+  void cmdClearSortFilter_Click();
+  // Column widths (and, for a window that remembers it, its size) from and
+  // to the window state file.
+  void restoreLayout();
+  void saveLayout();
   // Fits the column to the window, unless minimised or too small.
   void placeColumn();
 
@@ -102,6 +116,9 @@ class GridWindow : public QDialog {
   QLabel* gridCaption_ = nullptr;
   DataGrid* grid_;
   DataBar* dataBar_;
+  QWidget* sortFilterBar_;
+  QLabel* sortFilterLabel_;
+  QPushButton* cmdClearSortFilter_;
   QWidget* body_;
   QVBoxLayout* column_;
   QVBoxLayout* above_;

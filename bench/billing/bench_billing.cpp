@@ -25,7 +25,6 @@
 #include "billing/FeeComputation.h"
 #include "billing/Period.h"
 #include "store/Database.h"
-#include "store/LogMap.h"
 
 using namespace qiv;
 using bench::addRange;
@@ -117,8 +116,6 @@ void makeLog(Database& db, long n, bool imported) {
     st.run();
     st.reset();
   }
-  // As the import places its rows, batch by batch.
-  if (imported) LogMap::placeUpTo(db, n);
   tx.commit();
 }
 

@@ -27,7 +27,6 @@
 #include "import/ProxyInserter.h"
 #include "import/SquidImporter.h"
 #include "store/Database.h"
-#include "store/LogMap.h"
 
 using namespace qiv;
 
@@ -77,13 +76,14 @@ const char* const kProxyVersion5 =
     " AND logtime < '24')),"
     " clientusername TEXT, DestHostIP TEXT, Processingtime INTEGER, bytessent, bytesrecvd,"
     " DestHost TEXT, ResultCode TEXT, HttpStatus INTEGER, Denied INTEGER);";
-// What schema version 7 adds to the log table: the index of the rows other
-// programs write (and the map's trigger, LogMap::triggerSql()).
-const char* const kVersion7Index =
-    "CREATE INDEX proxy_logdate ON proxy (logdate, logtime) WHERE Denied IS NULL;";
-// A file of version 5: its table, the log date index of each row, no map.
+// The log table's indexes of this version (store/Schema.cpp), for a table
+// made again.
+const char* const kIndexes =
+    "CREATE INDEX proxy_loghour ON proxy (logdate, substr(logtime, 1, 2));"
+    "CREATE INDEX proxy_oddtime ON proxy (logdate) WHERE typeof(logtime) IS NOT 'text'"
+    " OR NOT (logtime GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' AND logtime < '24');";
+// A file of version 5: its table and its log date index.
 const char* const kVersion5File =
-    "DROP TABLE proxy_minutes; DROP TABLE proxy_loose; DROP TABLE proxy_mapped;"
     "CREATE INDEX proxy_logdate ON proxy (logdate, logtime);"
     "PRAGMA user_version = 5;";
 
@@ -238,24 +238,21 @@ int main(int argc, char** argv) {
     double beforeTime = 1e9, bareTime = 1e9, indexedTime = 1e9;
     double withIndex = 1e9, withoutIndex = 1e9, withMap = 1e9, version5 = 1e9;
     int file = 0;
-    // Without: neither the log date index nor the map of minutes, which
-    // the import then leaves alone. Each row in the index: the index of
-    // schema versions 4 to 6, one entry for every row, and no map.
+    // Own: the schema's indexes (the log by date and hour, and the rows of
+    // odd times). Without: no index on the log. Each row indexed: the index
+    // by date and hour alone, without the one of odd times.
     enum class Log { Own, Without, EachRowIndexed };
     auto fresh = [&](Log log, bool checksBefore = false) {
       Database db = Database::open(dir.path() + QStringLiteral("/run%1.db").arg(file++));
       if (checksBefore) {
         db.exec(QString::fromLatin1(kProxyVersion5));
-        db.exec(QString::fromLatin1(kVersion7Index));
-        db.exec(QString::fromLatin1(LogMap::triggerSql()));
+        db.exec(QString::fromLatin1(kIndexes));
       }
-      if (log != Log::Own) {
-        db.exec(QStringLiteral(
-            "DROP INDEX proxy_logdate; DROP TRIGGER IF EXISTS proxy_changed;"
-            " DROP TABLE proxy_minutes; DROP TABLE proxy_loose; DROP TABLE proxy_mapped"));
-      }
+      if (log != Log::Own)
+        db.exec(QStringLiteral("DROP INDEX proxy_loghour; DROP INDEX proxy_oddtime"));
       if (log == Log::EachRowIndexed) {
-        db.exec(QStringLiteral("CREATE INDEX proxy_logdate ON proxy (logdate, logtime)"));
+        db.exec(
+            QStringLiteral("CREATE INDEX proxy_loghour ON proxy (logdate, substr(logtime, 1, 2))"));
       }
       return db;
     };
@@ -323,13 +320,13 @@ int main(int argc, char** argv) {
     std::printf("bare insertion, the 7 columns before (one row a statement): %.3f s\n", beforeTime);
     std::printf("bare insertion, with the 4 new columns (%d rows a statement): %.3f s\n",
                 ProxyInserter::kRowsPerStatement, bareTime);
-    std::printf("  the same with each row in a log date index:              %.3f s\n", indexedTime);
-    std::printf("import without a log date index or map: %.3f s (%.0f lines/s)\n", withoutIndex,
+    std::printf("  the same with each row in the index by date and hour:    %.3f s\n", indexedTime);
+    std::printf("import without an index on the log: %.3f s (%.0f lines/s)\n", withoutIndex,
                 lines / withoutIndex);
-    std::printf("import with the map of minutes (the schema's own): %.3f s (%.0f lines/s)\n",
-                withMap, lines / withMap);
-    std::printf("import with each row in a log date index (no map): %.3f s (%.0f lines/s)\n",
-                withIndex, lines / withIndex);
+    std::printf("import with the schema's indexes: %.3f s (%.0f lines/s)\n", withMap,
+                lines / withMap);
+    std::printf("import with the index by date and hour alone: %.3f s (%.0f lines/s)\n", withIndex,
+                lines / withIndex);
     std::printf("import, the schema's own with the checks of version 5: %.3f s (%.0f lines/s)\n",
                 version5, lines / version5);
     std::printf("ratio import / bare insertion, both without index or map:  %.2f\n",
@@ -338,9 +335,9 @@ int main(int argc, char** argv) {
                 bareTime / beforeTime);
     std::printf("ratio bare insertion with each row indexed / without: %.2f\n",
                 indexedTime / bareTime);
-    std::printf("ratio import with the map / without index or map:    %.2f\n",
+    std::printf("ratio import with the schema's indexes / without:    %.2f\n",
                 withMap / withoutIndex);
-    std::printf("ratio import with each row indexed / without:        %.2f\n",
+    std::printf("ratio import with the date and hour index alone / without: %.2f\n",
                 withIndex / withoutIndex);
     std::printf("ratio import, the checks of now / of version 5:      %.2f\n", withMap / version5);
     std::printf(

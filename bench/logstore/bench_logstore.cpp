@@ -89,7 +89,8 @@ double key(int day, int hour) {
 
 // Every record of the period, read on the snapshot's connections at once.
 qint64 readAll(const QString& url, PeriodKeys period) {
-  PgLogSnapshot log(PgConnection::open(url), url);
+  PgConnection logConnection = PgConnection::open(url);
+  PgLogSnapshot log(logConnection);
   log.open(period, LogSnapshot::Rows::Charged, kConnections);
   std::vector<qint64> counts(size_t(log.connections()));
   std::vector<std::thread> threads;

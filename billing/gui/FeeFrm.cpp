@@ -1,16 +1,21 @@
 #include "billing/gui/FeeFrm.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileDialog>
 #include <QKeyEvent>
 #include <algorithm>
 
 #include "billing/BillingLock.h"
 #include "billing/FeeComputation.h"
+#include "billing/gui/LogImport.h"
+#include "billing/gui/PeriodPicker.h"
 #include "logstore/PgBilling.h"
 #include "logstore/PgConnection.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
+#include "ui/Modal.h"
 #include "ui/Twips.h"
 
 namespace qiv {
@@ -71,6 +76,10 @@ FeeFrm::FeeFrm(QWidget* parent) : QDialog(parent) {
   Count2Time = field(this, "Count2Time", 2790);
   start = button(this, "start", QStringLiteral("确定"), 2310, 4215);
   Command1 = button(this, "Command1", QStringLiteral("取消"), 4170, 4200);
+  // Left of 确定: the log a run needs, read in from here.
+  ImportLog = button(this, "ImportLog", QStringLiteral("导入日志…"), 690, 4215);
+  ImportLog->setAutoDefault(false);
+  ImportLog->setToolTip(QStringLiteral("把 Squid 访问日志导入计费用的日志表"));
 
   // Shown while the scan runs: records read of all records.
   progress = new QProgressBar(this);
@@ -80,6 +89,14 @@ FeeFrm::FeeFrm(QWidget* parent) : QDialog(parent) {
   progress->hide();
 
   fields_ = {CountDate, CountTime, Count2Date, Count2Time};
+  // A calendar (a time for the time fields) beside each field, inside the frame.
+  for (int f = 0; f < PeriodTexts::FieldCount; ++f) {
+    QLineEdit* e = fields_[size_t(f)];
+    const bool date = f == PeriodTexts::StartDate || f == PeriodTexts::EndDate;
+    auto* pick =
+        new PeriodPicker(e, date ? PeriodPicker::Kind::Date : PeriodPicker::Kind::Time, this);
+    pick->setGeometry(e->geometry().right() + ui::px(30), e->y(), ui::px(330), e->height());
+  }
   for (QLineEdit* e : fields_) e->installEventFilter(this);
   setTabOrder(CountDate, CountTime);
   setTabOrder(CountTime, Count2Date);
@@ -89,6 +106,7 @@ FeeFrm::FeeFrm(QWidget* parent) : QDialog(parent) {
 
   connect(start, &QPushButton::clicked, this, &FeeFrm::start_Click);
   connect(Command1, &QPushButton::clicked, this, &FeeFrm::Command1_Click);
+  connect(ImportLog, &QPushButton::clicked, this, &FeeFrm::ImportLog_Click);
 
   Load();
 }
@@ -104,6 +122,10 @@ void FeeFrm::Load() {
   PeriodTexts t;
   try {
     t = loadPeriod();
+    // A first run offers the month before; a period partly saved stays as it is.
+    if (std::all_of(t.text.begin(), t.text.end(), [](const QString& s) { return s.isEmpty(); })) {
+      t = monthBefore(QDate::currentDate());
+    }
   } catch (const SettingsError& e) {
     prompter().error(e);
   }
@@ -197,5 +219,60 @@ void FeeFrm::runFailed(const QString& why) {
 }
 
 void FeeFrm::Command1_Click() { reject(); }
+
+void FeeFrm::reject() {
+  if (!importing_) QDialog::reject();
+}
+
+namespace {
+
+// Where the next import starts: the folder of the last one, else Squid's.
+QString& logFolder() {
+  static QString folder = QDir(QStringLiteral("/var/log/squid")).exists()
+                              ? QStringLiteral("/var/log/squid")
+                              : QDir::homePath();
+  return folder;
+}
+
+}  // namespace
+
+void FeeFrm::ImportLog_Click() {
+  QFileDialog ask(this, QStringLiteral("导入 Squid 访问日志"), logFolder(),
+                  QStringLiteral("Squid 访问日志 (access.log* *.log *.gz *.xz *.bz2 *.zst);;"
+                                 "所有文件 (*)"));
+  ask.setObjectName(QStringLiteral("ImportLogDialog"));
+  ask.setFileMode(QFileDialog::ExistingFiles);
+  ask.setAcceptMode(QFileDialog::AcceptOpen);
+  // The same dialog with or without a desktop.
+  ask.setOption(QFileDialog::DontUseNativeDialog);
+  if (ui::runModal(ask) != QDialog::Accepted || ask.selectedFiles().isEmpty()) return;
+  QStringList files;
+  for (const QString& f : ask.selectedFiles()) files << QFileInfo(f).absoluteFilePath();
+  logFolder() = QFileInfo(files.first()).absolutePath();
+
+  importing_ = true;
+  for (QWidget* w : std::initializer_list<QWidget*>{start, Command1, ImportLog})
+    w->setEnabled(false);
+  progress->setRange(0, 0);  // busy until the first count
+  progress->setFormat(QStringLiteral("正在导入…"));
+  progress->show();
+  const LogImport::Outcome outcome = LogImport::run(files, [this](qint64 lines) {
+    if (lines >= 0) {
+      progress->setRange(0, 100);
+      progress->setValue(0);
+      progress->setFormat(QStringLiteral("正在导入：已读 %1 行").arg(lines));
+    }
+  });
+  progress->hide();
+  progress->setFormat(QStringLiteral("%p%"));
+  progress->setRange(0, 100);
+  for (QWidget* w : std::initializer_list<QWidget*>{start, Command1, ImportLog})
+    w->setEnabled(true);
+  importing_ = false;
+  bool complete = false;
+  const QString text = LogImport::summary(outcome, &complete);
+  prompter().message(text, complete ? QStringLiteral("请注意") : QStringLiteral("错误"),
+                     complete ? Prompter::Icon::Information : Prompter::Icon::Exclamation);
+}
 
 }  // namespace qiv

@@ -34,6 +34,10 @@ class FeeFrm : public QDialog {
   // A run ended with matched records; this window has closed.
   void reportReady();
 
+ public slots:
+  // Not while a log is being imported: the import ends first.
+  void reject() override;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -49,11 +53,14 @@ class FeeFrm : public QDialog {
   QPushButton* start;
   QPushButton* Command1;
   QProgressBar* progress;
+  QPushButton* ImportLog;  // 导入日志: Squid access logs into the log store
 
   // The Enter check of one field (field order as in PeriodTexts).
   void fieldKeyPress(int field, int keyAscii);
   void start_Click();
   void Command1_Click();
+  void ImportLog_Click();
+  bool importing_ = false;
   // A run that failed has changed nothing; says why.
   void runFailed(const QString& why);
   PeriodTexts texts() const;

@@ -8,6 +8,7 @@
 
 #include "mail/MailDispatch.h"
 #include "mail/MailLauncher.h"
+#include "mail/gui/MailFailure.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
 
@@ -88,6 +89,15 @@ MailSetupFrm::MailSetupFrm(MailLauncher& mail, QWidget* parent) : QDialog(parent
   test->addWidget(TestAddress, 1);
   test->addWidget(SendTest);
   form->addRow(QStringLiteral("测试收件人"), test);
+  TestStatus = new QLabel(this);
+  TestStatus->setObjectName(QStringLiteral("TestStatus"));
+  TestStatus->setWordWrap(true);
+  CancelTest = button(this, "CancelTest", QStringLiteral("取消发送"));
+  CancelTest->hide();
+  auto* status = new QHBoxLayout;
+  status->addWidget(TestStatus, 1);
+  status->addWidget(CancelTest);
+  form->addRow(QString(), status);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
   buttons->addWidget(OkBtn);
@@ -98,6 +108,7 @@ MailSetupFrm::MailSetupFrm(MailLauncher& mail, QWidget* parent) : QDialog(parent
   resize(560, sizeHint().height());
 
   connect(SendTest, &QPushButton::clicked, this, &MailSetupFrm::SendTest_Click);
+  connect(CancelTest, &QPushButton::clicked, this, &MailSetupFrm::CancelTest_Click);
   connect(OkBtn, &QPushButton::clicked, this, &MailSetupFrm::OkBtn_Click);
   connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -139,24 +150,45 @@ void MailSetupFrm::SendTest_Click() {
           .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
   try {
     DispatchPlan plan = MailDispatch::testPlan(shown(), address, text);
+    const QString host = plan.settings.host;
     SendTest->setEnabled(false);
+    TestStatus->setText(QStringLiteral("正在连接邮件服务器 %1，发送测试邮件到 %2……")
+                            .arg(host.isEmpty() ? QStringLiteral("localhost") : host, address));
     // The answer comes even when the dialog has closed by then.
-    const QPointer<QPushButton> button = SendTest;
-    mail_.launch(std::move(plan), QString(), [button, address](const DispatchPlan& done) {
-      if (button) button->setEnabled(true);
-      const MailRun& run = done.runs.at(0);
-      if (run.result == MailRun::Result::Sent) {
-        prompter().message(
-            QStringLiteral("测试邮件已发送到 %1。\n服务器的回答：%2").arg(address, run.reply),
-            QStringLiteral("请注意"), Prompter::Icon::Information);
-      } else {
-        prompter().message(QStringLiteral("测试邮件没有发送到 %1：\n%2").arg(address, run.reason),
-                           QStringLiteral("错误"), Prompter::Icon::Exclamation);
-      }
-    });
+    const QPointer<MailSetupFrm> self = this;
+    const QString cancelled = QStringLiteral("已取消");
+    cancelTest_ = mail_.launchCancellable(
+        std::move(plan), QString(), [self, address, cancelled](const DispatchPlan& done) {
+          const MailRun& run = done.runs.at(0);
+          const bool wasCancelled = run.result != MailRun::Result::Sent && run.reason == cancelled;
+          if (self) {
+            self->cancelTest_ = {};
+            self->SendTest->setEnabled(true);
+            self->CancelTest->hide();
+            self->TestStatus->setText(wasCancelled ? QStringLiteral("测试邮件已取消，没有发出。")
+                                                   : QString());
+          }
+          // The operator who cancelled knows; no box for it.
+          if (wasCancelled) return;
+          if (run.result == MailRun::Result::Sent) {
+            prompter().message(
+                QStringLiteral("测试邮件已发送到 %1。\n服务器的回答：%2").arg(address, run.reply),
+                QStringLiteral("请注意"), Prompter::Icon::Information);
+          } else {
+            prompter().message(QStringLiteral("测试邮件没有发送到 %1：\n%2")
+                                   .arg(address, mailFailureText(run.reason)),
+                               QStringLiteral("错误"), Prompter::Icon::Exclamation);
+          }
+        });
+    // A launcher that has already answered has reset the dialog.
+    if (cancelTest_ && !SendTest->isEnabled()) CancelTest->show();
   } catch (const Error& e) {
     prompter().error(e);
   }
+}
+
+void MailSetupFrm::CancelTest_Click() {
+  if (cancelTest_) cancelTest_(QStringLiteral("已取消"));
 }
 
 }  // namespace qiv

@@ -14,19 +14,24 @@
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
 #include "mail/MailLauncher.h"
+#include "mail/MemberBill.h"
 #include "mail/ReportCsv.h"
 #include "mail/ReportFigures.h"
 #include "mail/SentBills.h"
 #include "mail/gui/AboutFrm.h"
+#include "mail/gui/BillPrint.h"
 #include "mail/gui/MailSetupFrm.h"
 #include "store/DbError.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
+#include "store/RowCursor.h"
 #include "store/Settings.h"
 #include "traffic/gui/TrafficButton.h"
+#include "ui/FrozenColumns.h"
 #include "ui/Modal.h"
 #include "ui/SaveDialog.h"
 #include "ui/Twips.h"
+#include "ui/WindowState.h"
 
 namespace qiv {
 
@@ -140,6 +145,7 @@ GridDesign UserMail::design() {
   s.viewOnly = true;
   s.grid = QRect(0, 810, 9345, 3285);
   s.closeTop = 15;
+  s.rememberSize = true;
   return s;
 }
 
@@ -184,6 +190,11 @@ UserMail::UserMail(const ReportServices& services, QWidget* parent)
     // The load below reports an unreadable settings file.
   }
 
+  enableSend();
+  auto* print =
+      new BillPrint(this, services_.save, [this](bool each) { return billsToPrint(each); });
+  print->setGeometry(ui::rectTw(6870, 6300, 1575, 375));  // under 流量报告
+
   connect(Send, &QPushButton::clicked, this, &UserMail::Send_Click);
   connect(Command1, &QPushButton::clicked, this, &UserMail::Command1_Click);
   connect(AboutBox, &QPushButton::clicked, this, &UserMail::AboutBox_Click);
@@ -202,13 +213,82 @@ UserMail::UserMail(const ReportServices& services, QWidget* parent)
         static_cast<QWidget*>(AboutBox),
         static_cast<QWidget*>(findChild<QPushButton*>(QStringLiteral("TrafficReport"))),
         static_cast<QWidget*>(MailSetup), static_cast<QWidget*>(EachBill),
-        static_cast<QWidget*>(Export)}) {
+        static_cast<QWidget*>(Export), static_cast<QWidget*>(print)}) {
     if (part) room->take(part);
   }
   belowGrid()->addWidget(room);
+  addColumnChoices();
 
   Load();
   showFigures();
+  keepNamesInView();
+}
+
+void UserMail::addColumnChoices() {
+  const QString window = design().name;
+  // In the button bar, right of 关闭.
+  FeeBesideNames = new QCheckBox(QStringLiteral("费用列靠前"), buttonBar());
+  FeeBesideNames->setObjectName(QStringLiteral("FeeBesideNames"));
+  FeeBesideNames->setToolTip(QStringLiteral("TotalFee 与 No、GroupName、Name 一起留在左边"));
+  FeeBesideNames->setGeometry(ui::rectTw(6000, 15, 1800, 300));
+  FeeBesideNames->setChecked(
+      ui::WindowState::choice(window, QStringLiteral("feeBesideNames"), false));
+  FoldEmptyColumns = new QCheckBox(QStringLiteral("隐藏全空的列"), buttonBar());
+  FoldEmptyColumns->setObjectName(QStringLiteral("FoldEmptyColumns"));
+  FoldEmptyColumns->setToolTip(QStringLiteral("每一行都为空或 0 的列不显示（导出和账单不受影响）"));
+  FoldEmptyColumns->setGeometry(ui::rectTw(7900, 15, 2100, 300));
+  FoldEmptyColumns->setChecked(
+      ui::WindowState::choice(window, QStringLiteral("foldEmptyColumns"), true));
+  frozen_ = new FrozenColumns(grid());
+  connect(FeeBesideNames, &QCheckBox::toggled, this, [this, window](bool on) {
+    ui::WindowState::setChoice(window, QStringLiteral("feeBesideNames"), on);
+    keepNamesInView();
+  });
+  connect(FoldEmptyColumns, &QCheckBox::toggled, this, [this, window](bool on) {
+    ui::WindowState::setChoice(window, QStringLiteral("foldEmptyColumns"), on);
+    foldEmptyColumns();
+  });
+  // New rows (a sort, a filter, 刷新) are looked at again.
+  connect(grid(), &DataGrid::columnsPlaced, this, &UserMail::foldEmptyColumns);
+}
+
+void UserMail::keepNamesInView() {
+  QStringList fields{QStringLiteral("No"), QStringLiteral("GroupName"), QStringLiteral("Name")};
+  if (FeeBesideNames->isChecked()) fields << QStringLiteral("TotalFee");
+  frozen_->setFields(fields);
+  foldEmptyColumns();
+}
+
+void UserMail::foldEmptyColumns() {
+  DataSource* ds = dataSource();
+  if (!ds->isOpen()) return;
+  const int columns = ds->columnCount();
+  QList<bool> empty(columns, FoldEmptyColumns->isChecked());
+  // The names and the fee are never folded.
+  for (const QString& keep : frozen_->fields() + QStringList{QStringLiteral("TotalFee")}) {
+    const int c = ds->recordset().fieldIndex(keep);
+    if (c >= 0) empty[c] = false;
+  }
+  if (empty.contains(true)) {
+    try {
+      Recordset& rs = ds->recordset();
+      for (qint64 r = 0; rs.reach(r) && empty.contains(true); ++r) {
+        const Recordset::Row& row = rs.row(r);
+        for (int c = 0; c < columns; ++c) {
+          if (!empty[c]) continue;
+          const QVariant& v = row.at(c);
+          const bool blank = v.isNull() || v.toString().trimmed().isEmpty() ||
+                             (v.typeId() != QMetaType::QString && v.toDouble() == 0);
+          if (!blank) empty[c] = false;
+        }
+      }
+    } catch (const DbError& e) {
+      // Shown whole rather than guessed at.
+      reportError(e);
+      empty.fill(false);
+    }
+  }
+  for (int c = 0; c < columns; ++c) grid()->setColumnHidden(c, empty[c]);
 }
 
 void UserMail::showFigures() {
@@ -248,8 +328,41 @@ void UserMail::Send_Click() {
   }
   Text1->setPlainText(generated_);
   shownGenerated_ = Text1->toPlainText();
-  Command1->setEnabled(true);
+  everGenerated_ = true;
+  enableSend();
 }
+
+QStringList UserMail::billsToPrint(bool each) {
+  if (!each) {
+    if (Text1->toPlainText().isEmpty()) {
+      prompter().message(QStringLiteral("还没有账单内容，请先按“生成Email”。"),
+                         QStringLiteral("错误"), Prompter::Icon::Exclamation);
+      return {};
+    }
+    return {billAsMailed()};
+  }
+  // Every member the grid lists, as 每人单独账单 would mail them.
+  QStringList bills;
+  try {
+    Recordset& rs = dataSource()->recordset();
+    for (RowCursor row(rs); !row.atEnd(); row.next()) {
+      bills << memberBill(rs, row.value("No").toLongLong());
+    }
+  } catch (const DbError& e) {
+    reportError(e);
+    return {};
+  } catch (const Error& e) {
+    prompter().error(e);
+    return {};
+  }
+  if (bills.isEmpty()) {
+    prompter().message(QStringLiteral("表格中没有用户，没有可打印的账单。"), QStringLiteral("错误"),
+                       Prompter::Icon::Exclamation);
+  }
+  return bills;
+}
+
+void UserMail::enableSend() { Command1->setEnabled(everGenerated_ || EachBill->isChecked()); }
 
 QString UserMail::billAsMailed() const {
   QString text = Text1->toPlainText();
@@ -276,10 +389,11 @@ void UserMail::Command1_Click() {
         texts << r.text;
       }
     }
-    QString ask = QStringLiteral("将%1发送给 %2 人：\n%3")
-                      .arg(each ? QStringLiteral("每人单独的账单") : QStringLiteral("账单"))
-                      .arg(to.size())
-                      .arg(to.join(u'\n'));
+    QString ask = filterNote(text, each, to.size());
+    ask += QStringLiteral("将%1发送给 %2 人：\n%3")
+               .arg(each ? QStringLiteral("每人单独的账单") : QStringLiteral("账单"))
+               .arg(to.size())
+               .arg(to.join(u'\n'));
     if (!none.isEmpty())
       ask += QStringLiteral("\n\n没有信箱地址的 %1 人不会收到：\n%2")
                  .arg(none.size())
@@ -297,19 +411,41 @@ void UserMail::Command1_Click() {
     }
     // The runs belong to the launcher, not to the window: closing it does not
     // stop bills on their way. One summary when the last one has ended.
-    services_.mail.launch(
-        dispatch.prepare(text, dataSource()->recordset(), each), period,
-        [](const DispatchPlan& plan) {
-          const bool allSent = plan.count(MailRun::Result::Sent) == plan.runs.size();
-          prompter().message(plan.summary(),
-                             allSent ? QStringLiteral("请注意") : QStringLiteral("错误"),
-                             allSent ? Prompter::Icon::Information : Prompter::Icon::Exclamation);
-        });
+    services_.mail.launch(dispatch.prepare(text, dataSource()->recordset(), each), period,
+                          &UserMail::tellDispatchEnded);
   } catch (const DbError& e) {
     reportError(e);
   } catch (const Error& e) {
     prompter().error(e);
   }
+}
+
+QString UserMail::filterNote(const QString& text, bool each, qsizetype recipients) {
+  const QString filter = readableFilter(dataSource()->recordset().filterText());
+  if (filter.isEmpty()) return {};
+  const QString db =
+      dataSource()->databasePath().isEmpty() ? paths::databasePath() : dataSource()->databasePath();
+  // Who the report would mail without the filter, read as the dispatch reads it.
+  Database file = Database::open(db, Database::Mode::ReadOnly);
+  Recordset all(file, dataSource()->recordSource(), RecordsetType::Dynaset);
+  const DispatchPlan unfiltered = MailDispatch(db).prepare(text, all, each, true);
+  qsizetype everyone = 0;
+  for (const MailRun& r : unfiltered.runs) {
+    if (r.result != MailRun::Result::Skipped) ++everyone;
+  }
+  return QStringLiteral("按过滤条件 %1 只发送给 %2/%3 人\n\n")
+      .arg(filter)
+      .arg(recipients)
+      .arg(everyone);
+}
+
+void UserMail::tellDispatchEnded(const DispatchPlan& plan) {
+  // Members without an address are a note, not a failure: the box is an
+  // error only when a bill that was sent did not arrive.
+  const bool failed =
+      plan.count(MailRun::Result::Failed) > 0 || plan.count(MailRun::Result::Pending) > 0;
+  prompter().message(plan.summary(), failed ? QStringLiteral("错误") : QStringLiteral("请注意"),
+                     failed ? Prompter::Icon::Exclamation : Prompter::Icon::Information);
 }
 
 void UserMail::MailSetup_Click() {
@@ -324,6 +460,7 @@ void UserMail::EachBill_Click(bool checked) {
   } catch (const Error& e) {
     prompter().error(e);
   }
+  enableSend();
 }
 
 void UserMail::AboutBox_Click() {

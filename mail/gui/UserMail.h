@@ -9,7 +9,9 @@
 
 namespace qiv {
 
+class FrozenColumns;
 class MailLauncher;
+struct DispatchPlan;
 namespace ui {
 class SaveDialog;
 class UrlOpener;
@@ -58,6 +60,17 @@ class UserMail : public GridWindow {
   QString billAsMailed() const;
   // Writes bytes to path whole or not at all; false after telling why.
   bool writeExport(const QString& path, const QByteArray& bytes);
+  // The grid's display: No, GroupName and Name (and, when chosen, TotalFee)
+  // stay in view; columns empty in every row fold away when chosen. The
+  // model, the bill and the export keep every column in its place.
+  void addColumnChoices();
+  void keepNamesInView();
+  void foldEmptyColumns();
+  // The preview's line on a filter in force: "按过滤条件 … 只发送给 N/M 人",
+  // M being who the unfiltered report would mail. Empty without a filter.
+  QString filterNote(const QString& text, bool each, qsizetype recipients);
+  // The summary box of a dispatch: an error only when a bill failed.
+  static void tellDispatchEnded(const DispatchPlan& plan);
 
   ReportServices services_;
   QLabel* Label2;
@@ -65,15 +78,25 @@ class UserMail : public GridWindow {
   QPushButton* Send;
   QPushButton* Command1;
   QPushButton* AboutBox;
-  QPushButton* MailSetup;  // 邮件设置
-  QCheckBox* EachBill;     // 每人单独账单
-  QPushButton* Export;     // 导出
+  QPushButton* MailSetup;       // 邮件设置
+  QCheckBox* EachBill;          // 每人单独账单
+  QPushButton* Export;          // 导出
+  QCheckBox* FeeBesideNames;    // 费用列靠前
+  QCheckBox* FoldEmptyColumns;  // 隐藏全空的列
+  FrozenColumns* frozen_;
 
   // The last generated bill exactly, and as Text1 showed it then: an
   // unedited bill is mailed byte for byte (a lone CR of the heading
   // included), an edited one as Text1 holds it, with CR LF line ends.
   QString generated_;
   QString shownGenerated_;
+  bool everGenerated_ = false;
+  // 发送Email: usable after a generation, and at once for bills of their own,
+  // which do not come from Text1.
+  void enableSend();
+  // What 打印 prints: the bill as mailed, or each listed member's own bill;
+  // nothing, after telling why, when there is none.
+  QStringList billsToPrint(bool each);
 };
 
 }  // namespace qiv

@@ -58,7 +58,9 @@ void TstBillingParts::recordValues() {
     qint64 ms;
   } cases[] = {
       {intValue(1500), 1500, 1500},
-      {intValue(-5), -5, -1},
+      // A request moves no fewer than no bytes.
+      {intValue(-5), -1, -1},
+      {textValue("-7"), -1, -1},
       {textValue("-"), 0, -1},
       {textValue(" 20 "), 20, 20},
       {textValue("12k"), -1, -1},

@@ -1,7 +1,8 @@
 // Billing runs under trouble, with qivctl as real processes on a real data
 // folder: two runs at once, runs killed part way, a locked or read-only
-// database, an import holding the write lock, sums beyond 64 bits and runs
-// in which no matched record could be charged. A run that does not finish
+// database, an import holding the write lock, a disk that fills up at the
+// commit, sums beyond 64 bits and runs in which no matched record could be
+// charged. A run that does not finish
 // leaves the result and the saved period as they were.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "billing/BillingLock.h"
 #include "store/Settings.h"
 #include "tests/billing/BillingFixture.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/ProcessRun.h"
 
 using namespace qiv;
@@ -165,6 +167,7 @@ void TstBillRun::failedRunChangesNothing_data() {
   QTest::newRow("locked after the wait") << "locked";
   QTest::newRow("another run past the wait") << "billing";
   QTest::newRow("read-only file") << "read-only";
+  QTest::newRow("disk full at the commit") << "commit";
 }
 
 void TstBillRun::failedRunChangesNothing() {
@@ -190,6 +193,14 @@ void TstBillRun::failedRunChangesNothing() {
     QVERIFY2(r.err.contains("请稍候: 另一次计费正在数据库 " + fx.env.databasePath()),
              qPrintable(r.err));
     QVERIFY2(r.err.contains("another billing run"), qPrintable(r.err));
+  } else if (trouble == "commit") {
+    // Files end at 4 KiB: the settings file, which the run writes just
+    // before its commit, fits; the pages that the commit itself writes to the
+    // write-ahead log do not. The test's own connection keeps the shared
+    // memory file in place, so opening the database writes nothing.
+    r = qiv::test::runProcess(QIVCTL_PATH, bill(kFirstHalf), {}, 60000,
+                              [] { qiv::test::FileSizeLimit::applyInChild(4096); });
+    QVERIFY2(r.err.contains("disk I/O error") || r.err.contains("disk is full"), qPrintable(r.err));
   } else {
     fx.db.close();
     ReadOnlyFile ro(fx.env.databasePath());

@@ -1,11 +1,18 @@
 // The billing period dialog on the offscreen platform, with the scripted
 // prompter and the modal hook standing in for message boxes and windows.
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QFileDialog>
+#include <QMenu>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimeEdit>
 
 #include "billing/BillingLock.h"
 #include "billing/gui/FeeFrm.h"
+#include "billing/gui/PeriodPicker.h"
+#include "store/Database.h"
 #include "store/Settings.h"
 #include "tests/billing/BillingFixture.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -61,6 +68,11 @@ class TstFeeFrm : public QObject {
   void noMatchClosesWindow();
   void failedRunChangesNothing_data();
   void failedRunChangesNothing();
+  void proposesMonthBefore_data();
+  void proposesMonthBefore();
+  void pickers_data();
+  void importsASquidLog();
+  void pickers();
 
  private:
   QStringList opened_;
@@ -367,6 +379,182 @@ void TstFeeFrm::failedRunChangesNothing() {
   const auto rows = fx.output();
   QCOMPARE(rows.size(), 1);
   QCOMPARE(rows[0]["Name"].toString(), QString("old"));
+}
+
+void TstFeeFrm::proposesMonthBefore_data() {
+  QTest::addColumn<QDate>("today");
+  QTest::addColumn<QStringList>("proposed");
+  QTest::newRow("mid-month") << QDate(2024, 4, 17)
+                             << QStringList{"2024-02-29", "23:59:59", "2024-04-01", "00:00:00"};
+  QTest::newRow("January") << QDate(2025, 1, 1)
+                           << QStringList{"2024-11-30", "23:59:59", "2025-01-01", "00:00:00"};
+}
+
+void TstFeeFrm::proposesMonthBefore() {
+  QFETCH(QDate, today);
+  QFETCH(QStringList, proposed);
+  const PeriodTexts t = monthBefore(today);
+  QCOMPARE(QStringList(t.text.begin(), t.text.end()), proposed);
+
+  // The window offers it while no period is saved, and nothing is saved by
+  // offering it.
+  BillingFixture fx;
+  ScriptedPrompter p;
+  {
+    FeeFrm f;
+    const PeriodTexts now = monthBefore(QDate::currentDate());
+    for (int i = 0; i < PeriodTexts::FieldCount; ++i) {
+      const char* names[] = {"CountDate", "CountTime", "Count2Date", "Count2Time"};
+      QCOMPARE(test::child<QLineEdit>(f, names[i])->text(), now[i]);
+    }
+  }
+  QCOMPARE(savedPeriod(), QStringList({"<none>", "<none>", "<none>", "<none>"}));
+  // A saved period, even one with an empty field, is shown as saved.
+  WriteSetting(kApp, "startup", "date", "2024-3-1");
+  FeeFrm f;
+  QCOMPARE(test::child<QLineEdit>(f, "CountDate")->text(), QString("2024-3-1"));
+  QCOMPARE(test::child<QLineEdit>(f, "CountTime")->text(), QString());
+}
+
+void TstFeeFrm::pickers_data() {
+  QTest::addColumn<QString>("field");
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("shown");   // what the popup starts from
+  QTest::addColumn<QString>("picked");  // what the field holds after the pick
+  QTest::addColumn<QString>("next");
+  QTest::newRow("start date") << "CountDate"
+                              << "2024年3月5日"
+                              << "2024-03-05"
+                              << "2024-03-12"
+                              << "CountTime";
+  QTest::newRow("end date") << "Count2Date"
+                            << "2024-3-31 8:00"
+                            << "2024-03-31"
+                            << "2024-04-07"
+                            << "Count2Time";
+  QTest::newRow("start time") << "CountTime"
+                              << "8:30"
+                              << "08:30:00"
+                              << "09:30:00"
+                              << "Count2Date";
+  QTest::newRow("end time") << "Count2Time"
+                            << "2024-3-1 23:00"
+                            << "23:00:00"
+                            << "00:00:00"
+                            << "start";
+}
+
+void TstFeeFrm::pickers() {
+  QFETCH(QString, field);
+  QFETCH(QString, typed);
+  QFETCH(QString, shown);
+  QFETCH(QString, picked);
+  QFETCH(QString, next);
+  BillingFixture fx;
+  ScriptedPrompter p;
+  FeeFrm f;
+  f.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&f));
+  auto* edit = test::child<QLineEdit>(f, field.toLatin1().constData());
+  auto* pick = test::child<PeriodPicker>(f, (field + "Pick").toLatin1().constData());
+  // Beside its field, inside the frame.
+  QCOMPARE(pick->y(), edit->y());
+  QVERIFY(pick->x() > edit->geometry().right());
+  QVERIFY(pick->geometry().right() < test::child<QFrame>(f, "Line4")->x());
+  edit->setText(typed);
+  QTest::mouseClick(pick, Qt::LeftButton);
+  QVERIFY(pick->popup()->isVisible());
+  if (auto* cal = pick->popup()->findChild<QCalendarWidget*>("calendar")) {
+    QCOMPARE(cal->selectedDate().toString(Qt::ISODate), shown);
+    // A week later, taken with Enter as a person at the keyboard would.
+    QTest::keyClick(cal->focusWidget() ? cal->focusWidget() : cal, Qt::Key_Down);
+    QTest::keyClick(cal->focusWidget() ? cal->focusWidget() : cal, Qt::Key_Return);
+  } else {
+    auto* time = pick->popup()->findChild<QTimeEdit*>("time");
+    QCOMPARE(time->time().toString("HH:mm:ss"), shown);
+    time->setTime(QTime::fromString(picked, "HH:mm:ss"));
+    QTest::mouseClick(pick->popup()->findChild<QPushButton*>("timeOk"), Qt::LeftButton);
+  }
+  QCOMPARE(edit->text(), picked);
+  QVERIFY(!pick->popup()->isVisible());
+  QCOMPARE(f.focusWidget(), edit);
+  // The field goes on as typed: Enter checks it and moves on.
+  QTest::keyClick(edit, Qt::Key_Return);
+  QCOMPARE(f.focusWidget()->objectName(), next);
+  QVERIFY(p.entries().isEmpty());
+}
+
+// 导入日志: a Squid log chosen in the file dialog goes into the log table
+// as qivctl import puts it there; the box names what was read and shows the
+// lines that could not be; the run then bills it from the same window.
+void TstFeeFrm::importsASquidLog() {
+  BillingFixture fx;
+  ScriptedPrompter p;
+  fx.addRange("0.0.0.0", "255.255.255.255", 0, 0, 1, 1);
+  fx.addZone("00:00:00", "23:59:59", 0, 0, 1);
+  QTemporaryDir dir;
+  const QString log = dir.filePath("access.log");
+  {
+    QFile f(log);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(
+        "1709294400.000   3600000 10.0.0.5 TCP_MISS/200 1000 GET http://a.example/ li "
+        "HIER_DIRECT/192.0.2.1 text/html\n"
+        "1709298000.000   1800000 10.0.0.6 TCP_MISS/200 2000 GET http://b.example/ wang "
+        "HIER_DIRECT/192.0.2.2 text/html\n"
+        "this line is no squid line\n");
+  }
+  QStringList asked;
+  ui::setModalHook([&](QDialog& d) {
+    auto* files = qobject_cast<QFileDialog*>(&d);
+    if (!files) return int(QDialog::Rejected);
+    asked << files->objectName() << files->windowTitle();
+    files->selectFile(log);
+    return int(QDialog::Accepted);
+  });
+  FeeFrm f;
+  f.show();
+  auto* import = test::child<QPushButton>(f, "ImportLog");
+  QCOMPARE(import->text(), QString("导入日志…"));
+  // In the row of 确定, left of it, inside the window.
+  QCOMPARE(import->y(), test::child<QPushButton>(f, "start")->y());
+  QVERIFY(import->geometry().right() < test::child<QPushButton>(f, "start")->x());
+  QVERIFY(import->x() > 0);
+  QTest::mouseClick(import, Qt::LeftButton);
+  QCOMPARE(asked, (QStringList{"ImportLogDialog", "导入 Squid 访问日志"}));
+  QCOMPARE(p.entries().size(), 1);
+  const QString text = p.entries()[0].text;
+  QVERIFY2(text.startsWith(QDir::toNativeSeparators(log) + "：读取 3 行，新增 2 条记录，跳过 0 行，"
+                                                           "无法识别 1 行。\n"),
+           qPrintable(text));
+  QVERIFY2(text.contains("无法识别的 1 行保存在 rejected 表中") &&
+               text.contains("this line is no squid line"),
+           qPrintable(text));
+  QCOMPARE(p.entries()[0].caption, QString("错误"));
+  QVERIFY(!test::child<QProgressBar>(f, "progress")->isVisible());
+  QVERIFY(import->isEnabled() && test::child<QPushButton>(f, "start")->isEnabled());
+  {
+    Statement rows = fx.db.prepare("SELECT COUNT(*) FROM proxy");
+    QVERIFY(rows.step());
+    QCOMPARE(rows.int64(0), 2);
+  }
+
+  // Read again: nothing new, nothing doubled, and that is no fault.
+  p.clear();
+  QTest::mouseClick(import, Qt::LeftButton);
+  QCOMPARE(p.entries().size(), 1);
+  QVERIFY2(p.texts()[0].startsWith(QDir::toNativeSeparators(log) + "：读取 0 行，新增 0 条记录"),
+           qPrintable(p.texts()[0]));
+  QCOMPARE(p.entries()[0].caption, QString("请注意"));
+  QCOMPARE(p.entries()[0].icon, Prompter::Icon::Information);
+
+  // The way on: the imported log is billed from here.
+  p.clear();
+  ui::setModalHook([](QDialog&) { return int(QDialog::Accepted); });
+  fill(f, "2024-2-1", "0:00", "2024-3-31", "0:00");
+  test::child<QPushButton>(f, "start")->click();
+  QVERIFY(p.entries().isEmpty());
+  QCOMPARE(fx.output().size(), 2);
 }
 
 QTEST_MAIN(TstFeeFrm)

@@ -144,6 +144,48 @@ class TestDamaged : public QObject {
     QVERIFY(!QFile::exists(db + "-wal") || readAll(db + "-wal").isEmpty());
   }
 
+  // The file opens, and a page of a table the command reads on its way is
+  // damaged: trouble with the database all the same, not a failed run.
+  void damagedPageInsideACommand_data() {
+    QTest::addColumn<QString>("table");
+    QTest::addColumn<QStringList>("args");
+    QTest::newRow("init, groups") << "groups" << QStringList{"init"};
+    QTest::newRow("import-squid, importstate")
+        << "importstate" << QStringList{"import-squid", "@LOG"};
+    QTest::newRow("import-squid --retry-rejected, rejected")
+        << "rejected" << QStringList{"import-squid", "--retry-rejected"};
+  }
+  void damagedPageInsideACommand() {
+    QFETCH(QString, table);
+    QFETCH(QStringList, args);
+    const QString db = env_->databasePath();
+    makeDatabase(db);
+    qint64 page = 0;
+    {
+      Database d = Database::open(db, Database::Mode::ReadOnly);
+      Statement st = d.prepare("SELECT rootpage FROM sqlite_schema WHERE name = ?1");
+      st.bindText(1, table);
+      QVERIFY(st.step());
+      page = st.int64(0);
+    }
+    QFile f(db);
+    QVERIFY(f.open(QIODevice::ReadWrite) && f.seek((page - 1) * 4096));
+    QCOMPARE(f.write(QByteArray(4096, char(0x5a))), 4096);
+    f.close();
+    const QString log = env_->root() + "/access.log";
+    test::TestEnv::writeBytes(log,
+                              "1709632800.000    100 10.0.0.1 TCP_MISS/200 500 GET http://a/ li "
+                              "HIER_DIRECT/1.2.3.4 text/html\n");
+    args.replaceInStrings("@LOG", log);
+    // The file itself opens and reads.
+    QCOMPARE(test::runProcess(QIVCTL_PATH, {"output"}, env_->root()).status, 0);
+    const test::ProcessResult r = test::runProcess(QIVCTL_PATH, args, env_->root());
+    const QString what = QString::number(r.status) + " " + args.join(' ') + ": " + r.err;
+    QVERIFY2(r.status == 4, qPrintable(what));
+    QVERIFY2(r.err.contains(db) && r.err.contains("database disk image is malformed"),
+             qPrintable(what));
+  }
+
   // Not even a data folder is made for a setting.
   void settingsNeedNoDataFolder() {
     const QString folder = env_->dataDir();

@@ -1,4 +1,5 @@
 // qivctl monthly on a real data folder, mailing through a real SMTP server.
+#include <QDate>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
@@ -43,7 +44,7 @@ class Fixture {
       fx.addLog(r.date, r.time, r.user, "10.0.0.1", 1000, r.sent * 1000, 0);
     }
     WriteSetting("qiv", "system", "T1", "计费中心");
-    WriteSetting("qiv", "system", "title", "%T1% %sdate%");
+    WriteSetting("qiv", "system", "title", "%T1% %sdate% 至 %edate%");
   }
 
   Run qivctl(const QStringList& args) {
@@ -79,7 +80,9 @@ class TestMonthly : public QObject {
                                 "2024-03-01 00:00:00)\n"),
              qPrintable(feb.out));
     QVERIFY2(feb.out.contains("matched 3 records, 2 users"), qPrintable(feb.out));
-    QVERIFY2(feb.out.contains("计费中心 2024-01-31"), qPrintable(feb.out));
+    // The heading names the calendar month; the saved period keeps the
+    // strict bounds.
+    QVERIFY2(feb.out.contains("计费中心 2024-02-01 至 2024-02-29\r\n"), qPrintable(feb.out));
     QVERIFY(feb.out.endsWith("monthly: 2024-02 billed; nothing mailed (--dry-run)\n"));
     const QMap<QString, int> february = f.sent();
     QCOMPARE(february, (QMap<QString, int>{{"wang", 2 + 8}, {"li", 4}}));
@@ -137,10 +140,54 @@ class TestMonthly : public QObject {
     QStringList to;
     for (const test::ReceivedMail& m : server.messages()) {
       to << m.envelopeTo();
-      QVERIFY2(m.body.contains("计费中心 2024-02-29"), qPrintable(m.body));
+      QVERIFY2(m.body.contains("计费中心 2024-03-01 至 2024-03-31"), qPrintable(m.body));
     }
     to.sort();
     QCOMPARE(to, (QStringList{"li@example.com", "wang@example.com"}));
+  }
+
+  // A member without an address is noted, the run still succeeds; a second
+  // run of the month says when it was done and mails nothing, unless --yes.
+  void secondRunSaysItWasDone() {
+    Fixture f;
+    test::SmtpServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    WriteSetting("qiv", "system", "MailHost", server.hostArgument());
+    f.fx.db.exec("INSERT INTO emails (name, email) VALUES ('wang', 'wang@example.com')");
+    Run r = f.qivctl({"monthly", "--month", "2024-03"});
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY2(r.err.contains("li") && !r.err.contains("wang"), qPrintable(r.err));
+    QVERIFY(server.waitForMessages(1));
+    // A month mailed in part is not done: a run after a failure tries again.
+    QVERIFY(!f.qivctl({"monthly", "--month", "2024-02", "--require-address"})
+                 .out.contains("billed and mailed\n"));
+
+    r = f.qivctl({"monthly", "--month", "2024-03"});
+    QCOMPARE(r.status, 0);
+    const QString today = QDate::currentDate().toString("yyyy-MM-dd");
+    QVERIFY2(r.out.startsWith("monthly: 2024-03 was billed and mailed on " + today),
+             qPrintable(r.out));
+    QVERIFY(r.out.contains("--yes"));
+    QCOMPARE(ReadSetting("qiv", "startup", "date"), QString("2024-01-31"));  // not billed again
+    QCOMPARE(f.qivctl({"monthly", "--month", "2024-03", "--dry-run"}).status, 0);
+
+    r = f.qivctl({"monthly", "--month", "2024-03", "--yes"});
+    QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+    QVERIFY(r.out.endsWith("monthly: 2024-03 billed and mailed\n"));
+    QVERIFY(server.waitForMessages(3));
+  }
+
+  // A month without a single request says which store it read and why
+  // nothing went out.
+  void emptyMonthSaysWhy() {
+    Fixture f;
+    const Run r = f.qivctl({"monthly", "--month", "2023-06"});
+    QCOMPARE(r.status, 3);
+    QVERIFY2(r.err.contains("nothing to bill for 2023-06") && r.err.contains("qiv.db") &&
+                 r.err.contains("imported"),
+             qPrintable(r.err));
+    QVERIFY(!r.out.contains("mailed"));
   }
 
   // No server listens: the run says which bills were not mailed and fails.

@@ -33,7 +33,7 @@ class TestQivctl : public QObject {
     QVERIFY(help.out.contains("setting get SECTION KEY [DEFAULT]"));
     QVERIFY(help.out.contains("--data-dir DIR"));
     for (const auto& [program, name] : {std::pair{QStringLiteral(QIVCTL_PATH), "qivctl"},
-                                        std::pair{QStringLiteral(QIV_PATH), "qiv"}}) {
+                                        std::pair{QStringLiteral(QIV_PATH), "qivbill"}}) {
       const Run version = test::runProcess(program, {"--version"});
       QCOMPARE(version.status, 0);
       QCOMPARE(version.out, QString::fromLatin1(name) + QStringLiteral(" " QIV_VERSION "\n"));
@@ -41,7 +41,7 @@ class TestQivctl : public QObject {
     }
     const Run qivHelp = test::runProcess(QIV_PATH, {"--help"});
     QCOMPARE(qivHelp.status, 0);
-    QVERIFY(qivHelp.out.startsWith("usage: qiv"));
+    QVERIFY(qivHelp.out.startsWith("usage: qivbill "));
     QCOMPARE(test::runProcess(QIV_PATH, {"--bogus"}).status, 2);
     QVERIFY(!QFile::exists(env_->root() + "/data/qiv/qiv.db"));
   }
@@ -139,6 +139,33 @@ class TestQivctl : public QObject {
     const Run empty = qivctl({"setting", "list", "system"});
     QCOMPARE(empty.status, 1);
     QCOMPARE(empty.out, QString());
+  }
+
+  // A log store URI that would keep a password in the settings file is
+  // refused, and the message never repeats the password.
+  void logStoreSettingIsChecked_data() {
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("password in the authority") << "postgresql://billing:secret@/qivlog" << false;
+    QTest::newRow("password as a parameter")
+        << "postgres://billing@db.example/qivlog?password=secret" << false;
+    QTest::newRow("not a store") << "mysql://billing@/qivlog" << false;
+    QTest::newRow("user only") << "postgresql://billing@/qivlog" << true;
+    QTest::newRow("sqlite") << "sqlite" << true;
+    QTest::newRow("empty") << "" << true;
+  }
+  void logStoreSettingIsChecked() {
+    QFETCH(QString, value);
+    QFETCH(bool, accepted);
+    WriteSetting("qiv", "system", "LogStore", "before");
+    const Run r = qivctl({"setting", "set", "System", "logstore", value});
+    QCOMPARE(r.status, accepted ? 0 : 1);
+    QCOMPARE(ReadSetting("qiv", "system", "LogStore"), accepted ? value : QString("before"));
+    QCOMPARE(r.err.isEmpty(), accepted);
+    QVERIFY2(!r.err.contains("secret"), qPrintable(r.err));
+    QFile file(settingsFor("qiv").filePath());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(!file.readAll().contains("secret"));
   }
 
   // Unknown commands and wrong arguments print a usage line and exit with 2.

@@ -106,6 +106,13 @@ class TestConfigParts : public QObject {
     QTest::newRow("UTF-8 with BOM")
         << QByteArray("\xef\xbb\xbf\xe8\xae\xa1\xe8\xb4\xb9\n") << QStringList{"计费"};
     QTest::newRow("BOM alone") << QByteArray("\xef\xbb\xbf") << QStringList{};
+    // What nano and vim write: UTF-8 without a byte order mark.
+    QTest::newRow("UTF-8 without BOM") << QByteArray("[system]\nT1=\xe8\xae\xa1\xe8\xb4\xb9\n")
+                                       << QStringList{"[system]", "T1=计费"};
+    // Not UTF-8 as a whole, so code page 936 throughout, even for a line
+    // that alone would pass for UTF-8.
+    QTest::newRow("code page 936 with a line like UTF-8")
+        << QByteArray("\xbc\xc6\n\xc3\xa9\n") << QStringList{"计", "茅"};
   }
 
   void splitLines() {

@@ -2,11 +2,15 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 
 #include "config/Init.h"
 #include "store/Database.h"
+#include "store/LockWait.h"
 #include "store/Settings.h"
+#include "tests/support/FileSizeLimit.h"
+#include "tests/support/ProcessRun.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 
@@ -387,6 +391,39 @@ class TestInit : public QObject {
     QCOMPARE(ListSection(kApp, "system").value_or(SettingPairs{}), SettingPairs({{"title", "t"}}));
   }
 
+  // The settings of the mail transport, the bill mode and the log store are
+  // the operator's, not the configuration file's: an initialisation keeps
+  // them unless the file names them, and still empties the rest of the
+  // section.
+  void ownSettingsSurviveInit_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    for (const char* key : {"MailTls", "MailCaFile", "MailUser", "MailPasswordFile", "MailFrom",
+                            "MailFromName", "MailSubject", "MailParallel", "MailRetryPause",
+                            "MailTimeout", "MailRequireAddress", "BillMode", "LogStore"})
+      QTest::newRow(key) << QString::fromLatin1(key) << QStringLiteral("值 of ") + key;
+    QTest::newRow("other letter case") << "logstore"
+                                       << "postgresql://billing@/qivlog";
+  }
+  void ownSettingsSurviveInit() {
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    WriteSetting(kApp, "system", "T1", "old");
+    WriteSetting(kApp, "system", key, value);
+    WriteSetting(kApp, "system", "other", "x");
+    writeConfig("[system]\nT1=new\ntitle=t");
+    ScriptedPrompter p;
+    QVERIFY(runInit(p));
+    QCOMPARE(ReadSetting(kApp, "system", key), value);
+    QCOMPARE(ReadSetting(kApp, "system", "other", "gone"), QString("gone"));
+    QCOMPARE(ReadSetting(kApp, "system", "T1"), QString("new"));
+    // Named by the file, the file's value is taken.
+    writeConfig("[system]\nT1=new\n" + key + "=from the file");
+    QVERIFY(runInit(p));
+    QCOMPARE(ReadSetting(kApp, "system", key), QString("from the file"));
+    QCOMPARE(ListSection(kApp, "system").value_or(SettingPairs{}).size(), 2);
+  }
+
   void sectionsWithoutMarkersStay() {
     WriteSetting(kApp, "startup", "time", "08:00");
     WriteSetting(kApp, "system", "other", "x");
@@ -511,6 +548,58 @@ class TestInit : public QObject {
     QCOMPARE(f.readAll(), QByteArray("no section header\n"));
   }
 
+  // The database fails the run after the file was read: the disk fills up
+  // as the run commits (the settings file, written in one step just before,
+  // is put back), or another program keeps the write lock past the wait.
+  // The tables and the three sections are as they were, and it is trouble
+  // with the database, for which qivctl init exits with 4.
+  void databaseTroubleChangesNothing_data() {
+    QTest::addColumn<QString>("trouble");
+    QTest::addColumn<QString>("words");
+    // The lock stops the run as it begins its transaction, before anything
+    // could change, so its message is the database's alone.
+    QTest::addColumn<bool>("begun");
+    QTest::newRow("disk full at the commit") << "full"
+                                             << "disk I/O error" << true;
+    QTest::newRow("lock held past the wait") << "lock"
+                                             << "database is locked" << false;
+  }
+  void databaseTroubleChangesNothing() {
+    QFETCH(QString, trouble);
+    QFETCH(QString, words);
+    QFETCH(bool, begun);
+    writeConfig("[groups]\ng=a,b\n[system]\nT1=old");
+    ScriptedPrompter p;
+    QVERIFY(runInit(p));
+    WriteSetting(kApp, "startup", "Date", "2024-03-01");
+    WriteSetting(kApp, "end", "Date", "2024-03-31");
+    const QStringList before = snapshot();
+    writeConfig("[email]\na=b\n[system]\nT1=new");
+    // Held open, so that the engine's shared memory file is there already
+    // and only the commit's pages (past 4 KiB of the write-ahead log) meet
+    // the file size limit; the settings file stays below it.
+    Database other = Database::open(env_->databasePath());
+    p.clear();
+    InitOutcome outcome;
+    if (trouble == "full") {
+      const test::FileSizeLimit limit(4096);
+      QVERIFY(limit.ok());
+      outcome = initialise(p);
+    } else {
+      Transaction hold(other);
+      other.exec("INSERT INTO emails (name, email) VALUES ('held', 'held')");
+      setLockWaitLimit(300);
+      const auto unlimited = qScopeGuard([] { setLockWaitLimit(-1); });
+      outcome = initialise(p);
+    }
+    QCOMPARE(outcome, InitOutcome::DatabaseTrouble);
+    QCOMPARE(p.entries().size(), 1);
+    const QString text = p.texts()[0];
+    QVERIFY2(text.contains(env_->databasePath()) && text.contains(words), qPrintable(text));
+    QCOMPARE(text.endsWith("，配置未更改"), begun);
+    QCOMPARE(snapshot(), before);
+  }
+
   void unusableDatabaseIsReported() {
     writeConfig("[system]\nT1=x");
     WriteSetting(kApp, "system", "T1", "old");
@@ -535,13 +624,48 @@ class TestInit : public QObject {
     QVERIFY(!QFile::exists(env_->databasePath()));
   }
 
+  // A file saved as UTF-8 without a byte order mark is read as UTF-8.
+  void utf8WithoutBom() {
+    test::TestEnv::writeBytes(
+        env_->configFilePath(),
+        QString("[system]\nT1=网络中心上网计费系统\n[email]\n王=wang@example.com\n").toUtf8());
+    ScriptedPrompter p;
+    QVERIFY(runInit(p));
+    QCOMPARE(p.entries().size(), 0);
+    QCOMPARE(ReadSetting(kApp, "system", "T1"), QString("网络中心上网计费系统"));
+    QCOMPARE(rows("SELECT name FROM emails"), QStringList{"王"});
+  }
+
+  // The example written into a new data folder is the whole example or
+  // nothing: a disk that fills up half-way leaves no half a configuration
+  // for the next initialisation to load.
+  void exampleNeverWrittenHalfway() {
+    { Database db = Database::open(env_->databasePath()); }
+    // Held open, so that only the example meets the file size limit.
+    Database held = Database::open(env_->databasePath());
+    const auto r = test::runProcess(QIVCTL_PATH, {"output"}, {}, 60000,
+                                    [] { test::FileSizeLimit::applyInChild(1024); });
+    QCOMPARE(r.status, 0);
+    QVERIFY(!QFile::exists(env_->configFilePath()));
+    QCOMPARE(test::runProcess(QIVCTL_PATH, {"output"}).status, 0);
+    QFile example(QStringLiteral(QIV_EXAMPLE_INI)), written(env_->configFilePath());
+    QVERIFY(example.open(QIODevice::ReadOnly) && written.open(QIODevice::ReadOnly));
+    QCOMPARE(written.readAll(), example.readAll());
+  }
+
   void qivctlInit() {
-    // A new data folder gets the example configuration, byte for byte.
+    // A new data folder gets the example configuration, byte for byte, and
+    // is told so, with the summary the window shows.
     QProcess ctl;
     ctl.start(QStringLiteral(QIVCTL_PATH), {"init"});
     QVERIFY(ctl.waitForFinished(60000));
     QCOMPARE(QString::fromUtf8(ctl.readAllStandardError()), QString());
     QCOMPARE(ctl.exitCode(), 0);
+    const QString out = QString::fromUtf8(ctl.readAllStandardOutput());
+    QVERIFY2(
+        out.startsWith("初始化: 配置文件 " + env_->configFilePath() + " 不存在，已写入示例配置\n"),
+        qPrintable(out));
+    QVERIFY2(out.contains("\n初始化: 初始化完成：用户组 "), qPrintable(out));
     QFile example(QStringLiteral(QIV_EXAMPLE_INI)), written(env_->configFilePath());
     QVERIFY(example.open(QIODevice::ReadOnly) && written.open(QIODevice::ReadOnly));
     QCOMPARE(written.readAll(), example.readAll());
@@ -555,6 +679,9 @@ class TestInit : public QObject {
     QCOMPARE(QString::fromUtf8(ctl.readAllStandardError()),
              QString("错误: 第1行不是合法注释行！\n"));
     QCOMPARE(ctl.exitCode(), 0);
+    QCOMPARE(QString::fromUtf8(ctl.readAllStandardOutput()),
+             QString("初始化: 初始化完成：用户组 0 个（用户 0 人），邮件地址 1 个，地址分段 0 个，"
+                     "时间分段 0 个；跳过 1 行。\n"));
 
     writeConfig("[email]\na=b\n[free]\nip=1.1.1.1,x,0,0");
     ctl.start(QStringLiteral(QIVCTL_PATH), {"init"});
@@ -562,6 +689,7 @@ class TestInit : public QObject {
     QCOMPARE(QString::fromUtf8(ctl.readAllStandardError()),
              QString("错误: 第4行的数值非法：“x”，配置未更改\n"));
     QCOMPARE(ctl.exitCode(), 1);
+    QCOMPARE(ctl.readAllStandardOutput(), QByteArray());
     QCOMPARE(counts(), QString("0,1,0,0"));
 
     ctl.start(QStringLiteral(QIVCTL_PATH), {"init", "extra"});

@@ -27,6 +27,13 @@ class TestMainfrmInit : public QObject {
       "初始化完成：用户组 0 个（用户 0 人），邮件地址 1 个，地址分段 0 个，时间分段 0 个；"
       "跳过 0 行。");
 
+  // The summary as the main window shows it: the file read, and with the log
+  // still empty, how to go on.
+  QString shown(const QString& summary) const {
+    return summary + "\n配置文件：" + env_->configFilePath() +
+           "\n下一步：按“计费”，在计费窗口中用“导入日志…”导入 Squid 访问日志。";
+  }
+
   // What the example configuration loads, read from the tables it filled.
   InitCounts exampleCounts() {
     Database db = Database::open(env_->databasePath());
@@ -75,7 +82,7 @@ class TestMainfrmInit : public QObject {
     p.clear();
     p.answerYes();
     test::child<QPushButton>(w, "Reset")->click();
-    QCOMPARE(p.texts(), QStringList({"真的要初始化吗？", kSummaryOne, "请尽快做初始化"}));
+    QCOMPARE(p.texts(), QStringList({"真的要初始化吗？", shown(kSummaryOne), "请尽快做初始化"}));
     QCOMPARE(p.entries()[0].caption, QString("请选择"));
     QCOMPARE(p.entries()[1].caption, QString("初始化"));
     QCOMPARE(p.entries()[2].kind, Kind::Message);
@@ -93,8 +100,28 @@ class TestMainfrmInit : public QObject {
     p.clear();
     p.answerYes();
     test::child<QPushButton>(w, "Reset")->click();
-    QCOMPARE(p.texts(), QStringList({"真的要初始化吗？", initSummary(exampleCounts())}));
+    QCOMPARE(p.texts(), QStringList({"真的要初始化吗？", shown(initSummary(exampleCounts()))}));
     QCOMPARE(test::child<QLabel>(w, "Label1")->text(), QString("网络中心上网计费系统"));
+  }
+
+  // Once the log holds rows, the summary names the file and nothing more.
+  void summaryWithALogNamesOnlyTheFile() {
+    QFile::copy(QStringLiteral(QIV_EXAMPLE_INI), env_->configFilePath());
+    {
+      Database db = Database::open(env_->databasePath());
+      db.exec(
+          "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime,"
+          " bytessent, bytesrecvd) VALUES ('2024-03-01', '12:00:00', 'li', '10.0.0.1', 1, 1, 1)");
+    }
+    ScriptedPrompter p;
+    Mainfrm w;
+    w.Load();
+    p.clear();
+    p.answerYes();
+    test::child<QPushButton>(w, "Reset")->click();
+    QCOMPARE(p.texts(),
+             QStringList({"真的要初始化吗？",
+                          initSummary(exampleCounts()) + "\n配置文件：" + env_->configFilePath()}));
   }
 
   // The line messages of the run first, then its one summary; a run that
@@ -111,8 +138,8 @@ class TestMainfrmInit : public QObject {
     test::child<QPushButton>(w, "Reset")->click();
     QCOMPARE(p.texts(),
              QStringList({"真的要初始化吗？", "第3行未包含等于号", "不可识别的段名！ misc",
-                          "初始化完成：用户组 1 个（用户 2 人），邮件地址 1 个，"
-                          "地址分段 0 个，时间分段 0 个；跳过 2 行。"}));
+                          shown("初始化完成：用户组 1 个（用户 2 人），邮件地址 1 个，"
+                                "地址分段 0 个，时间分段 0 个；跳过 2 行。")}));
     QCOMPARE(p.entries().last().caption, QString("初始化"));
     QCOMPARE(p.entries().last().icon, Prompter::Icon::Information);
 
@@ -141,7 +168,7 @@ class TestMainfrmInit : public QObject {
     w.findChild<QPushButton*>(button)->click();
     QCOMPARE(p.texts(),
              QStringList({"您尚未做过初始化操作,要现在开始吗？初始化将清除您做过的所有设置。",
-                          initSummary(exampleCounts())}));
+                          shown(initSummary(exampleCounts()))}));
     QCOMPARE(p.entries()[0].caption, QString("请选择"));
     QVERIFY(p.drained());
     // The initialisation ran, but this path does not read the title again.

@@ -1,11 +1,16 @@
 #!/usr/bin/env python3
 """One billing run as the operator does it, under Xvfb with real mouse and key
 events (xdotool): qiv starts on a fresh data folder, is initialised from the
-example configuration (answering its boxes with keys), 计费 gets a period typed
-into its fields, the report window opens, is made 800x600, its grid is scrolled
-to TotalFee, and the grid is exported as CSV through the real file dialog.
-The CSV must hold exactly what `qivctl output` prints, and its users and fees
-must be those of `qivctl report`.
+example configuration (answering its boxes with keys), the example Squid log is
+imported from the billing window's 导入日志 through the real file dialog, 计费
+gets a period typed into its fields, the report window opens and is made
+800x600: the names stay in view while its grid scrolls to the right end,
+费用列靠前 puts TotalFee beside them, a filter shows and is cleared, and the
+grid is exported as CSV through the real file dialog. The CSV must hold exactly
+what `qivctl output` prints, and its users and fees must be those of
+`qivctl report`; the bill saved as PDF from 打印 must read as the one
+`qivctl report --pdf` writes. Last, the address editor refuses an address that
+would lose a bill and keeps it for correction.
 
     billing_run.py QIV QIVCTL LAYOUT_PROBE EXAMPLES_DIR
 
@@ -17,6 +22,7 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import subprocess
 import sys
 import tempfile
@@ -103,8 +109,22 @@ def click(env, wid, rect, dx=None, dy=None):
     x, y, _, _ = origin(env, wid)
     cx = rect[0] + (rect[2] // 2 if dx is None else dx)
     cy = rect[1] + (rect[3] // 2 if dy is None else dy)
-    xdotool(env, "mousemove", "--sync", str(x + cx), str(y + cy))
+    # A move --sync to where the pointer already is waits for a motion that
+    # never comes; a second click there is kept apart from the first, so that
+    # the two are not a double-click.
+    at = dict(l.split("=", 1) for l in xdotool(env, "getmouselocation", "--shell").splitlines())
+    if (int(at["X"]), int(at["Y"])) != (x + cx, y + cy):
+        xdotool(env, "mousemove", "--sync", str(x + cx), str(y + cy))
+    else:
+        time.sleep(0.8)
     xdotool(env, "click", "1")
+
+
+def copied(env, wid, rect):
+    """Clicks a cell and copies it as the grid shows it (ctrl+c)."""
+    click(env, wid, rect)
+    keys(env, wid, "ctrl+c")
+    return run([probe, "--clipboard"], dict(env, ASAN_OPTIONS="detect_leaks=0")).stdout.decode().strip()
 
 
 def focus(env, wid):
@@ -162,6 +182,21 @@ def export(env, report, report_layout, target):
     if not os.path.exists(target):
         raise Failed(f"the export did not write {target}; the message said “{told}”")
     return target
+
+
+def choose_file(env, title, target):
+    """Types target into the real file dialog titled title and takes it."""
+    dialog = window(env, title)
+    keys(env, dialog, "ctrl+a")
+    type_text(env, dialog, target)
+    keys(env, dialog, "Return")
+    gone(env, dialog)
+
+
+def pdf_text(env, path):
+    if not shutil.which("pdftotext"):
+        raise Failed("pdftotext is not installed (Debian package poppler-utils)")
+    return run(["pdftotext", "-layout", path, "-"], env).stdout.decode()
 
 
 def start_xvfb(env):
@@ -239,19 +274,19 @@ def billing_run(root):
     log(f"Xvfb on {display}")
 
     # The data folder: the example configuration (qiv loads it when asked
-    # to initialise) and the example log, imported as qivctl does it.
+    # to initialise); the example log is imported from the windows below.
     data = os.path.join(env["XDG_DATA_HOME"], "qiv")
     os.makedirs(data)
     shutil.copy(os.path.join(examples, "default.ini"), os.path.join(data, "default.ini"))
-    run([qivctl, "import-squid", "--utc", os.path.join(examples, "access.log")], env)
 
     main_layout = layout(env, "Mainfrm")
     fee_layout = layout(env, "FeeFrm")
     report_layout = layout(env, "UserMail", 800, 600)
     for need, where in (("FeeCount", main_layout), ("Reset", main_layout),
                         ("CountDate", fee_layout), ("start", fee_layout),
-                        ("grdDataGrid", report_layout), ("Export", report_layout),
-                        ("Send", report_layout)):
+                        ("ImportLog", fee_layout), ("grdDataGrid", report_layout),
+                        ("Export", report_layout), ("Send", report_layout),
+                        ("Print", report_layout)):
         if need not in where:
             raise Failed(f"no control {need} in the probed layout: {sorted(where)}")
 
@@ -271,10 +306,16 @@ def billing_run(root):
     log("main window: 计费")
     click(env, mainfrm, main_layout["FeeCount"])
     fee = window(env, "数据表")
+    # The log, from the billing window: the real file dialog, then the summary.
+    log("billing window: 导入日志")
+    click(env, fee, fee_layout["ImportLog"])
+    choose_file(env, "导入 Squid 访问日志", os.path.join(examples, "access.log"))
+    answer(env, "请注意", key="Return")  # read in whole: no line rejected
+    # The report window opens below only when the run charged records: the
+    # imported log is what it bills.
     click(env, fee, fee_layout["CountDate"])
-    for i, text in enumerate(("2026-03-02", "0:00:00", "2026-03-04", "0:00:00")):
-        if i == 0:
-            keys(env, fee, "ctrl+a")
+    for text in ("2026-03-02", "0:00:00", "2026-03-04", "0:00:00"):
+        keys(env, fee, "ctrl+a")  # over the month the window offers
         type_text(env, fee, text)
         keys(env, fee, "Return")  # checks the field and moves to the next
     log("period typed: 确定")
@@ -290,22 +331,61 @@ def billing_run(root):
     xdotool(env, "windowsize", "--sync", report, "800", "600")
     if origin(env, report)[2:] != (800, 600):
         raise Failed(f"the report window is {origin(env, report)[2:]}, not 800x600")
-    # Into the grid, to its first row, to the row's end and one back: TotalFee.
-    grid = report_layout["grdDataGrid"]
-    click(env, report, grid, dx=60, dy=40)
-    keys(env, report, "ctrl+Home", "End", "Left")
-    # The current cell, copied as the grid shows it: the first row's TotalFee.
-    keys(env, report, "ctrl+c")
-    shown_fee = run([probe, "--clipboard"], dict(env, ASAN_OPTIONS="detect_leaks=0")).stdout
-    first = next(csv.DictReader(io.StringIO(run([qivctl, "output"], env).stdout.decode())))
+    rows = list(csv.DictReader(io.StringIO(run([qivctl, "output"], env).stdout.decode())))
+    first = rows[0]
+    # Probed again now that output has rows: where the first row's cells lie.
+    report_layout = layout(env, "UserMail", 800, 600)
+    if "frozen:Name" not in report_layout:
+        raise Failed(f"no Name kept in view in the probed layout: {sorted(report_layout)}")
+    # The names stay in view: the first row's Name where it was, before and
+    # after the grid has scrolled to its right end.
+    shown = copied(env, report, report_layout["frozen:Name"])
+    if shown != first["Name"]:
+        raise Failed(f"the grid shows {shown!r} where the first Name {first['Name']} should be")
+    keys(env, report, "End")
+    shown = copied(env, report, report_layout["frozen:Name"])
+    if shown != first["Name"]:
+        raise Failed(f"scrolled to the right end, the grid shows {shown!r}, not {first['Name']}")
+    log(f"scrolled to the right, the first Name is still in view: {shown}")
+    # 费用列靠前 puts TotalFee beside the names (a choice the next probe reads).
+    click(env, report, report_layout["FeeBesideNames"])
+    end = time.monotonic() + min(5, left())
+    while True:  # until qiv has taken the click and kept the choice
+        report_layout = layout(env, "UserMail", 800, 600)
+        if "frozen:TotalFee" in report_layout or time.monotonic() > end:
+            break
+        time.sleep(0.1)
+    if "frozen:TotalFee" not in report_layout:
+        raise Failed(f"费用列靠前 left TotalFee out of view: {sorted(report_layout)}")
+    shown_fee = copied(env, report, report_layout["frozen:TotalFee"])
     try:
-        if abs(float(shown_fee.decode().strip()) - float(first["TotalFee"])) > 0.005:
+        if abs(float(shown_fee) - float(first["TotalFee"])) > 0.005:
             raise ValueError
     except ValueError:
-        raise Failed(f"after End, Left the grid's cell shows {shown_fee!r}, "
+        raise Failed(f"beside the names the grid shows {shown_fee!r}, "
                      f"not the first row's TotalFee {first['TotalFee']}")
-    log(f"the current cell is TotalFee: {shown_fee.decode().strip()}")
-    log("grid scrolled to TotalFee: 导出")
+    log(f"TotalFee beside the names: {shown_fee}")
+
+    # A filter shows, and its button clears it: the first row goes and comes back.
+    if len(rows) > 1:
+        click(env, report, report_layout["cmdFilter"])
+        box = window(env, "qiv")
+        condition = f"Name <> '{first['Name']}'"
+        type_text(env, box, condition)
+        keys(env, box, "Return")
+        gone(env, box)
+        shown = copied(env, report, report_layout["frozen:Name"])
+        if shown != rows[1]["Name"]:
+            raise Failed(f"filtered by {condition} the first row shows {shown!r}")
+        filtered_layout = layout(env, "UserMail", 800, 600, "--filter", condition)
+        if "sortFilterText" not in filtered_layout:
+            raise Failed(f"a filter in force is not shown: {sorted(filtered_layout)}")
+        click(env, report, filtered_layout["cmdClearSortFilter"])
+        shown = copied(env, report, report_layout["frozen:Name"])
+        if shown != first["Name"]:
+            raise Failed(f"after 清除过滤和排序 the first row shows {shown!r}")
+        log(f"filter {condition} shown and cleared")
+    log("导出")
     csv_file = export(env, report, report_layout, os.path.join(root, "export", "report.csv"))
     compare(csv_file, run([qivctl, "output"], env).stdout, run([qivctl, "report"], env).stdout)
     log("the exported CSV is qivctl's output, and its fees those of qivctl report")
@@ -318,6 +398,25 @@ def billing_run(root):
             raise Failed("the exported bill text differs from qivctl report")
     log("the exported bill text is qivctl report's")
 
+    # 打印, then 账单存为 PDF… from its menu (the third item), through the real
+    # file dialog: the page reads as the one qivctl report --pdf writes.
+    known = set(shown_windows(env))
+    click(env, report, report_layout["Print"])
+    time.sleep(0.3)
+    menu_keys = ("Down", "Down", "Down", "Return")
+    xdotool(env, "key", "--delay", "60", *menu_keys)
+    pdf_file = os.path.join(root, "export", "bill.pdf")
+    choose_file(env, "账单存为 PDF", pdf_file)
+    told = answer_new(env, known)
+    if not os.path.exists(pdf_file):
+        raise Failed(f"打印 did not write {pdf_file}; the message said “{told}”")
+    cli_pdf = os.path.join(root, "export", "cli.pdf")
+    run([qivctl, "report", "--pdf", cli_pdf], env)
+    page = pdf_text(env, pdf_file)
+    if page != pdf_text(env, cli_pdf) or "Total" not in page:
+        raise Failed(f"the PDF of 打印 differs from qivctl report --pdf:\n{page}")
+    log("the bill saved as PDF from 打印 reads as qivctl report --pdf")
+
     # Qt's own Chinese texts were loaded (the standard buttons read 是/否),
     # unless this machine has none.
     qm = run([probe, "--qt-chinese"], dict(env, ASAN_OPTIONS="detect_leaks=0")).stdout.decode()
@@ -326,11 +425,49 @@ def billing_run(root):
     if os.path.exists(qm.strip()) and "stay in English" in said:
         raise Failed(f"qiv did not load {qm.strip()}: {said}")
 
+    # An editor refuses an address that would lose a bill, before anything
+    # is written, and keeps it in the row for correction; Escape drops it.
+    click(env, report, report_layout["cmdClose"])
+    gone(env, report)
+    click(env, mainfrm, main_layout["option"])
+    options = window(env, "Options")
+    click(env, options, layout(env, "Options")["Command2"])
+    emails = window(env, "Emails")
+    emails_layout = layout(env, "EmailAddr")
+    db = os.path.join(data, "qiv.db")
+    before = stored(db, "SELECT ID, name, email FROM emails ORDER BY ID")
+    if not before:
+        raise Failed("the example configuration left the address table empty")
+    click(env, emails, emails_layout["grdDataGrid"], dx=80, dy=35)
+    keys(env, emails, "ctrl+Home", "End")  # the first row's email
+    bad = "chen jing@@example"
+    type_text(env, emails, bad)
+    keys(env, emails, "Return", "Down")
+    answer(env, "错误")
+    if stored(db, "SELECT ID, name, email FROM emails ORDER BY ID") != before:
+        raise Failed(f"the editor wrote the address {bad!r}")
+    keys(env, emails, "ctrl+c")
+    kept = run([probe, "--clipboard"], dict(env, ASAN_OPTIONS="detect_leaks=0")).stdout.decode()
+    if kept.strip() != bad:
+        raise Failed(f"the refused address was not kept for correction: {kept!r}")
+    keys(env, emails, "Escape")
+    click(env, emails, emails_layout["cmdClose"])
+    gone(env, emails)
+    if stored(db, "SELECT ID, name, email FROM emails ORDER BY ID") != before:
+        raise Failed("the address table changed")
+    log(f"the address {bad!r} was refused, kept for correction and dropped by Escape")
+
     # 关闭 and 退出 are not needed: qiv is ended by its process id.
     if qiv_run.poll() is not None:
         with open(qiv_log.name, "rb") as f:
             raise Failed(f"qiv ended early with {qiv_run.returncode}: {f.read().decode()}")
     return 0
+
+
+def stored(db, sql):
+    """Rows of the database file, read on a read-only connection of its own."""
+    with sqlite3.connect(f"file:{db}?mode=ro", uri=True) as c:
+        return c.execute(sql).fetchall()
 
 
 def compare(path, output, report):

@@ -1,7 +1,10 @@
 // Prints where the named controls of one window lie, relative to the window,
 // for the end-to-end run that clicks them with real mouse events:
-//   layout_probe Mainfrm|FeeFrm|UserMail [WIDTH HEIGHT]
-// One line per visible named control: "name x y width height". It runs on
+//   layout_probe Mainfrm|FeeFrm|UserMail|Options|EmailAddr [WIDTH HEIGHT [--filter TEXT]]
+// One line per visible named control: "name x y width height"; for the
+// report window also the first row's cells in the columns that stay in view
+// ("frozen:Name x y width height"). --filter applies a filter first, as
+// 过滤 does. It runs on
 // the same display and data folder as the qiv under test, so fonts and
 // layouts are the same; nothing is written.
 //   layout_probe --clipboard
@@ -10,12 +13,17 @@
 // prints the path of Qt's Chinese texts that qiv loads at start.
 #include <QApplication>
 #include <QClipboard>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableView>
 #include <QThread>
 #include <cstdio>
 #include <memory>
 
 #include "app/Mainfrm.h"
+#include "app/Options.h"
 #include "billing/gui/FeeFrm.h"
+#include "editors/EmailAddr.h"
 #include "mail/gui/UserMail.h"
 #include "tests/support/ReportServices.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -33,8 +41,11 @@ int main(int argc, char** argv) {
     std::printf("%s\n", qUtf8Printable(ui::qtChineseFile()));
     return 0;
   }
-  if (argc != 2 && argc != 4) {
-    std::fprintf(stderr, "usage: layout_probe Mainfrm|FeeFrm|UserMail [WIDTH HEIGHT]\n");
+  const bool filtered = argc == 6 && QByteArray(argv[4]) == "--filter";
+  if (argc != 2 && argc != 4 && !filtered) {
+    std::fprintf(stderr,
+                 "usage: layout_probe Mainfrm|FeeFrm|UserMail|Options|EmailAddr [WIDTH HEIGHT "
+                 "[--filter TEXT]]\n");
     return 2;
   }
   // Messages are not shown: a probe must never wait on a box.
@@ -47,16 +58,28 @@ int main(int argc, char** argv) {
     w = std::make_unique<FeeFrm>();
   } else if (name == "UserMail") {
     w = std::make_unique<UserMail>(test::reportServices());
+  } else if (name == "Options") {
+    w = std::make_unique<Options>();
+  } else if (name == "EmailAddr") {
+    w = std::make_unique<EmailAddr>();
   } else {
     std::fprintf(stderr, "layout_probe: no window %s\n", argv[1]);
     return 2;
   }
   w->setWindowState(Qt::WindowNoState);
   w->show();
-  if (argc == 4) w->resize(QByteArray(argv[2]).toInt(), QByteArray(argv[3]).toInt());
-  for (int i = 0; i < 20; ++i) {
-    QApplication::processEvents();
-    QThread::msleep(10);
+  if (argc >= 4) w->resize(QByteArray(argv[2]).toInt(), QByteArray(argv[3]).toInt());
+  const auto settle = [] {
+    for (int i = 0; i < 20; ++i) {
+      QApplication::processEvents();
+      QThread::msleep(10);
+    }
+  };
+  settle();
+  if (filtered) {
+    prompts.answerInput(QString::fromLocal8Bit(argv[5]));
+    if (auto* b = w->findChild<QPushButton*>(QStringLiteral("cmdFilter"))) b->click();
+    settle();
   }
   std::printf("%s 0 0 %d %d\n", name.constData(), w->width(), w->height());
   for (QWidget* c : w->findChildren<QWidget*>()) {
@@ -64,6 +87,17 @@ int main(int argc, char** argv) {
     const QPoint at = c->mapTo(w.get(), QPoint(0, 0));
     std::printf("%s %d %d %d %d\n", qUtf8Printable(c->objectName()), at.x(), at.y(), c->width(),
                 c->height());
+  }
+  if (auto* frozen = w->findChild<QTableView*>(QStringLiteral("frozenColumns"));
+      frozen && frozen->isVisible() && frozen->model()->rowCount() > 0) {
+    for (int c = 0; c < frozen->model()->columnCount(); ++c) {
+      if (frozen->isColumnHidden(c)) continue;
+      const QRect r = frozen->visualRect(frozen->model()->index(0, c));
+      const QPoint at = frozen->viewport()->mapTo(w.get(), r.topLeft());
+      std::printf("frozen:%s %d %d %d %d\n",
+                  qUtf8Printable(frozen->model()->headerData(c, Qt::Horizontal).toString()), at.x(),
+                  at.y(), r.width(), r.height());
+    }
   }
   return 0;
 }

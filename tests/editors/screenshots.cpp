@@ -5,8 +5,10 @@
 //   xvfb-run -a -s "-screen 0 1280x800x24" build/tests/editors/qiv_screenshots OUTDIR
 // It works on a throw-away data folder of its own.
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QScreen>
+#include <QScrollBar>
 #include <QThread>
 
 #include "app/Mainfrm.h"
@@ -101,7 +103,15 @@ int main(int argc, char** argv) {
   UserMail userMail(test::reportServices());
   test::child<QPlainTextEdit>(userMail, "Text1")->setPlainText("wang  12.50\nli     0.75");
   shoot(userMail, out + "/UserMail.png");
-  // The smallest size the report window is made for.
+  // The smallest size the report window is made for, with the fee beside
+  // the names and the grid scrolled to its right end.
+  test::child<QCheckBox>(userMail, "FeeBesideNames")->setChecked(true);
+  userMail.show();
+  userMail.setWindowState(Qt::WindowNoState);
+  userMail.resize(800, 600);
+  QApplication::processEvents();
+  auto* bar = test::child<DataGrid>(userMail, "grdDataGrid")->horizontalScrollBar();
+  bar->setValue(bar->maximum());
   shoot(userMail, out + "/UserMail-800x600.png", QSize(800, 600));
   AboutFrm about;
   shoot(about, out + "/AboutFrm.png");

@@ -81,14 +81,15 @@ class TestGridWindows : public QObject {
   }
 
   // Shift, Ctrl or Alt held at the release before a header click sorts that
-  // click descending; the state is then forgotten.
+  // click descending; the state is then forgotten. A second click on the
+  // header the rows are sorted by turns the order round.
   void headerClickSorts_data() {
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<QStringList>("first");
     QTest::addColumn<QStringList>("second");
     const QStringList asc{"chen", "li", "wang", "zhao"};
     const QStringList desc{"zhao", "wang", "li", "chen"};
-    QTest::newRow("plain, plain") << 0 << asc << asc;
+    QTest::newRow("plain, plain") << 0 << asc << desc;
     QTest::newRow("shift, plain") << int(Qt::ShiftModifier) << desc << asc;
     QTest::newRow("ctrl, plain") << int(Qt::ControlModifier) << desc << asc;
     QTest::newRow("alt, plain") << int(Qt::AltModifier) << desc << asc;
@@ -124,7 +125,9 @@ class TestGridWindows : public QObject {
     QCOMPARE(h->sortIndicatorSection(), -1);
     test::clickHeader(grid, 1);
     QCOMPARE(arrow(), Arrow(1, Qt::AscendingOrder));
-    test::clickHeader(grid, 1);  // the same column again sorts ascending again
+    test::clickHeader(grid, 1);  // the same column again turns the order round
+    QCOMPARE(arrow(), Arrow(1, Qt::DescendingOrder));
+    test::clickHeader(grid, 1);
     QCOMPARE(arrow(), Arrow(1, Qt::AscendingOrder));
     test::clickHeader(grid, 2, Qt::ShiftModifier);
     QCOMPARE(arrow(), Arrow(2, Qt::DescendingOrder));
@@ -446,6 +449,8 @@ class TestGridWindows : public QObject {
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w.get()));
     f_->prompts.answerYes(1);
+    // Renaming wang, who has an address: the address keeps the old name.
+    if (window == "UserData") f_->prompts.answerNo(1);
     auto* grid = w->findChild<DataGrid*>("grdDataGrid");
     test::typeInto(grid, 0, column, value);
     test::moveToRow(grid, 1);
@@ -462,10 +467,6 @@ class TestGridWindows : public QObject {
     QTest::addColumn<QString>("stored");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("allowed");
-    QTest::newRow("time of day") << "TimeData" << 1 << "25:00:00"
-                                 << "SELECT StartupTime FROM timezone"
-                                 << "StartupTime"
-                                 << "23:59:59";
     QTest::newRow("fee, text") << "IPData" << 3 << "abc"
                                << "SELECT SendFee FROM IPZone"
                                << "SendFee"

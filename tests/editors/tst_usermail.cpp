@@ -1,15 +1,18 @@
 #include <sqlite3.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -353,6 +356,8 @@ class TestUserMail : public QObject {
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 60)"
         " INSERT INTO output (Name, TotalSent, TotalFee) SELECT 'u' || i, i * 1000, i FROM n");
     UserMail w(test::reportServices());
+    // Every column shown, the empty ones too.
+    test::child<QCheckBox>(w, "FoldEmptyColumns")->setChecked(false);
     w.setWindowState(Qt::WindowNoState);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
@@ -551,6 +556,116 @@ class TestUserMail : public QObject {
              qPrintable(messages[0]));
     QVERIFY(test::child<QPlainTextEdit>(w, "Text1")->toPlainText().isEmpty());
     QVERIFY(!test::child<QPushButton>(w, "Command1")->isEnabled());
+  }
+
+  // At 800x600, scrolled to the right end, No, GroupName and Name are still
+  // in view, each row beside its own figures; asked to, TotalFee stands
+  // beside them. The data source, the bill and the export keep every column
+  // in its place.
+  void namesStayInViewWhileScrolling() {
+    UserMail w(test::reportServices());
+    w.setWindowState(Qt::WindowNoState);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.resize(800, 600);
+    QTRY_COMPARE(w.size(), QSize(800, 600));
+    DataGrid* grid = test::grid(w);
+    auto* frozen = test::child<QTableView>(w, "frozenColumns");
+    QVERIFY(frozen->isVisible());
+    auto* fee = test::child<QCheckBox>(w, "FeeBesideNames");
+    QVERIFY(!fee->isChecked());
+    test::child<QCheckBox>(w, "FoldEmptyColumns")->setChecked(false);
+    QCoreApplication::processEvents();
+    // The keyboard's End goes to the row's last column, and the grid there.
+    grid->setFocus();
+    grid->setCurrentIndex(grid->model()->index(0, 0));
+    QElapsedTimer took;
+    took.start();
+    QTest::keyClick(grid, Qt::Key_End);
+    QCoreApplication::processEvents();
+    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(grid->currentIndex().column(), 16);
+    QCOMPARE(grid->horizontalScrollBar()->value(), grid->horizontalScrollBar()->maximum());
+    QVERIFY(grid->horizontalScrollBar()->value() > 0);
+    QCoreApplication::processEvents();
+    const auto inView = [frozen, grid](int row, int col) {
+      const QRect r = frozen->visualRect(grid->model()->index(row, col));
+      return !frozen->isColumnHidden(col) && frozen->viewport()->rect().contains(r);
+    };
+    for (int col : {0, 1, 2}) QVERIFY2(inView(2, col), qPrintable(QString::number(col)));
+    QVERIFY(!inView(0, 15));
+    // Each row beside its own figures, scrolled down as well.
+    QCOMPARE(frozen->rowAt(0), grid->rowAt(0));
+    QCOMPARE(frozen->rowHeight(2), grid->rowHeight(2));
+    QCOMPARE(frozen->selectionModel(), grid->selectionModel());
+
+    QTest::mouseClick(fee, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    QVERIFY(inView(0, 15));
+    QCOMPARE(grid->horizontalHeader()->visualIndex(15), 3);
+    QStringList headers;
+    for (int c = 0; c < test::data1(w)->columnCount(); ++c)
+      headers.append(test::data1(w)->headerData(c, Qt::Horizontal).toString());
+    QCOMPARE(headers.indexOf("TotalFee"), 15);
+    QCOMPARE(headers.size(), 17);
+    // A header click in the part that stays sorts as anywhere else.
+    QHeaderView* fh = frozen->horizontalHeader();
+    QTest::mouseClick(fh->viewport(), Qt::LeftButton, {},
+                      QPoint(fh->sectionViewportPosition(2) + 5, fh->height() / 2));
+    QCOMPARE(test::shown(test::data1(w), 2), (QStringList{"li", "wang", "zhao"}));
+    QCOMPARE(fh->sortIndicatorSection(), 2);
+    // The choice is kept for the next window.
+    w.close();
+    UserMail again(test::reportServices());
+    QVERIFY(test::child<QCheckBox>(again, "FeeBesideNames")->isChecked());
+  }
+
+  // Columns with nothing in any row (Null or 0) fold away, as long as the
+  // operator keeps that choice; a refresh looks again.
+  void emptyColumnsFoldAway() {
+    f_->db.exec("UPDATE output SET FreeSent = 0");
+    {
+      UserMail w(test::reportServices());
+      DataGrid* grid = test::grid(w);
+      auto* fold = test::child<QCheckBox>(w, "FoldEmptyColumns");
+      QVERIFY(fold->isChecked());
+      for (int col : {3, 4, 5, 6, 7, 8, 9, 10, 11, 14, 16})
+        QVERIFY2(grid->isColumnHidden(col), qPrintable(QString::number(col)));
+      for (int col : {0, 1, 2, 12, 15})
+        QVERIFY2(!grid->isColumnHidden(col), qPrintable(QString::number(col)));
+      f_->db.exec("UPDATE output SET CheapRecvd = 5 WHERE Name = 'li'");
+      test::button(w, "cmdRefresh")->click();
+      QVERIFY(!grid->isColumnHidden(7));
+      QTest::mouseClick(fold, Qt::LeftButton);
+      for (int col = 0; col < 17; ++col) QVERIFY(!grid->isColumnHidden(col));
+      w.close();
+    }
+    UserMail again(test::reportServices());
+    QVERIFY(!test::child<QCheckBox>(again, "FoldEmptyColumns")->isChecked());
+    QVERIFY(!test::grid(again)->isColumnHidden(3));
+  }
+
+  // Every header shows its whole name; the window comes back at the size
+  // the operator left it.
+  void headersFitAndSizeRemembered() {
+    {
+      UserMail w(test::reportServices());
+      test::child<QCheckBox>(w, "FoldEmptyColumns")->setChecked(false);
+      w.show();
+      QVERIFY(QTest::qWaitForWindowExposed(&w));
+      QHeaderView* h = test::grid(w)->horizontalHeader();
+      for (int c = 0; c < h->count(); ++c) {
+        QVERIFY2(h->sectionSize(c) >= h->sectionSizeHint(c),
+                 qPrintable(test::data1(w)->headerData(c, Qt::Horizontal).toString()));
+      }
+      w.setWindowState(Qt::WindowNoState);
+      w.resize(900, 640);
+      QTRY_COMPARE(w.size(), QSize(900, 640));
+      w.close();
+    }
+    UserMail again(test::reportServices());
+    QVERIFY(!(again.windowState() & Qt::WindowMaximized));
+    QCOMPARE(again.size(), QSize(900, 640));
   }
 
  private:

@@ -7,7 +7,6 @@
 #include <QTest>
 
 #include "store/Database.h"
-#include "tests/support/LogMapCheck.h"
 #include "tests/support/ProcessRun.h"
 #include "tests/support/TestEnv.h"
 
@@ -24,6 +23,10 @@ QByteArray entry(const char* user, const char* hier = "HIER_DIRECT/192.0.2.7",
          client + " " + code + " " + bytes + " GET http://www.example.com/ " + user + " " + hier +
          " text/html\n";
 }
+
+// The exit status of a run that went through its files and kept lines it
+// could not use in the table rejected.
+constexpr int kRejectedKept = 5;
 
 // Arguments of one qivctl run; "@LOG" stands for the log file.
 struct Run {
@@ -53,9 +56,9 @@ class TestImportCases : public QObject {
 
     // A wrong --format used to count every line as malformed, exit 0 and
     // mark the log as read.
-    QTest::newRow("wrong format: lines kept, exit 1, retried with the right one")
+    QTest::newRow("wrong format: lines kept, exit 5, retried with the right one")
         << three << QString()
-        << QList<Run>{{imp + QStringList{"--format", "%ts %tr %<st %<a %un", "@LOG"}, 1,
+        << QList<Run>{{imp + QStringList{"--format", "%ts %tr %<st %<a %un", "@LOG"}, 5,
                        "3 rejected (3 bad time)", "3 lines rejected, kept in the table rejected"},
                       {imp + QStringList{"--retry-rejected"}, 0,
                        "rejected lines: 3 retried, 3 rows added, 0 skipped, 0 still rejected", ""},
@@ -63,10 +66,19 @@ class TestImportCases : public QObject {
                       {imp + QStringList{"@LOG"}, 0, ": 0 lines read", ""}}
         << "SELECT count(*), (SELECT count(*) FROM rejected) FROM proxy"
         << "3|0";
+    QTest::newRow("retry with the format still wrong: kept, counted, exit 1")
+        << three << QString()
+        << QList<Run>{{imp + QStringList{"--format", "%ts %tr %<st %<a %un", "@LOG"}, kRejectedKept,
+                       "3 rejected", ""},
+                      {imp + QStringList{"--format", "%ts %tr %<st %<a %un", "--retry-rejected"},
+                       kRejectedKept,
+                       "rejected lines: 3 retried, 0 rows added, 0 skipped, 3 still rejected", ""}}
+        << "SELECT count(*), (SELECT count(*) FROM rejected) FROM proxy"
+        << "0|3";
     QTest::newRow("rejected line kept with file, line, reason, text")
         << entry("alice") + "garbage \x01 here\n"
         << QString()
-        << QList<Run>{{imp + QStringList{"@LOG"}, 1,
+        << QList<Run>{{imp + QStringList{"@LOG"}, 5,
                        "1 rejected (1 does not follow the log format)", ""}}
         << "SELECT Line, Reason, hex(Text), Path LIKE '%access.log' FROM rejected"
         << "2|does not follow the log format|" +
@@ -77,9 +89,52 @@ class TestImportCases : public QObject {
                       {imp + QStringList{"@LOG"}, 0, "0 lines read", ""},
                       {imp + QStringList{"--user-case", "lower", "--rescan", "@LOG"}, 0,
                        "3 lines read, 3 rows added", ""}}
-        << "SELECT clientusername, count(*), " + QString(test::kEveryRowPlaced) +
-               " FROM proxy GROUP BY 1"
-        << "alice|3|1";
+        << "SELECT clientusername, count(*) FROM proxy GROUP BY 1"
+        << "alice|3";
+
+    // The cron line and the units name the rotated log before the current
+    // one; until the first rotation there is none.
+    QTest::newRow("a rotated log not there yet: skipped with a note")
+        << three << QString()
+        << QList<Run>{{imp + QStringList{"@LOG.1", "@LOG"}, 0, "access.log.1: not there yet (", ""},
+                      {{"import", "@LOG-20270103.gz", "@LOG.2.xz"}, 0, "has not been rotated", ""}}
+        << "SELECT count(*) FROM proxy"
+        << "3";
+    QTest::newRow("a missing log that no current log explains: not read")
+        << three << QString()
+        << QList<Run>{{imp + QStringList{"@LOG-old.1", "@LOG"}, 1, "3 rows added",
+                       "access.log-old.1: could not be read"},
+                      {imp + QStringList{"@LOG.txt"}, 1, "", "could not be read"}}
+        << "SELECT count(*) FROM proxy"
+        << "3";
+    QTest::newRow("rejected lines and an unread file: the unread file decides")
+        << entry("alice") + "garbage\n"
+        << QString()
+        << QList<Run>{{imp + QStringList{"@LOG", "@LOG.txt"}, 1, "1 rejected", "could not be read"},
+                      {imp + QStringList{"--retry-rejected"}, 5, "1 still rejected", ""}}
+        << "SELECT count(*), (SELECT count(*) FROM rejected) FROM proxy"
+        << "1|1";
+    QTest::newRow("a copy of a log imported before says so")
+        << three << QString()
+        << QList<Run>{{imp + QStringList{"@LOG"}, 0, "3 rows added", ""},
+                      {{"cp", "@LOG", "@LOG.copy"}, 0, "", ""},
+                      {imp + QStringList{"@LOG.copy"}, 0,
+                       "access.log.copy: the log imported before as ", ""},
+                      {imp + QStringList{"@LOG.copy"}, 0, ".copy: 0 lines read", ""},
+                      {imp + QStringList{"@LOG"}, 0,
+                       "(the same first line), read on after line 3: 0 lines read", ""}}
+        << "SELECT count(*), (SELECT count(*) FROM importstate) FROM proxy"
+        << "3|1";
+    QTest::newRow("import and import-squid are one command")
+        << three << QString()
+        << QList<Run>{{{"import", "--utc", "@LOG"}, 0, "3 rows added", ""},
+                      {imp + QStringList{"@LOG"}, 0, "0 lines read", ""},
+                      {{"import", "--user-case", "lower", "--rescan", "@LOG"},
+                       0,
+                       "3 rows added",
+                       ""}}
+        << "SELECT count(*) FROM proxy"
+        << "3";
 
     const QByteArray common =
         "10.1.0.5 - alice [22/Dec/2026:08:42:27 +0800] \"GET http://www.example.com/ HTTP/1.1\" "
@@ -164,13 +219,23 @@ class TestImportCases : public QObject {
         << "SELECT count(*) FROM proxy"
         << "0";
 
-    // %0D%0A in a name used to become a real line break in the bill.
-    QTest::newRow("control characters and non-UTF-8 bytes stay escaped")
-        << entry("evil%0D%0A99%20total") + entry("%FFbob") + entry("li%e6%9d%8e") +
-               entry("nul%00x%7f")
-        << QString() << QList<Run>{{imp + QStringList{"@LOG"}, 0, "4 rows added", ""}}
+    // %0D%0A in a name used to become a real line break in the bill. A name
+    // is the member's name once decoded (UTF-8, else GB18030), or else as
+    // logged: a control character, a blank or bytes of neither.
+    QTest::newRow("names decoded as UTF-8 or GB18030, or kept as logged")
+        << entry("%E5%BC%A0%E4%B8%89") + entry("%D5%C5%C8%FD") + entry("li%e6%9d%8e") +
+               entry("CORP%5C%D5%C5%C8%FD") + entry("evil%0D%0A99%20total") + entry("%FFbob") +
+               entry("nul%00x%7f") + entry("li%20wei") + entry("a%C2%85b") + entry("%E3%80%80x")
+        << QString() << QList<Run>{{imp + QStringList{"@LOG"}, 0, "10 rows added", ""}}
         << "SELECT group_concat(clientusername, ' ') FROM proxy"
-        << QString::fromUtf8("evil%0D%0A99 total %FFbob li李 nul%00x%7F");
+        << QString::fromUtf8(
+               "张三 张三 li李 CORP\\张三 evil%0D%0A99%20total %FFbob nul%00x%7f li%20wei a%C2%85b "
+               "%E3%80%80x");
+    QTest::newRow("a decoded name takes the user options")
+        << entry("CORP%5C%E5%BC%A0%E4%B8%89") + entry("ALICE%40CORP") << QString()
+        << QList<Run>{{imp + QStringList{"--user-case", "lower", "--user-realm", "strip", "@LOG"},
+                       0, "2 rows added", ""}}
+        << "SELECT group_concat(clientusername, ' ') FROM proxy" << QString::fromUtf8("张三 alice");
 
     QTest::newRow("IPv6 server imported, IPv4-mapped client made IPv4")
         << entry("alice", "HIER_DIRECT/2001:DB8::0:1") +
@@ -187,12 +252,37 @@ class TestImportCases : public QObject {
                entry("d", "HIER_DIRECT/192.0.2.7", "TCP_MISS/200", "1125899906842625") +
                entry("e", "HIER_DIRECT/192.0.2.7", "TCP_MISS/200", "9223372036854775807")
         << QString()
-        << QList<Run>{{imp + QStringList{"@LOG"}, 1,
+        << QList<Run>{{imp + QStringList{"@LOG"}, 5,
                        "3 rejected (1 bad byte count, 1 byte count above 2^50, 1 elapsed time "
                        "above 31 days)",
                        ""}}
         << "SELECT group_concat(clientusername) FROM proxy"
         << "a,c";
+
+    // The request size (%>st) has the limit of the reply size.
+    const QString upload = "%ts.%03tu %6tr %>a %Ss/%03>Hs %<st %>st %rm %ru %[un %Sh/%<a %mt";
+    QTest::newRow("request size above 2^50 rejected, the limit itself kept")
+        << entry("a", "HIER_DIRECT/192.0.2.7", "TCP_MISS/200", "1000 1125899906842624") +
+               entry("b", "HIER_DIRECT/192.0.2.7", "TCP_MISS/200", "1000 1125899906842625")
+        << QString()
+        << QList<Run>{{imp + QStringList{"--format", upload, "@LOG"}, kRejectedKept,
+                       "1 rejected (1 byte count above 2^50)", ""}}
+        << "SELECT group_concat(clientusername || ':' || bytessent) FROM proxy"
+        << "a:1125899906842624";
+
+    // A log that went through a Windows machine, with the user name last.
+    QTest::newRow("CR LF line ends, user name the last field")
+        << QByteArray(
+               "1797900147.123 250 10.1.0.5 TCP_MISS/200 1000 HIER_DIRECT/192.0.2.7 "
+               "alice\r\n1797900148.123 250 10.1.0.5 TCP_MISS/200 1000 "
+               "HIER_DIRECT/192.0.2.7 bob\r\n")
+        << QString()
+        << QList<Run>{{imp + QStringList{"--format",
+                                         "%ts.%03tu %tr %>a %Ss/%03>Hs %<st %Sh/%<a %un", "@LOG"},
+                       0, "2 rows added", ""}}
+        << "SELECT group_concat(hex(clientusername)) FROM proxy"
+        << QString(QByteArray("alice").toHex().toUpper() + ',' +
+                   QByteArray("bob").toHex().toUpper());
 
     const QByteArray parent = entry("alice", "FIRSTUP_PARENT/172.16.0.11") +
                               entry("bob", "FIRSTUP_PARENT/172.16.0.11") + entry("carol");
@@ -241,9 +331,8 @@ class TestImportCases : public QObject {
                        "1 log rows before 2026-12-22 deleted",
                        ""},
                       {{"purge", "--before", "2026-02-30", "--yes"}, 2, "", "2026-02-30"}}
-        << "SELECT group_concat(clientusername), " + QString(test::kEveryRowPlaced) +
-               ", (SELECT count(*) FROM proxy_minutes WHERE logdate < '2026-12-22') FROM proxy"
-        << "new|1|0";
+        << "SELECT group_concat(clientusername) FROM proxy"
+        << "new";
     // More rows than one batch of the purge deletes, the old ones between
     // the new: each batch goes on where the one before it ended.
     QByteArray mixed;
@@ -258,10 +347,8 @@ class TestImportCases : public QObject {
                        0,
                        "22500 log rows before 2026-12-22 deleted",
                        ""}}
-        << "SELECT group_concat(DISTINCT clientusername), count(*), " +
-               QString(test::kEveryRowPlaced) +
-               ", (SELECT count(*) FROM proxy_minutes WHERE logdate < '2026-12-22') FROM proxy"
-        << "new|22500|1|0";
+        << "SELECT group_concat(DISTINCT clientusername), count(*) FROM proxy"
+        << "new|22500";
   }
 
   void cases() {
@@ -283,7 +370,10 @@ class TestImportCases : public QObject {
     for (const Run& run : runs) {
       QStringList args = run.args;
       args.replaceInStrings("@LOG", path);
-      const test::ProcessResult r = test::runProcess(QIVCTL_PATH, args);
+      // "cp A B" copies a log between two runs.
+      const bool copy = args.first() == "cp";
+      const test::ProcessResult r =
+          copy ? test::runProcess("cp", args.mid(1)) : test::runProcess(QIVCTL_PATH, args);
       const QString what = args.join(' ') + "\n" + r.out + r.err;
       QVERIFY2(r.status == run.status, qPrintable(QString::number(r.status) + ": " + what));
       QVERIFY2(run.outHas.isEmpty() || r.out.contains(run.outHas), qPrintable(what));

@@ -6,13 +6,13 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTest>
 #include <ctime>
 
 #include "import/SquidImporter.h"
 #include "store/Database.h"
-#include "store/LogMap.h"
-#include "tests/support/LogMapCheck.h"
+#include "store/LockWait.h"
 #include "tests/support/TestEnv.h"
 
 using namespace qiv;
@@ -161,9 +161,12 @@ class TestSquidImport : public QObject {
     QTest::newRow("ipv4-mapped server")
         << QString() << line(1797900147, "bob", "HIER_DIRECT/::ffff:198.51.100.1") << row
         << "bob|198.51.100.1|250|-|1000";
-    QTest::newRow("encoded user name")
+    QTest::newRow("encoded user name with a blank: kept as logged")
         << QString() << line(1797900147, "li%20wei%e6%9d%8e", "HIER_DIRECT/192.0.2.7") << row
-        << QString::fromUtf8("li wei李|192.0.2.7|250|-|1000");
+        << QString::fromUtf8("li%20wei%e6%9d%8e|192.0.2.7|250|-|1000");
+    QTest::newRow("user name in GB18030")
+        << QString() << line(1797900147, "%D5%C5%C8%FD", "HIER_DIRECT/192.0.2.7") << row
+        << QString::fromUtf8("张三|192.0.2.7|250|-|1000");
     QTest::newRow("headers after the fields")
         << QString() << QByteArray(line(1797900147)).replace("\n", " [Host: x] [-]") << row
         << "alice|192.0.2.7|250|-|1000";
@@ -619,6 +622,8 @@ class TestSquidImport : public QObject {
     QTest::addColumn<QString>("change");
     QTest::newRow("a row deleted") << "DELETE FROM proxy WHERE rowid = 4";
     QTest::newRow("rows renumbered") << "UPDATE proxy SET rowid = rowid + 10";
+    QTest::newRow("an elapsed time edited")
+        << "UPDATE proxy SET Processingtime = 1 WHERE rowid = 4";
   }
   void rescanRefusedWhenItsRowsChanged() {
     QFETCH(QString, change);
@@ -630,51 +635,31 @@ class TestSquidImport : public QObject {
     SquidImporter importer(*db_, utc());
     QString why;
     QVERIFY(!importer.forget(log_, &why));
-    QVERIFY2(why.contains("lines 1 to 3"), qPrintable(why));
+    QVERIFY2(why.contains("the rows that lines 1 to 3 gave have changed since"), qPrintable(why));
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), rows);
     QCOMPARE(scalar(*db_, "SELECT count(*) FROM importstate"), 2);
+
+    // From the command line: the reason on standard error, exit status 1.
+    QProcess p;
+    p.start(QIVCTL_PATH, {"import-squid", "--utc", "--rescan", log_});
+    QVERIFY(p.waitForFinished());
+    QCOMPARE(p.exitCode(), 1);
+    QCOMPARE(QString::fromUtf8(p.readAllStandardError()),
+             "import-squid: " + log_ + ": cannot be read again from its start: " + why + "\n");
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy"), rows);
   }
 
-  // Every imported row is placed in the map of the log, also after rows
-  // that another program wrote in between, a rescan, and rows numbered
-  // again behind the map's back (VACUUM, a dump read back).
-  void mapFollowsTheImport() {
-    const QString placed = QStringLiteral("SELECT ") + test::kEveryRowPlaced;
-    env_->writeBytes(log_, lines(1797900000, 3));
-    import({log_}, utc());
-    QCOMPARE(scalar(*db_, placed), 1);
-    db_->exec(
-        "INSERT INTO proxy (logdate, logtime, clientusername, Denied) VALUES"
-        " ('2026-12-21', '10:00:00', 'other', 0)");
-    env_->writeBytes(log_ + ".b", lines(1797800000, 2));
-    import({log_ + ".b"}, utc());
-    QCOMPARE(scalar(*db_, "SELECT count(*) FROM proxy WHERE Denied = 0"), 6);
-    QCOMPARE(scalar(*db_, placed), 1);
-    SquidImporter importer(*db_, utc());
-    QString why;
-    QVERIFY2(importer.forget(log_, &why), qPrintable(why));
-    QCOMPARE(scalar(*db_, placed), 1);
-    QCOMPARE(import({log_}, utc())[0].rowsAdded, 3);
-    QCOMPARE(scalar(*db_, placed), 1);
-    db_->exec("UPDATE proxy SET rowid = rowid + 100; DELETE FROM proxy_loose");
-    QCOMPARE(scalar(*db_, placed), 0);
-    env_->writeBytes(log_ + ".c", lines(1797700000, 1));
-    import({log_ + ".c"}, utc());
-    QCOMPARE(scalar(*db_, placed), 1);
-  }
-
-  // Rows numbered again behind the map's back, then a rescan, a retry of
-  // rejected lines or a purge before any import looked at the map: the map
-  // is made again, not taken as it is, and a run over an hour finds the
-  // row that moved to another rowid.
-  void renumberedMapMadeAgain_data() {
+  // Rows numbered again (VACUUM, a dump read back), then a rescan, a retry
+  // of rejected lines or a purge: a run over an hour finds the row that moved
+  // to another rowid.
+  void renumberedRowsFound_data() {
     QTest::addColumn<QString>("step");
     QTest::newRow("nothing in between") << "none";
     QTest::newRow("rescan of an earlier log") << "rescan";
     QTest::newRow("retry of a rejected line") << "retry";
     QTest::newRow("purge of nothing") << "purge";
   }
-  void renumberedMapMadeAgain() {
+  void renumberedRowsFound() {
     QFETCH(QString, step);
     env_->writeBytes(log_, lines(1797900000, 3));
     // 2026-12-20 20:53:20 and, two hours later, 22:53:20.
@@ -688,9 +673,7 @@ class TestSquidImport : public QObject {
     // Carol's row deleted and the file written anew: bob's row moves down.
     db_->exec(
         "DELETE FROM proxy WHERE clientusername = 'carol';"
-        " UPDATE proxy SET rowid = rowid - 1 WHERE clientusername = 'bob'; DELETE FROM "
-        "proxy_loose");
-    QVERIFY(!LogMap::holds(*db_));
+        " UPDATE proxy SET rowid = rowid - 1 WHERE clientusername = 'bob'");
     if (step == "rescan") {
       SquidImporter importer(*db_, utc());
       QString why;
@@ -734,6 +717,29 @@ class TestSquidImport : public QObject {
     QVERIFY(scan.step());  // a read transaction stays open
     append(log_, lines(1797900003, 2));
     QCOMPARE(import({log_}, utc())[0].rowsAdded, 2);
+  }
+
+  // Another program keeps the write lock past the wait: the import stops
+  // with trouble with the database (qivctl import-squid exits with 4 for
+  // it, not 1), and nothing of the log is taken as read.
+  void lockHeldPastTheWait() {
+    env_->writeBytes(log_, lines(1797900000, 3));
+    {
+      Database other = Database::open(env_->databasePath());
+      Transaction hold(other);
+      other.exec("INSERT INTO emails (name, email) VALUES ('held', 'held')");
+      setLockWaitLimit(300);
+      const auto unlimited = qScopeGuard([] { setLockWaitLimit(-1); });
+      try {
+        import({log_}, utc());
+        QFAIL("the import went through a held lock");
+      } catch (const DbError& e) {
+        QVERIFY2(e.isDatabaseTrouble(), qPrintable(e.message()));
+        QVERIFY2(e.message().contains("database is locked"), qPrintable(e.message()));
+      }
+    }
+    QCOMPARE(scalar(*db_, "SELECT count(*) FROM importstate"), 0);
+    QCOMPARE(import({log_}, utc())[0].rowsAdded, 3);
   }
 
   void command() {

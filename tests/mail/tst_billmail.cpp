@@ -3,9 +3,11 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -15,6 +17,7 @@
 #include "mail/MailLauncher.h"
 #include "mail/MailRunner.h"
 #include "mail/SentBills.h"
+#include "mail/gui/MailFailure.h"
 #include "mail/gui/MailSetupFrm.h"
 #include "mail/gui/UserMail.h"
 #include "store/Codepage.h"
@@ -169,7 +172,8 @@ class TestBillMail : public QObject {
     const QString preview = prompter.texts(test::ScriptedPrompter::Kind::Choice).value(0);
     QVERIFY2(preview.contains("Alice <alice@example.com>") &&
                  preview.contains("carol <carol@example.com>") &&
-                 preview.contains("没有信箱地址") && preview.contains("Bob"),
+                 preview.contains("没有信箱地址") && preview.contains("Bob") &&
+                 !preview.contains("按过滤条件"),
              qPrintable(preview));
     QTest::qWait(300);
     QCOMPARE(server_.messageCount(), 0);
@@ -182,7 +186,9 @@ class TestBillMail : public QObject {
     QTest::mouseClick(test::child<QPushButton>(w, "Command1"), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(prompter.texts(test::ScriptedPrompter::Kind::Message).size(), 1,
                               15000);
-    QCOMPARE(prompter.entries().last().caption, QString("错误"));  // Bob got nothing
+    // Bob has no address: nothing failed, so no error, and he is named.
+    QCOMPARE(prompter.entries().last().caption, QString("请注意"));
+    QCOMPARE(prompter.entries().last().icon, Prompter::Icon::Information);
     QCOMPARE(prompter.entries().last().text,
              QString("已发送 2 人，失败 0 人，跳过 1 人\n没有信箱地址，跳过：Bob"));
     QCOMPARE(server_.messageCount(), 2);
@@ -212,6 +218,10 @@ class TestBillMail : public QObject {
         test::child<QPlainTextEdit>(w, "Text1")->toPlainText().replace("\n", "\r\n");
     prompter.answerChoice(0);
     QTest::mouseClick(test::child<QPushButton>(w, "Command1"), Qt::LeftButton);
+    // The preview says why the others are left out.
+    const QString filtered = prompter.texts(test::ScriptedPrompter::Kind::Choice).value(0);
+    QVERIFY2(filtered.contains("按过滤条件 (Name <> 'Alice') 只发送给 1/2 人"),
+             qPrintable(filtered));
     QTRY_COMPARE_WITH_TIMEOUT(prompter.texts(test::ScriptedPrompter::Kind::Message).size(), 1,
                               15000);
     const QList<test::ReceivedMail> mails = server_.messages();
@@ -295,9 +305,16 @@ class TestBillMail : public QObject {
     {
       UserMail w(test::reportServices());
       QVERIFY(!test::child<QCheckBox>(w, "EachBill")->isChecked());
+      auto* send = test::child<QPushButton>(w, "Command1");
+      QVERIFY(!send->isEnabled());
       QTest::mouseClick(test::child<QCheckBox>(w, "EachBill"), Qt::LeftButton);
       QCOMPARE(ReadSetting("qiv", "system", "BillMode"), QString("each"));
-      QTest::mouseClick(test::child<QPushButton>(w, "Send"), Qt::LeftButton);
+      // Bills of their own need no 生成Email first; the whole bill does.
+      QVERIFY(send->isEnabled());
+      QTest::mouseClick(test::child<QCheckBox>(w, "EachBill"), Qt::LeftButton);
+      QVERIFY(!send->isEnabled());
+      QTest::mouseClick(test::child<QCheckBox>(w, "EachBill"), Qt::LeftButton);
+      QVERIFY(send->isEnabled());
       prompter.answerChoice(0);
       QTest::mouseClick(test::child<QPushButton>(w, "Command1"), Qt::LeftButton);
       QVERIFY(prompter.texts(test::ScriptedPrompter::Kind::Choice).value(0).contains("每人单独"));
@@ -314,6 +331,86 @@ class TestBillMail : public QObject {
     }
     UserMail again(test::reportServices());
     QVERIFY(test::child<QCheckBox>(again, "EachBill")->isChecked());
+  }
+
+  // A test message to a port where nothing listens: the dialog says it is
+  // trying and offers to stop; the end is told in Chinese, with the sender's
+  // own words after it, or not at all when the operator stopped it.
+  void testMessageToAClosedPort_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("waited for") << false;
+    QTest::newRow("cancelled") << true;
+  }
+  void testMessageToAClosedPort() {
+    QFETCH(bool, cancel);
+    quint16 port = 0;
+    {
+      QTcpServer probe;
+      QVERIFY(probe.listen(QHostAddress::LocalHost));
+      port = probe.serverPort();
+    }
+    WriteSetting("qiv", "system", "MailHost", QString("127.0.0.1:%1").arg(port));
+    // Cancelled: tries again long enough to be caught at it.
+    WriteSetting("qiv", "system", "MailRetryPause", cancel ? "30" : "0");
+    test::ScriptedPrompter prompter;
+    {
+      MailSetupFrm setup(test::reportServices().mail);
+      setup.show();
+      test::child<QLineEdit>(setup, "TestAddress")->setText("operator@example.com");
+      QTest::mouseClick(test::child<QPushButton>(setup, "SendTest"), Qt::LeftButton);
+      auto* status = test::child<QLabel>(setup, "TestStatus");
+      auto* stop = test::child<QPushButton>(setup, "CancelTest");
+      QVERIFY2(status->text().contains(QString("正在连接邮件服务器 127.0.0.1:%1").arg(port)),
+               qPrintable(status->text()));
+      QVERIFY(stop->isVisible());
+      QVERIFY(!test::child<QPushButton>(setup, "SendTest")->isEnabled());
+      if (cancel) {
+        QTest::qWait(500);  // the first try has failed; the next waits
+        QTest::mouseClick(stop, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(status->text(), QString("测试邮件已取消，没有发出。"), 5000);
+        QVERIFY(prompter.entries().isEmpty());
+      } else {
+        QTRY_COMPARE_WITH_TIMEOUT(prompter.entries().size(), 1, 15000);
+        const QString text = prompter.entries()[0].text;
+        QVERIFY2(text.startsWith("测试邮件没有发送到 operator@example.com：\n"
+                                 "无法连接到邮件服务器") &&
+                     text.contains("。\n原话：") && text.contains(QString::number(port)),
+                 qPrintable(text));
+        QCOMPARE(prompter.entries()[0].caption, QString("错误"));
+        QVERIFY(status->text().isEmpty());
+      }
+      QVERIFY(!stop->isVisible());
+      QVERIFY(test::child<QPushButton>(setup, "SendTest")->isEnabled());
+    }
+    QCOMPARE(stateBills(), QStringList());
+  }
+
+  void failureReasonsInChinese_data() {
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("refused") << "Failed to connect to 127.0.0.1 port 9 after 0 ms: "
+                                "Couldn't connect to server"
+                             << "无法连接到邮件服务器：该地址和端口上没有邮件服务，或连接被拒绝。"
+                                "\n原话：Failed to connect to 127.0.0.1 port 9 after 0 ms: "
+                                "Couldn't connect to server";
+    QTest::newRow("no answer") << "the mail host did not answer within 30 s"
+                               << "邮件服务器在限定的时间内没有回答。\n原话：the mail host did "
+                                  "not answer within 30 s";
+    QTest::newRow("login refused")
+        << "Login denied (server: 535 5.7.8 Authentication credentials invalid)"
+        << "邮件服务器拒绝了用户名或密码。\n原话：Login denied (server: 535 5.7.8 "
+           "Authentication credentials invalid)";
+    QTest::newRow("recipient refused")
+        << "Failed sending data to the peer (server: 550 no such user)"
+        << "邮件服务器拒绝了这封邮件。\n原话：Failed sending data to the peer (server: 550 no "
+           "such user)";
+    QTest::newRow("already Chinese") << "无法启动 postmail"
+                                     << "无法启动 postmail";
+  }
+  void failureReasonsInChinese() {
+    QFETCH(QString, reason);
+    QFETCH(QString, text);
+    QCOMPARE(mailFailureText(reason), text);
   }
 
   // Only a dispatch that can send nothing at all says so, in one 错误 box.

@@ -1,4 +1,5 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -10,6 +11,8 @@
 #include "mail/MailDispatch.h"
 #include "store/Codepage.h"
 #include "store/Database.h"
+#include "store/OwnSettings.h"
+#include "store/Paths.h"
 #include "store/Recordset.h"
 #include "store/Settings.h"
 #include "tests/support/TestEnv.h"
@@ -257,12 +260,66 @@ class TestDispatch : public QObject {
     QVERIFY_THROWS_EXCEPTION(DispatchError, dispatch("bill", report));
     qputenv("PATH", bin_->path().toLocal8Bit());
     // A state folder that cannot be made (a file is in its place).
-    const QByteArray oldState = qgetenv("XDG_STATE_HOME");
     test::TestEnv::writeBytes(env_->root() + "/notafolder", "x");
-    qputenv("XDG_STATE_HOME", QFile::encodeName(env_->root() + "/notafolder"));
+    paths::setStateDir(env_->root() + "/notafolder");
     QVERIFY_THROWS_EXCEPTION(DispatchError, dispatch("bill", report));
-    qputenv("XDG_STATE_HOME", oldState);
+    paths::setStateDir({});
     QCOMPARE(stateFiles(), QStringList());
+  }
+
+  // A record of sent bills or a mail log that could not be written stops
+  // the dispatch before anything is sent, naming the file.
+  void unwritableStateStopsTheDispatch_data() {
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("planted");
+    QTest::newRow("record is a link") << "sent-bills"
+                                      << "link";
+    QTest::newRow("log is a link") << "mail.log"
+                                   << "link";
+    QTest::newRow("dangling link") << "sent-bills"
+                                   << "dangling";
+    QTest::newRow("log is a folder") << "mail.log"
+                                     << "folder";
+    QTest::newRow("record is read-only") << "sent-bills"
+                                         << "read-only";
+  }
+  void unwritableStateStopsTheDispatch() {
+    QFETCH(QString, file);
+    QFETCH(QString, planted);
+    if (planted == "read-only" && ::geteuid() == 0) QSKIP("root may write any file");
+    addOutput({"u"});
+    addEmails({{"u", "u@x"}});
+    Recordset report(*db_, "Output", RecordsetType::Dynaset);
+    const QString path = env_->stateDir() + "/" + file;
+    const QString victim = env_->root() + "/victim";
+    test::TestEnv::writeBytes(victim, "keep");
+    if (planted == "link") QVERIFY(QFile::link(victim, path));
+    if (planted == "dangling") QVERIFY(QFile::link(env_->root() + "/nothing", path));
+    if (planted == "folder") QVERIFY(QDir().mkdir(path));
+    if (planted == "read-only") {
+      test::TestEnv::writeBytes(path, "");
+      QFile::setPermissions(path, QFile::ReadOwner);
+    }
+    try {
+      dispatch("bill", report);
+      QFAIL("the dispatch went ahead");
+    } catch (const DispatchError& e) {
+      QVERIFY2(e.message().contains(path), qPrintable(e.message()));
+    }
+    QCOMPARE(QDir(env_->stateDir()).entryList({"bill-*"}, QDir::Files), QStringList());
+    QVERIFY(!QFile::exists(env_->root() + "/nothing"));
+    QFile f(victim);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), QByteArray("keep"));
+  }
+
+  // Every key of the mail settings dialog but the configuration file's
+  // MailHost is one the initialisation keeps.
+  void dialogKeysOutliveTheInitialisation() {
+    for (const QString& key : MailSettings::keys()) {
+      if (key == QLatin1String("MailHost")) continue;
+      QVERIFY2(ownSystemKeys().contains(key), qPrintable(key));
+    }
   }
 
   void senderBesideTheExecutableComesFirst() {

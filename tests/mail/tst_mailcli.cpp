@@ -184,7 +184,7 @@ class TestMailCli : public QObject {
     test::TestEnv::writeBytes(work.filePath("victim"), "keep");
     QVERIFY(QFile::link(work.filePath("victim"), work.filePath("temp.txt")));
     QVERIFY(QFile::link(work.filePath("victim"), work.filePath("postmail.log")));
-    QCOMPARE(mail({}, work.path()).status, 1);  // u2 has no address
+    QCOMPARE(mail({}, work.path()).status, 0);  // u2, without an address, is only noted
     QCOMPARE(server.messageCount(), 2);
     QFile victim(work.filePath("victim"));
     QVERIFY(victim.open(QIODevice::ReadOnly));
@@ -203,7 +203,8 @@ class TestMailCli : public QObject {
     QString error;
     QVERIFY2(server.start(&error), qPrintable(error));
     WriteSetting("qiv", "system", "MailHost", server.hostArgument());
-    WriteSetting("qiv", "system", "MailRetryPause", "0.5");
+    // Pauses that outlast the busy spell also on a loaded machine: 1, 2, 4 s.
+    WriteSetting("qiv", "system", "MailRetryPause", "1");
     WriteSetting("qiv", "system", "MailParallel", "4");
     Database db = Database::open(env_->databasePath());
     db.exec("DELETE FROM output; DELETE FROM emails");
@@ -290,7 +291,7 @@ class TestMailCli : public QObject {
     WriteSetting("qiv", "system", "MailHost", server.hostArgument());
     QTemporaryDir work;
     const Run r = mail({"--each"}, work.path());
-    QCOMPARE(r.status, 1);  // u2 has no address
+    QCOMPARE(r.status, 0);  // u2, without an address, is only noted
     const auto mails = server.messages();
     QCOMPARE(mails.size(), 2);
     for (const auto& m : mails) {
@@ -311,6 +312,52 @@ class TestMailCli : public QObject {
     QCOMPARE(mail({"--filter", "Name = 'u1'", "--yes"}, work.path()).status, 0);
     QVERIFY(!server.messages().value(0).body.contains("u3"));
     QCOMPARE(qivctl({"report", "--each", "nobody"}).status, 1);
+  }
+
+  // A member without an address is a note on standard error, not a failed
+  // run, unless the option or the setting asks for every address; a dry run
+  // ends as the real run would.
+  void missingAddressIsANote_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<int>("status");
+    QTest::newRow("noted") << QStringList{} << "" << 0;
+    QTest::newRow("setting off") << QStringList{} << "no" << 0;
+    QTest::newRow("option") << QStringList{"--require-address"} << "" << 1;
+    QTest::newRow("setting") << QStringList{} << "yes" << 1;
+    QTest::newRow("each, setting") << QStringList{"--each"} << "YES" << 1;
+  }
+  void missingAddressIsANote() {
+    QFETCH(QStringList, options);
+    QFETCH(QString, setting);
+    QFETCH(int, status);
+    test::SmtpServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    WriteSetting("qiv", "system", "MailHost", server.hostArgument());
+    if (!setting.isEmpty()) WriteSetting("qiv", "system", "MailRequireAddress", setting);
+    QTemporaryDir work;
+    const Run dry = mail(QStringList{"--dry-run"} + options, work.path());
+    QCOMPARE(dry.status, status);
+    QVERIFY2(dry.err.contains("u2") && !dry.err.contains("u1"), qPrintable(dry.err));
+    QCOMPARE(server.messageCount(), 0);
+    const Run real = mail(options, work.path());
+    QCOMPARE(real.status, status);
+    QVERIFY2(real.err.contains("u2") && !real.err.contains("u1"), qPrintable(real.err));
+    QVERIFY(real.out.endsWith("sent 2, failed 0, skipped 1\n"));
+    QCOMPARE(server.messageCount(), 2);
+    // The same bill again: the dry run refuses as the real run does.
+    QCOMPARE(mail(QStringList{"--dry-run"} + options, work.path()).status, 1);
+    QCOMPARE(mail(QStringList{"--dry-run", "--yes"} + options, work.path()).status, status);
+  }
+
+  void unusableRequireAddressSetting() {
+    WriteSetting("qiv", "system", "MailRequireAddress", "sometimes");
+    QTemporaryDir work;
+    const Run r = mail({"--dry-run"}, work.path());
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains("MailRequireAddress") && r.err.contains("sometimes"),
+             qPrintable(r.err));
   }
 
   // --dry-run prints every message and sends nothing.
@@ -375,15 +422,90 @@ class TestMailCli : public QObject {
     QVERIFY(!log.readAll().contains("s3cret"));
   }
 
+  // Each data folder keeps its own record of sent bills: the same bill
+  // mailed from a second data folder is not taken for a repeat.
+  void eachDataFolderHasItsOwnRecord() {
+    test::SmtpServer server;
+    QString error;
+    QVERIFY2(server.start(&error), qPrintable(error));
+    WriteSetting("qiv", "system", "MailHost", server.hostArgument());
+    const QString second = env_->root() + "/second";
+    QVERIFY(QDir().mkpath(second));
+    QVERIFY(QFile::copy(env_->databasePath(), second + "/qiv.db"));
+    QTemporaryDir work;
+    const QStringList only{"--filter", "Name = 'u1'"};
+    QCOMPARE(mail(only, work.path()).status, 0);
+    Run r = mail(QStringList{"--data-dir", second, "mail"} + only, work.path(), false, {}, true);
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY(server.waitForMessages(2));
+    QVERIFY(QFile::exists(env_->dataDir() + "/state/sent-bills"));
+    QVERIFY(QFile::exists(second + "/state/sent-bills"));
+    QVERIFY(QFile::exists(second + "/state/mail.log"));
+    // Each one asks about its own repeat.
+    QCOMPARE(
+        mail(QStringList{"--data-dir", second, "mail"} + only, work.path(), false, {}, true).status,
+        1);
+    // --state-dir names another folder for all of it.
+    const QString state = env_->root() + "/elsewhere";
+    r = mail(QStringList{"--data-dir", second, "--state-dir", state, "mail"} + only, work.path(),
+             false, {}, true);
+    QVERIFY2(r.status == 0, qPrintable(r.err));
+    QVERIFY(QFile::exists(state + "/sent-bills") && QFile::exists(state + "/mail.log"));
+    QVERIFY(server.waitForMessages(3));
+  }
+
+  // The password reaches the sender through a descriptor: nothing of it in
+  // the sender's environment or on its command line.
+  void passwordReachesTheSenderThroughADescriptor() {
+    QTemporaryDir bin;
+    const QString dump = env_->root() + "/dump";
+    QVERIFY(QDir().mkdir(dump));
+    test::TestEnv::writeBytes(bin.filePath("postmail"),
+                              "#!/bin/sh\n"
+                              "env > \"$QIV_DUMP/env\"\n"
+                              "printf '%s\\n' \"$@\" > \"$QIV_DUMP/args\"\n"
+                              "fd=\n"
+                              "while [ $# -gt 0 ]; do\n"
+                              "  [ \"$1\" = --password-fd ] && fd=$2\n"
+                              "  shift\n"
+                              "done\n"
+                              "[ -n \"$fd\" ] && eval \"read -r pw <&$fd\" && "
+                              "printf '%s' \"$pw\" > \"$QIV_DUMP/pw\"\n"
+                              "exit 0\n");
+    QFile::setPermissions(bin.filePath("postmail"), QFile::ReadOwner | QFile::ExeOwner);
+    WriteSetting("qiv", "system", "MailHost", "localhost");
+    WriteSetting("qiv", "system", "MailUser", "billing");
+    const QString pw = env_->root() + "/password";
+    test::TestEnv::writeBytes(pw, "s3cret\n");
+    QFile::setPermissions(pw, QFile::ReadOwner | QFile::WriteOwner);
+    WriteSetting("qiv", "system", "MailPasswordFile", pw);
+    // The sender beside the program comes first: a copy of qivctl beside
+    // the stand-in.
+    QVERIFY(QFile::copy(QStringLiteral(QIVCTL_PATH), bin.filePath("qivctl")));
+    qputenv("QIV_DUMP", QFile::encodeName(dump));
+    const Run r = test::runProcess(bin.filePath("qivctl"), {"mail", "--filter", "Name = 'u1'"});
+    qunsetenv("QIV_DUMP");
+    QVERIFY2(r.status == 0, qPrintable(r.out + r.err));
+    const auto read = [&](const char* name) {
+      QFile f(dump + "/" + name);
+      return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("(missing)");
+    };
+    QCOMPARE(read("pw"), QByteArray("s3cret"));
+    QVERIFY2(!read("env").contains("s3cret"), read("env").constData());
+    QVERIFY(!read("args").contains("s3cret"));
+    QVERIFY(read("args").contains("--state-dir\n" + QFile::encodeName(env_->stateDir()) + "\n"));
+  }
+
  private:
   // qivctl mail with postmail found on PATH, as when installed.
+  // global: options holds the global options and the command's name.
   Run mail(const QStringList& options, const QString& workDir, bool quick = false,
-           const QString& password = {}) {
+           const QString& password = {}, bool global = false) {
     const QByteArray oldPath = qgetenv("PATH");
     qputenv("PATH", QByteArray(POSTMAIL_DIR) + ":" + oldPath);
     if (quick) WriteSetting("qiv", "system", "MailRetryPause", "0.1");
     if (!password.isEmpty()) qputenv("QIV_MAIL_PASSWORD", password.toUtf8());
-    const Run r = qivctl(QStringList{"mail"} + options, workDir);
+    const Run r = qivctl(global ? options : QStringList{"mail"} + options, workDir);
     qunsetenv("QIV_MAIL_PASSWORD");
     qputenv("PATH", oldPath);
     return r;

@@ -2,10 +2,12 @@
 # The Debian package: built with CPack from this build folder, unpacked with
 # dpkg-deb, and its programs run from where the package puts them, on a
 # throw-away data folder.
-# usage: package.sh BUILD_DIR VERSION
+# usage: package.sh BUILD_DIR VERSION MAINTAINER COPYRIGHT
 set -euo pipefail
 build=$1
 version=$2
+maintainer=$3
+copyright=$4
 if ! command -v dpkg-deb >/dev/null; then
   echo "SKIP: dpkg-deb is not installed, so no package can be built"
   exit 77
@@ -22,7 +24,7 @@ if ! cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log"
   fail "cpack did not build the package"
 fi
 arch=$(dpkg --print-architecture)
-deb=$work/out/qiv_${version}_${arch}.deb
+deb=$work/out/qivbill_${version}_${arch}.deb
 [ -f "$deb" ] || fail "no $(basename "$deb"); cpack made: $(ls "$work/out")"
 
 # The fields a maintainer expects, the dependencies found by the library scan.
@@ -33,28 +35,66 @@ done
 for lib in libqt6core6 libqt6widgets6 libsqlite3-0 libcurl4; do
   dpkg-deb -f "$deb" Depends | grep -q "\b$lib\b" || fail "Depends lacks $lib"
 done
+for p in fonts-noto-cjk qt6-translations-l10n; do
+  dpkg-deb -f "$deb" Recommends | grep -q "\b$p\b" || fail "Recommends lacks $p"
+done
+[ "$(dpkg-deb -f "$deb" Package)" = qivbill ] || fail "package $(dpkg-deb -f "$deb" Package)"
+[ "$(dpkg-deb -f "$deb" Maintainer)" = "$maintainer" ] || fail "maintainer $(dpkg-deb -f "$deb" Maintainer)"
 
 dpkg-deb -x "$deb" "$work/root"
 usr=$work/root/usr
-for f in bin/qiv bin/qivctl bin/postmail \
-  share/applications/qiv.desktop \
-  share/icons/hicolor/scalable/apps/qiv.svg \
-  share/icons/hicolor/48x48/apps/qiv.png share/icons/hicolor/256x256/apps/qiv.png \
-  share/man/man1/qiv.1.gz share/man/man1/qivctl.1.gz share/man/man1/postmail.1.gz \
-  share/man/man5/qiv-config.5.gz \
-  lib/systemd/user/qiv-import.service lib/systemd/user/qiv-import.timer \
-  lib/systemd/user/qiv-monthly.service lib/systemd/user/qiv-monthly.timer \
-  share/doc/qiv/copyright share/doc/qiv/changelog.gz share/doc/qiv/README.md \
-  share/doc/qiv/examples/default.ini share/doc/qiv/examples/qiv.env; do
-  [ -f "$usr/$f" ] || fail "the package lacks /usr/$f"
+# Exactly these files, under names that no package of Debian 12 has (Debian's
+# own qiv, an image viewer, has /usr/bin/qiv, qiv(1) and qiv.desktop).
+expected=$(sort <<'FILES'
+bin/qivbill
+bin/qivctl
+bin/postmail
+share/applications/qivbill.desktop
+share/icons/hicolor/scalable/apps/qivbill.svg
+share/icons/hicolor/48x48/apps/qivbill.png
+share/icons/hicolor/256x256/apps/qivbill.png
+share/man/man1/qivbill.1.gz
+share/man/man1/qivctl.1.gz
+share/man/man1/postmail.1.gz
+share/man/man5/qivbill-config.5.gz
+lib/systemd/user/qivbill-import.service
+lib/systemd/user/qivbill-import.timer
+lib/systemd/user/qivbill-monthly.service
+lib/systemd/user/qivbill-monthly.timer
+share/doc/qivbill/copyright
+share/doc/qivbill/changelog.gz
+share/doc/qivbill/README.md
+share/doc/qivbill/examples/default.ini
+share/doc/qivbill/examples/qiv.env
+FILES
+)
+[ "$(ls -A "$work/root")" = usr ] || fail "the package has files outside /usr: $(ls -A "$work/root")"
+actual=$(cd "$usr" && find . -type f -printf '%P\n' | sort)
+[ "$actual" = "$expected" ] ||
+  fail "the package's files differ from the chosen names: $(diff <(echo "$expected") <(echo "$actual"))"
+# Against the archive's file lists, where apt-file has them (apt-file update).
+if command -v apt-file >/dev/null && [ -n "$(apt-file search -F /usr/bin/ls 2>/dev/null)" ]; then
+  pattern="^/usr/($(sed 's/[.]/\\./g' <<<"$expected" | paste -sd '|'))\$"
+  taken=$(apt-file search -x "$pattern" 2>/dev/null || true)
+  [ -z "$taken" ] || fail "files that Debian packages have too: $taken"
+else
+  echo "apt-file has no file lists: the names are not checked against the archive"
+fi
+grep -qx "Copyright: $copyright" "$usr/share/doc/qivbill/copyright" ||
+  fail "the copyright file lacks 'Copyright: $copyright'"
+zcat "$usr/share/doc/qivbill/changelog.gz" | grep -qF -- " -- $maintainer  " ||
+  fail "the changelog is not signed by $maintainer"
+for unit in "$usr"/lib/systemd/user/*.service; do
+  grep -q '^ExecStart=/usr/bin/qivctl ' "$unit" || fail "$(basename "$unit") does not run /usr/bin/qivctl"
 done
+
 # Nothing of the tests goes in.
 if dpkg-deb -c "$deb" | grep -Ei 'tst_|test|bench|\.a$'; then fail "test files in the package"; fi
 
 # The unpacked programs, on folders of their own; the user's stay untouched.
 export HOME=$work/home XDG_DATA_HOME=$work/home/data XDG_CONFIG_HOME=$work/home/config
 mkdir -p "$HOME"
-for program in qiv qivctl postmail; do
+for program in qivbill qivctl postmail; do
   out=$("$usr/bin/$program" --version) || fail "$program --version failed"
   [ "$out" = "$program $version" ] || fail "$program --version printed '$out'"
 done
@@ -67,17 +107,23 @@ grep -q "网络中心上网计费系统" <<<"$report" || fail "the report lacks 
 [ ! -e "$HOME/data" ] && [ ! -e "$HOME/config" ] || fail "the default folders were used"
 
 if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate "$usr/share/applications/qiv.desktop" || fail "desktop-file-validate"
+  desktop-file-validate "$usr/share/applications/qivbill.desktop" || fail "desktop-file-validate"
 else
   echo "desktop-file-validate is not installed: the desktop entry is not checked"
 fi
-# The units as systemd reads them, pointed at the unpacked programs and pages.
+# Installed into a prefix, the units run the programs there; systemd reads
+# them as they are, with the pages there.
+prefix=$work/prefix
+cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+  { cat "$work/install.log" >&2; fail "cmake --install --prefix failed"; }
+for unit in "$prefix"/lib/systemd/user/*.service; do
+  grep -q "^ExecStart=$prefix/bin/qivctl " "$unit" ||
+    fail "$(basename "$unit") under --prefix: $(grep '^ExecStart' "$unit")"
+  ! grep -q '/usr/' "$unit" || fail "$(basename "$unit") under --prefix names /usr: $(grep /usr/ "$unit")"
+done
 if command -v systemd-analyze >/dev/null; then
-  mkdir "$work/units"
-  for unit in "$usr"/lib/systemd/user/*; do
-    sed "s|/usr/bin/|$usr/bin/|g" "$unit" >"$work/units/$(basename "$unit")"
-  done
-  verdict=$(cd "$work/units" && MANPATH=$usr/share/man systemd-analyze verify ./*.service ./*.timer 2>&1) ||
+  verdict=$(cd "$prefix/lib/systemd/user" &&
+    MANPATH=$prefix/share/man systemd-analyze verify ./*.service ./*.timer 2>&1) ||
     fail "systemd-analyze verify: $verdict"
   [ -z "$verdict" ] || fail "systemd-analyze verify: $verdict"
 else

@@ -330,6 +330,14 @@ class TstLogStore : public QObject {
         "10.0.0.1 - alice [01/Feb/2026:00:42:27 +0000] \"GET http://x/ HTTP/1.1\" 200 123 "
         "\"-\" \"curl\" TCP_MISS:HIER_DIRECT\n";
     odd += squidLine(kJan31 + 63, "dave", "166.111.4.100", 900, 70);
+    // User names as Squid escapes them, and a line kept as rejected: a
+    // status of its own, the same in both stores.
+    QByteArray names = squidLine(kJan31 + 60, "%E5%BC%A0%E4%B8%89", "202.38.64.10", 5000, 900);
+    names += squidLine(kJan31 + 61, "%D5%C5%C8%FD", "202.38.64.10", 700, 80);
+    names += squidLine(kJan31 + 62, "evil%0D%0A%20x", "166.111.4.100", 900, 70);
+    names += "not a log line either\n";
+    QTest::newRow("escaped names, a rejected line")
+        << example << names << QStringList{"2026-01-01", "0:00", "2026-03-01", "0:00"} << 0;
     QTest::newRow("odd lines") << example << odd
                                << QStringList{"2026-01-01", "0:00", "2026-03-01", "0:00"} << 0;
   }
@@ -406,6 +414,11 @@ class TstLogStore : public QObject {
                      r->import.err.contains("went through a parent proxy (FIRSTUP_PARENT/"),
                  qPrintable(r->import.err));
       }
+    } else if (QTest::currentDataTag() == QLatin1String("escaped names, a rejected line")) {
+      QCOMPARE(lite.import.status, 5);
+      const QString rows = lite.rows.join('\n');
+      QVERIFY2(rows.count(QString::fromUtf8("张三")) == 2 && rows.contains("evil%0D%0A%20x"),
+               qPrintable(rows));
     } else {
       QCOMPARE(lite.import.status, 0);
     }
@@ -527,6 +540,85 @@ class TstLogStore : public QObject {
     const ProcessResult after = qivctl(QStringList{"bill", "--log-store", url} + period);
     QCOMPARE(after.status, 0);
     QCOMPARE(during, after.out);
+  }
+
+  // import-squid is another name for import: both follow the setting, and
+  // the notes of a rotated log not there yet and of a copy come from the
+  // store as from qiv.db.
+  void oneImportCommand() {
+    const QString db = newStore();
+    const QString url = cluster_.url(db);
+    QCOMPARE(qivctl({"setting", "set", "system", "LogStore", url}).status, 0);
+    const QString log = env_->root() + "/access.log";
+    writeFile(log, squidLine(kJan31, "alice", "192.0.2.7", 1000, 250) +
+                       squidLine(kJan31 + 1, "bob", "192.0.2.7", 1000, 250));
+    const ProcessResult first = qivctl({"import-squid", "--utc", log + ".1", log});
+    QVERIFY2(first.status == 0, qPrintable(first.err));
+    QVERIFY2(first.out.contains("access.log.1: not there yet (" + log + " has not been rotated)"),
+             qPrintable(first.out));
+    QVERIFY2(first.out.contains(log + ": 2 lines read, 2 rows added"), qPrintable(first.out));
+    QCOMPARE(pgScalar(cluster_, db, "SELECT count(*) FROM qiv.proxy"), QString("2"));
+    {
+      Database lite = Database::open(env_->databasePath(), Database::Mode::ReadOnly);
+      Statement st = lite.prepare("SELECT count(*) FROM proxy");
+      QVERIFY(st.step());
+      QCOMPARE(st.int64(0), 0);
+    }
+    QVERIFY(QFile::copy(log, log + ".copy"));
+    const ProcessResult copy = qivctl({"import", "--utc", log + ".copy"});
+    QVERIFY2(copy.status == 0, qPrintable(copy.err));
+    QVERIFY2(copy.out.contains(".copy: the log imported before as " + log +
+                               " (the same first line), read on after line 2: 0 lines read"),
+             qPrintable(copy.out));
+    const ProcessResult rescan = qivctl({"import-squid", "--rescan", log});
+    QCOMPARE(rescan.status, 2);
+    QVERIFY2(rescan.err.contains("not on the log store " + url), qPrintable(rescan.err));
+  }
+
+  // purge on the shared log: whole months dropped, the rest of the rows
+  // before the day deleted, and refused to a role that does not own the log.
+  void purgeStore() {
+    const QString db = newStore();
+    const QString url = cluster_.url(db);
+    QVERIFY(
+        cluster_.exec(db, "DROP ROLE IF EXISTS desk2; CREATE ROLE desk2 LOGIN IN ROLE qiv_read"));
+    const QString log = env_->root() + "/access.log";
+    constexpr qint64 kDay = 86400;
+    // 2025-12-22, 2026-01-10, 2026-01-31, 2026-02-01, 2026-02-20.
+    writeFile(log, squidLine(kJan31 - 40 * kDay, "dec", "192.0.2.7", 1000, 250) +
+                       squidLine(kJan31 - 21 * kDay, "jan", "192.0.2.7", 1000, 250) +
+                       squidLine(kJan31, "jan", "192.0.2.7", 1000, 250) +
+                       squidLine(kJan31 + kDay, "feb", "192.0.2.7", 1000, 250) +
+                       squidLine(kJan31 + 20 * kDay, "late", "192.0.2.7", 1000, 250));
+    QCOMPARE(qivctl({"import", "--utc", "--log-store", url, log}).status, 0);
+    QCOMPARE(qivctl({"setting", "set", "system", "LogStore", cluster_.url(db, "desk2")}).status, 0);
+    const ProcessResult count = qivctl({"purge", "--before", "2026-02-10"});
+    QVERIFY2(count.status == 0, qPrintable(count.err));
+    QVERIFY2(count.out.contains("4 log rows before 2026-02-10 in the log store"),
+             qPrintable(count.out));
+    const ProcessResult refused = qivctl({"purge", "--before", "2026-02-10", "--yes"});
+    QCOMPARE(refused.status, 4);
+    QVERIFY2(refused.err.contains("log store " + cluster_.url(db, "desk2") +
+                                  ": only the owner of qiv.proxy"),
+             qPrintable(refused.err));
+    QCOMPARE(pgScalar(cluster_, db, "SELECT count(*) FROM qiv.proxy"), QString("5"));
+
+    const ProcessResult done =
+        qivctl({"purge", "--log-store", url, "--before", "2026-02-10", "--yes"});
+    QVERIFY2(done.status == 0, qPrintable(done.err));
+    QVERIFY2(done.out.contains("4 log rows before 2026-02-10 deleted from the log store " + url +
+                               " (2 whole months dropped)"),
+             qPrintable(done.out));
+    QCOMPARE(pgScalar(cluster_, db, "SELECT string_agg(clientusername, ',') FROM qiv.proxy"),
+             QString("late"));
+    QCOMPARE(pgScalar(cluster_, db,
+                      "SELECT count(*) FROM pg_class WHERE relname IN "
+                      "('proxy_2025_12', 'proxy_2026_01')"),
+             QString("0"));
+    // A month dropped comes back when a line of it is imported again.
+    writeFile(log + ".2", squidLine(kJan31 - 30 * kDay, "again", "192.0.2.7", 1000, 250));
+    QCOMPARE(qivctl({"import", "--utc", "--log-store", url, log + ".2"}).status, 0);
+    QCOMPARE(pgScalar(cluster_, db, "SELECT count(*) FROM qiv.proxy"), QString("2"));
   }
 
   // A billing run whose server stops while it reads: exit status 4, the store

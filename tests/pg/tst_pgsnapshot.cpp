@@ -1,6 +1,8 @@
 // The shared store's log read on one snapshot in pieces: read in order on any
 // number of connections, the pieces give exactly the rows a full scan of the
 // table gives for the period, in table order, whatever ids the rows have.
+#include <libpq-fe.h>
+
 #include <QDate>
 #include <QTest>
 #include <thread>
@@ -163,7 +165,8 @@ class TstPgSnapshot : public QObject {
       }
       QStringList one;
       for (int n : {1, 4}) {
-        PgLogSnapshot log(PgConnection::open(url()), url());
+        PgConnection logConnection = PgConnection::open(url());
+        PgLogSnapshot log(logConnection);
         log.open(period, rows, n);
         QVERIFY(!log.empty());
         const QStringList got = readAll(log);
@@ -184,7 +187,8 @@ class TstPgSnapshot : public QObject {
   // and so can every other piece there: the snapshot stays.
   void pieceLeftEarly() {
     const PeriodKeys week{key(QDate(2024, 3, 4), 0), key(QDate(2024, 3, 11), 0)};
-    PgLogSnapshot log(PgConnection::open(url()), url());
+    PgConnection logConnection = PgConnection::open(url());
+    PgLogSnapshot log(logConnection);
     log.open(week, LogSnapshot::Rows::All, 2);
     QVERIFY(log.pieces() > 2);
     const QStringList all = readAll(log);
@@ -200,6 +204,36 @@ class TstPgSnapshot : public QObject {
       while (src->next(r)) again << line(r);
     }
     QCOMPARE(again, all);
+  }
+
+  // A connection lost in the middle of a run: its piece fails with the
+  // store's error, and the same snapshot reader opened again on its first
+  // connection alone reads every row, as a run that goes again in turn does.
+  void lostConnectionThenInTurn() {
+    const PeriodKeys week{key(QDate(2024, 3, 4), 0), key(QDate(2024, 3, 11), 0)};
+    PgConnection c = PgConnection::open(url());
+    PgLogSnapshot log(c);
+    log.open(week, LogSnapshot::Rows::All, 2);
+    QCOMPARE(log.connections(), 2);
+    const QString first = QString::number(PQbackendPID(c.handle()));
+    QCOMPARE(pgScalar(cluster_, "log",
+                      "SELECT count(pg_terminate_backend(pid)) FROM pg_stat_activity WHERE "
+                      "application_name = 'qiv' AND datname = 'log' AND pid <> " +
+                          first),
+             QString("1"));
+    bool failed = false;
+    try {
+      auto src = log.piece(1, 1);
+      LogRecord r;
+      while (src->next(r)) {
+      }
+    } catch (const LogStoreError& e) {
+      failed = e.message().contains("log store " + url());
+    }
+    QVERIFY(failed);
+    log.close();
+    log.open(week, LogSnapshot::Rows::All, 1);
+    QCOMPARE(inside(readAll(log), week), inside(table_, week));
   }
 
   // A store set up by an earlier qiv, with its index of days alone, gets the
@@ -242,7 +276,8 @@ class TstPgSnapshot : public QObject {
     const QString count = QStringLiteral("SELECT count(*) FROM qiv.proxy");
     const qsizetype first = pgScalar(cluster_, "later", count).toLongLong();
 
-    PgLogSnapshot before(PgConnection::open(store), store);
+    PgConnection beforeConnection = PgConnection::open(store);
+    PgLogSnapshot before(beforeConnection);
     before.open(all, LogSnapshot::Rows::All, 2);
     writeFile(log, randomLog(1'709'700'000, 500, 9) + randomLog(1'709'800'000, 300, 10));
     const ProcessResult more = qivctl({"import", "--utc", "--log-store", store, log}, 30000);
@@ -251,7 +286,8 @@ class TstPgSnapshot : public QObject {
     QVERIFY(first > 0 && second > first);
     QCOMPARE(readAll(before).size(), first);
 
-    PgLogSnapshot after(PgConnection::open(store), store);
+    PgConnection afterConnection = PgConnection::open(store);
+    PgLogSnapshot after(afterConnection);
     after.open(all, LogSnapshot::Rows::All, 2);
     QCOMPARE(readAll(after).size(), second);
   }

@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -107,6 +108,49 @@ bool SmtpServer::makeCertificate(const QString& dir, QString* certFile, QString*
     return false;
   }
   return true;
+}
+
+namespace {
+
+bool runOpenssl(const QStringList& args, QString* error) {
+  QProcess openssl;
+  openssl.setProcessChannelMode(QProcess::MergedChannels);
+  openssl.start(QStringLiteral("openssl"), args);
+  if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit ||
+      openssl.exitCode() != 0) {
+    if (error)
+      *error = QStringLiteral("openssl %1 failed: %2")
+                   .arg(args.value(0), QString::fromLocal8Bit(openssl.readAll()));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool SmtpServer::makeCaSignedCertificate(const QString& dir, const QString& altName,
+                                         QString* caFile, QString* certFile, QString* keyFile,
+                                         QString* error) {
+  *caFile = dir + QStringLiteral("/ca.pem");
+  const QString caKey = dir + QStringLiteral("/ca-key.pem");
+  const QStringList ec{"-newkey", "ec",    "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                       "-nodes",  "-days", "2"};
+  if (!QFile::exists(*caFile) &&
+      !runOpenssl(QStringList{"req", "-x509"} + ec +
+                      QStringList{"-subj", "/CN=qiv test CA", "-keyout", caKey, "-out", *caFile},
+                  error)) {
+    return false;
+  }
+  const QString base =
+      dir + '/' + QString(altName).replace(QRegularExpression("[^A-Za-z0-9]"), "_");
+  *certFile = base + QStringLiteral(".pem");
+  *keyFile = base + QStringLiteral("-key.pem");
+  return runOpenssl(
+      QStringList{"req", "-x509", "-CA", *caFile, "-CAkey", caKey} + ec +
+          QStringList{"-subj", "/CN=" + altName.section(':', 1), "-addext",
+                      "subjectAltName=" + altName, "-addext", "basicConstraints=critical,CA:FALSE",
+                      "-keyout", *keyFile, "-out", *certFile},
+      error);
 }
 
 int SmtpServer::stat(const char* name) const {

@@ -62,6 +62,12 @@ class SmtpServer {
   // `openssl req` in dir: the paths of the certificate and the key.
   static bool makeCertificate(const QString& dir, QString* certFile, QString* keyFile,
                               QString* error = nullptr);
+  // A certificate authority of the test's own (made in dir on the first
+  // call, *caFile) and a certificate that it signed for one subject
+  // alternative name ("IP:127.0.0.1", "DNS:mail.example.org").
+  static bool makeCaSignedCertificate(const QString& dir, const QString& altName, QString* caFile,
+                                      QString* certFile, QString* keyFile,
+                                      QString* error = nullptr);
 
   // The most connections open at one time so far, all connections, and the
   // 421 answers given for too many.

@@ -45,7 +45,8 @@ Run runPostmail(const QStringList& args, const QString& cwd, const QByteArray& i
           QString::fromUtf8(p.readAllStandardError())};
 }
 
-QString mailLogPath(const QString& cwd) { return cwd + QStringLiteral("/state/qiv/mail.log"); }
+// The mail log of the default data folder (XDG_DATA_HOME is set per test).
+QString mailLogPath(const QString& cwd) { return cwd + QStringLiteral("/data/qiv/state/mail.log"); }
 
 QStringList logLines(const QString& cwd) {
   QFile f(mailLogPath(cwd));
@@ -91,6 +92,11 @@ class TestPostmail : public QObject {
   void realServers();
   void busyServerIsATemporaryFailure();
   void passwordNeverLeavesTheRun();
+  void passwordFromADescriptor_data();
+  void passwordFromADescriptor();
+  void logInTheFolderOfStateDir();
+  void passwordOnlyOverTlsToOtherHosts_data();
+  void passwordOnlyOverTlsToOtherHosts();
   void logThatIsALinkIsNotFollowed();
 
  private:
@@ -111,6 +117,7 @@ void TestPostmail::init() {
   cwd_ = std::make_unique<QTemporaryDir>();
   QVERIFY(cwd_->isValid());
   qputenv("XDG_STATE_HOME", QFile::encodeName(dir() + QStringLiteral("/state")));
+  qputenv("XDG_DATA_HOME", QFile::encodeName(dir() + QStringLiteral("/data")));
   qiv::test::TestEnv::writeCp936(dir() + QStringLiteral("/temp.txt"), kBillText);
 }
 
@@ -401,6 +408,10 @@ enum ServerKind {
   Refuse454 = 8,     // offers STARTTLS and answers 454
   CloseInData = 16,  // drops the connection after 354
   Slow = 32,         // 5 s before answering DATA
+  // The STARTTLS certificate is signed by a CA of the test's own, given
+  // as CAFILE, for this host (127.0.0.1) or for another (mail.example.org).
+  CaForThisHost = 64,
+  CaForOtherHost = 128,
 };
 
 void TestPostmail::realServers_data() {
@@ -429,6 +440,11 @@ void TestPostmail::realServers_data() {
       << int(Implicit) << "smtps://" << QStringList{} << QString() << 1 << "certificate";
   QTest::newRow("private CA trusted")
       << int(StartTls) << "smtp://" << QStringList{"-C", ca} << QString() << 0 << "";
+  QTest::newRow("certificate of the given CA for this host")
+      << (StartTls | CaForThisHost) << "" << QStringList{"-C", ca} << QString() << 0 << "";
+  QTest::newRow("certificate of the given CA for another host")
+      << (StartTls | CaForOtherHost) << "" << QStringList{"-C", ca} << QString() << 1
+      << "host name";
   QTest::newRow("smtps with the private CA")
       << int(Implicit) << "smtps://" << QStringList{"-C", ca} << QString() << 0 << "";
   QTest::newRow("454 to STARTTLS, TLS required")
@@ -456,8 +472,20 @@ void TestPostmail::realServers() {
         certDir_.isValid() && SmtpServer::makeCertificate(certDir_.path(), &cert_, &key_, &error),
         qPrintable(error));
   }
+  QString caFile = cert_;
+  QString cert = cert_;
+  QString key = key_;
+  if (kind & (CaForThisHost | CaForOtherHost)) {
+    QString error;
+    QVERIFY2(SmtpServer::makeCaSignedCertificate(certDir_.path(),
+                                                 kind & CaForThisHost
+                                                     ? QStringLiteral("IP:127.0.0.1")
+                                                     : QStringLiteral("DNS:mail.example.org"),
+                                                 &caFile, &cert, &key, &error),
+             qPrintable(error));
+  }
   SmtpServer server;
-  if (kind & StartTls) server.offerStartTls(cert_, key_);
+  if (kind & StartTls) server.offerStartTls(cert, key);
   if (kind & Implicit) server.implicitTls(cert_, key_);
   if (kind & Refuse454) {
     server.offerStartTls(cert_, key_);
@@ -469,7 +497,7 @@ void TestPostmail::realServers() {
   QString error;
   QVERIFY2(server.start(&error), qPrintable(error));
 
-  options.replaceInStrings(QStringLiteral("CAFILE"), cert_);
+  options.replaceInStrings(QStringLiteral("CAFILE"), caFile);
   QElapsedTimer clock;
   clock.start();
   const Run run = runPostmail(
@@ -564,9 +592,103 @@ void TestPostmail::passwordNeverLeavesTheRun() {
   QVERIFY2(run.err.contains(QStringLiteral("TLS")), qPrintable(run.err));
 }
 
+// --password-fd: the password is the first line of the descriptor (here the
+// standard input, the message coming from its file), never echoed.
+void TestPostmail::passwordFromADescriptor_data() {
+  QTest::addColumn<QByteArray>("input");
+  QTest::addColumn<QStringList>("extra");
+  QTest::addColumn<int>("status");
+  QTest::newRow("right password") << QByteArray("s3cret\n") << QStringList{} << 0;
+  QTest::newRow("CR LF, no more lines read") << QByteArray("s3cret\r\nrest") << QStringList{} << 0;
+  QTest::newRow("wrong password") << QByteArray("wrong-pw\n") << QStringList{} << 1;
+  QTest::newRow("empty") << QByteArray() << QStringList{} << 2;
+  QTest::newRow("no such descriptor")
+      << QByteArray("s3cret\n") << QStringList{"--password-fd=97"} << 2;
+  QTest::newRow("not a number") << QByteArray("s3cret\n") << QStringList{"--password-fd", "x"} << 2;
+}
+
+void TestPostmail::passwordFromADescriptor() {
+  QFETCH(QByteArray, input);
+  QFETCH(QStringList, extra);
+  QFETCH(int, status);
+  if (cert_.isEmpty()) {
+    QString error;
+    QVERIFY2(
+        certDir_.isValid() && SmtpServer::makeCertificate(certDir_.path(), &cert_, &key_, &error),
+        qPrintable(error));
+  }
+  SmtpServer server;
+  server.offerStartTls(cert_, key_);
+  server.requireLogin(QStringLiteral("alice"), QStringLiteral("s3cret"));
+  QString error;
+  QVERIFY2(server.start(&error), qPrintable(error));
+  const QStringList fd = extra.isEmpty() ? QStringList{"--password-fd", "0"} : extra;
+  const Run run =
+      runPostmail(QStringList{"-fbilling@example.org", "-C", cert_, "-U", "alice"} + fd +
+                      QStringList{"-H", server.hostArgument(), "user@example.org", "<temp.txt"},
+                  dir(), input);
+  QVERIFY2(run.exitCode == status, qPrintable(run.err));
+  QCOMPARE(server.messageCount(), status == 0 ? 1 : 0);
+  QVERIFY(!run.err.contains("wrong-pw") && !run.out.contains("wrong-pw"));
+  QFile log(mailLogPath(dir()));
+  QVERIFY(log.open(QIODevice::ReadOnly));
+  QVERIFY(!log.readAll().contains("wrong-pw"));
+}
+
+// --state-dir: the log goes there, and nowhere else.
+void TestPostmail::logInTheFolderOfStateDir() {
+  const QString state = dir() + QStringLiteral("/other state");
+  QVERIFY(QDir().mkdir(state));
+  const Run run = runPostmail({"--state-dir", state, "-SFee Form", "-fbilling@example.org", "-H",
+                               server_.hostArgument(), "user@example.org", "<temp.txt"},
+                              dir());
+  QCOMPARE(run.exitCode, 0);
+  QFile log(state + QStringLiteral("/mail.log"));
+  QVERIFY(log.open(QIODevice::ReadOnly));
+  QVERIFY(log.readAll().contains("\tuser@example.org\tsent\t"));
+  QVERIFY(!QFile::exists(mailLogPath(dir())));
+}
+
+// A login towards any host but this machine is refused before connecting
+// unless TLS is required: opportunistic TLS can be talked out of it by
+// whoever sits in between. This machine itself may take it in the clear (a
+// local relay): there the run goes on to connect.
+void TestPostmail::passwordOnlyOverTlsToOtherHosts_data() {
+  QTest::addColumn<QString>("tls");
+  QTest::addColumn<QString>("host");
+  QTest::addColumn<int>("status");
+  QTest::newRow("opportunistic, another host") << "opportunistic"
+                                               << "mail.example.org" << 2;
+  QTest::newRow("opportunistic, another host by address") << "opportunistic"
+                                                          << "192.0.2.25" << 2;
+  QTest::newRow("off, a host name that begins like a loopback address")
+      << "off"
+      << "127.0.0.1.example.org" << 2;
+  QTest::newRow("opportunistic, a host name that begins with 127.") << "opportunistic"
+                                                                    << "127.mail.example.org" << 2;
+  QTest::newRow("off, this machine, nothing listening") << "off"
+                                                        << "127.0.0.1:FREEPORT" << 75;
+}
+
+void TestPostmail::passwordOnlyOverTlsToOtherHosts() {
+  QFETCH(QString, tls);
+  QFETCH(QString, host);
+  QFETCH(int, status);
+  host.replace(QStringLiteral("FREEPORT"), QString::number(SmtpServer::freePort()));
+  const Run run = runPostmail({"-fbilling@example.org", "-T", tls, "-U", "alice", "-H", host,
+                               "user@example.org", "<temp.txt"},
+                              dir(), {}, QStringLiteral("s3cret"));
+  QCOMPARE(run.exitCode, status);
+  if (status == 2) {
+    QCOMPARE(run.err, QStringLiteral("postmail: a password is sent to %1 only over TLS: use -T "
+                                     "required or smtps:// (postmail -h for help)\n")
+                          .arg(host));
+  }
+}
+
 // A mail.log that is a link to another file: that file stays as it was.
 void TestPostmail::logThatIsALinkIsNotFollowed() {
-  QDir().mkpath(dir() + QStringLiteral("/state/qiv"));
+  QDir().mkpath(dir() + QStringLiteral("/data/qiv/state"));
   const QString victim = dir() + QStringLiteral("/victim");
   qiv::test::TestEnv::writeBytes(victim, "keep\n");
   QVERIFY(QFile::link(victim, mailLogPath(dir())));

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "store/Database.h"
@@ -336,13 +337,16 @@ class TestLogChecks : public QObject {
       QCOMPARE(number(db, "PRAGMA user_version"), kSchemaVersion);
       QCOMPARE(rows(db, content), contentBefore);
       QCOMPARE(rows(db, columns), columnsBefore);
-      // The log date index now holds only the rows that other programs
-      // wrote; the imported rows are in the map of minutes.
-      QStringList indexesNow = indexesBefore;
-      indexesNow.replaceInStrings(
-          QStringLiteral("ON proxy (logdate, logtime)"),
-          QStringLiteral("ON proxy (logdate, logtime) WHERE Denied IS NULL"));
-      QCOMPARE(rows(db, indexes), indexesNow);
+      // The log date index of before gives way to the log by date and hour
+      // and the rows of odd times; every other index is made again as it was.
+      QStringList indexesNow;
+      for (const QString& i : indexesBefore) {
+        if (!i.startsWith(QLatin1String("proxy_logdate|"))) indexesNow << i;
+      }
+      const QStringList got = rows(db, indexes);
+      for (const QString& i : indexesNow) QVERIFY2(got.contains(i), qPrintable(i));
+      QCOMPARE(got.size(), indexesNow.size() + 2);
+      QCOMPARE(got.filter(QRegularExpression("^proxy_(loghour|oddtime)\\|")).size(), 2);
       // Made once: the second opening finds the table where the first left it.
       const QString page =
           rows(db, "SELECT rootpage FROM sqlite_master WHERE name = 'proxy'").front();
@@ -351,11 +355,9 @@ class TestLogChecks : public QObject {
       QVERIFY(rows(db, "SELECT sql FROM sqlite_master WHERE name = 'proxy'")
                   .front()
                   .contains("time(logtime) IS logtime"));
-      QCOMPARE(rows(db,
-                    "EXPLAIN QUERY PLAN SELECT * FROM proxy WHERE logdate = '2026-03-02'"
-                    " AND Denied IS NULL")
+      QCOMPARE(rows(db, "EXPLAIN QUERY PLAN SELECT * FROM proxy WHERE logdate = '2026-03-02'")
                    .join(' ')
-                   .contains("proxy_logdate"),
+                   .contains("proxy_loghour"),
                true);
     }
     Database db = Database::open(path);

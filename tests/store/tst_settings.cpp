@@ -1,9 +1,11 @@
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTest>
 
 #include "store/Paths.h"
 #include "store/Settings.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/TestEnv.h"
 
 using namespace qiv;
@@ -162,6 +164,37 @@ class TestSettings : public QObject {
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     QCOMPARE(f.readAll(), junk);
+  }
+
+  // A write that fails half-way (the disk fills up at 4 KiB) leaves the old
+  // file byte for byte, and no part of the new one beside it.
+  void failedWriteKeepsTheOldFile_data() {
+    QTest::addColumn<int>("size");
+    // Qt keeps a short write in its buffer and hands a long one on at once.
+    QTest::newRow("shorter than Qt's buffer") << 6000;
+    QTest::newRow("longer than Qt's buffer") << 20000;
+  }
+  void failedWriteKeepsTheOldFile() {
+    QFETCH(int, size);
+    WriteSetting("qiv", "system", "T1", "计费系统");
+    WriteSetting("qiv", "startup", "date", "2024-03-01");
+    const QString path = paths::settingsPath();
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    const QStringList files = QDir(QFileInfo(path).path()).entryList(QDir::Files);
+    try {
+      const test::FileSizeLimit limit(4096);
+      QVERIFY(limit.ok());
+      WriteSetting("qiv", "system", "title", QString(size, 'x'));
+      QFAIL("a write cut short was taken for done");
+    } catch (const SettingsError& e) {
+      QVERIFY2(e.message().contains(path), qPrintable(e.message()));
+    }
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    QCOMPARE(f.readAll(), before);
+    QCOMPARE(QDir(QFileInfo(path).path()).entryList(QDir::Files), files);
   }
 
   // Several processes writing at once lose no update.

@@ -5,9 +5,10 @@
 namespace qiv::test {
 
 ProcessResult runProcess(const QString& program, const QStringList& args, const QString& workDir,
-                         int timeoutMs) {
+                         int timeoutMs, const std::function<void()>& inChild) {
   QProcess p;
   if (!workDir.isEmpty()) p.setWorkingDirectory(workDir);
+  if (inChild) p.setChildProcessModifier(inChild);
   p.start(program, args);
   ProcessResult r;
   if (!p.waitForFinished(timeoutMs)) {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 namespace qiv::test {
 
@@ -16,7 +17,10 @@ struct ProcessResult {
 };
 
 // Runs a program with the test's environment (its XDG folders included).
+// inChild, when given, runs in the child just before the program starts
+// (between fork and exec: only calls that are safe there).
 ProcessResult runProcess(const QString& program, const QStringList& args,
-                         const QString& workDir = {}, int timeoutMs = 60000);
+                         const QString& workDir = {}, int timeoutMs = 60000,
+                         const std::function<void()>& inChild = {});
 
 }  // namespace qiv::test

@@ -6,9 +6,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <cmath>
 
 #include "store/Database.h"
 #include "store/Settings.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/ProcessRun.h"
 #include "tests/traffic/Chromium.h"
 #include "tests/traffic/TrafficFixture.h"
@@ -251,51 +253,67 @@ class TestTraffic : public QObject {
     QTest::addColumn<QString>("bytes");
     QTest::addColumn<QString>("grouped");
     QTest::addColumn<QString>("time");
+    QTest::addColumn<QString>("clock");  // hours:minutes:seconds
     QTest::newRow("zero") << qint64(0) << "0 B"
                           << "0"
-                          << "0:00";
+                          << "0:00"
+                          << "0:00:00";
     QTest::newRow("below a KiB") << qint64(1023) << "1023 B"
                                  << "1,023"
-                                 << "0:00";
+                                 << "0:00"
+                                 << "0:00:01";
     QTest::newRow("a KiB") << qint64(1024) << "1.00 KiB"
                            << "1,024"
-                           << "0:00";
+                           << "0:00"
+                           << "0:00:01";
     QTest::newRow("half, two decimals") << qint64(1152) << "1.13 KiB"
                                         << "1,152"
-                                        << "0:00";
+                                        << "0:00"
+                                        << "0:00:01";
     QTest::newRow("half, one decimal") << qint64(89344) << "87.3 KiB"
                                        << "89,344"
-                                       << "0:01";
+                                       << "0:01"
+                                       << "0:01:29";
     QTest::newRow("half, no decimal") << qint64(102912) << "101 KiB"
                                       << "102,912"
-                                      << "0:02";
+                                      << "0:02"
+                                      << "0:01:43";
     QTest::newRow("just below the next unit") << qint64(1023948) << "1000 KiB"
                                               << "1,023,948"
-                                              << "0:17";
+                                              << "0:17"
+                                              << "0:17:04";
     QTest::newRow("the next unit") << qint64(1023949) << "0.98 MiB"
                                    << "1,023,949"
-                                   << "0:17";
+                                   << "0:17"
+                                   << "0:17:04";
     QTest::newRow("half a minute") << qint64(90'000) << "87.9 KiB"
                                    << "90,000"
-                                   << "0:02";
+                                   << "0:02"
+                                   << "0:01:30";
     QTest::newRow("hours") << qint64(292862825480) << "273 GiB"
                            << "292,862,825,480"
-                           << "81,350:47";
+                           << "81,350:47"
+                           << "81,350:47:05";
     QTest::newRow("negative") << qint64(-1152) << "-1.13 KiB"
                               << "-1,152"
-                              << "-0:00";
+                              << "-0:00"
+                              << "-0:00:01";
     QTest::newRow("2^53") << (qint64(1) << 53) << "8.00 PiB"
                           << "9,007,199,254,740,992"
-                          << "2,501,999,792:59";
+                          << "2,501,999,792:59"
+                          << "2,501,999,792:59:01";
     QTest::newRow("largest") << std::numeric_limits<qint64>::max() << "8.00 EiB"
                              << "9,223,372,036,854,775,807"
-                             << "2,562,047,788,015:13";
+                             << "2,562,047,788,015:13"
+                             << "2,562,047,788,015:12:56";
   }
   void units() {
     QFETCH(qint64, value);
     QFETCH(QString, bytes);
     QFETCH(QString, grouped);
     QFETCH(QString, time);
+    QFETCH(QString, clock);
+    QCOMPARE(hoursMinutesSeconds(value), clock);
     QCOMPARE(readableBytes(value), bytes);
     QCOMPARE(groupedNumber(value), grouped);
     QCOMPARE(hoursMinutes(value), time);
@@ -308,12 +326,16 @@ class TestTraffic : public QObject {
     out = "x";
     appendHoursMinutes(out, value);
     QCOMPARE(QString::fromUtf8(out), "x" + time);
+    out = "x";
+    appendHoursMinutesSeconds(out, value);
+    QCOMPARE(QString::fromUtf8(out), "x" + clock);
   }
 
   // The page in a real browser, with no network: charts drawn, the tables
   // holding the fixture's figures in readable units, sorting by a header.
   void pageInBrowser() {
-    if (test::chromiumPath().isEmpty()) QSKIP("chromium is not installed (scripts/packages.txt)");
+    if (test::chromiumPath().isEmpty())
+      QSKIP("chromium is not installed (scripts/packages-test.txt)");
     test::TrafficFixture f(kQivctl);
     QVERIFY2(f.ok(), qPrintable(f.error()));
     const QString page = f.env.root() + QStringLiteral("/report.html");
@@ -353,7 +375,13 @@ window.addEventListener('load', function () {
     out.tiles = Array.prototype.map.call(d.querySelectorAll('.tile'), function (t) {
       return t.querySelector('.k').textContent + '=' + t.querySelector('.v').textContent;
     });
-    ['t-users', 't-sites', 't-days', 't-hours', 't-denied-users', 't-denied-sites'].forEach(function (id) { out[id] = table(id); });
+    ['t-users', 't-sites', 't-days', 't-hours', 't-denied-users', 't-denied-sites', 't-user-classes', 't-site-classes'].forEach(function (id) { out[id] = table(id); });
+    out.ticks = ['chart-days', 'chart-hours', 'chart-users', 'chart-sites'].map(function (id) {
+      var c = w.Chart.getChart(d.getElementById(id));
+      var scale = c.options.indexAxis === 'y' ? c.scales.x : c.scales.y;
+      return { id: id, values: scale.ticks.map(function (t) { return t.value; }),
+               labels: scale.ticks.map(function (t) { return t.label; }) };
+    });
     out.userHours = Array.prototype.map.call(d.querySelectorAll('table[id^="t-user-hours-"]'), function (t) {
       var details = t.closest('details');
       return { user: details ? details.querySelector('summary').firstChild.textContent : null, rows: table(t.id) };
@@ -393,7 +421,7 @@ window.addEventListener('load', function () {
     }
     QCOMPARE(o["tiles"].toArray().toVariantList(),
              (QVariantList{"请求数=8", "被拒绝=2", "用户=3", "站点=6", "接收=6.68 MiB",
-                           "发送=23.3 KiB", "连接时间=0:14", "费用合计=53"}));
+                           "发送=23.3 KiB", "连接时间=0:13:36", "费用合计=53"}));
 
     auto texts = [](const QJsonValue& row) {
       QStringList l;
@@ -408,15 +436,15 @@ window.addEventListener('load', function () {
     const QJsonArray users = o["t-users"].toArray();
     QCOMPARE(users.size(), 4);  // three users and the totals
     QCOMPARE(texts(users[0]), (QStringList{"alice", "staff", "4", "1", "4.31 MiB", "4.29 MiB",
-                                           "21.0 KiB", "0:13", "46"}));
+                                           "21.0 KiB", "0:13:00", "46"}));
     QCOMPARE(values(users[0]).mid(2, 6),
              (QStringList{"4", "1", "4521500", "4500000", "21500", "780000"}));
     QCOMPARE(texts(users[1]), (QStringList{"bob", "staff", "3", "1", "2.29 MiB", "2.29 MiB",
-                                           "2.34 KiB", "0:01", "6"}));
+                                           "2.34 KiB", "0:00:35", "6"}));
     QCOMPARE(texts(users[2]),
-             (QStringList{"carol", "", "1", "0", "97.7 KiB", "97.7 KiB", "0 B", "0:00", "1"}));
+             (QStringList{"carol", "", "1", "0", "97.7 KiB", "97.7 KiB", "0 B", "0:00:01", "1"}));
     QCOMPARE(texts(users[3]), (QStringList{"合计", "3 个用户", "8", "2", "6.70 MiB", "6.68 MiB",
-                                           "23.3 KiB", "0:14", "53"}));
+                                           "23.3 KiB", "0:13:36", "53"}));
     const QJsonArray sites = o["t-sites"].toArray();
     QCOMPARE(texts(sites[0]), (QStringList{"1", "secure.example.net", "1", "0", "2.86 MiB",
                                            "19.5 KiB", "2.88 MiB", "43.0%", "1"}));
@@ -468,6 +496,56 @@ window.addEventListener('load', function () {
     }
     QCOMPARE(fromPage, fromCsv);
 
+    // By zone class, charged as the bill: each user's classes add up to the
+    // bill's figures and fee; the cheap intranet site is told apart.
+    const QJsonArray classes = o["t-user-classes"].toArray();
+    QCOMPARE(classes.size(), 4);  // three users and the totals
+    for (int i = 0; i < 4; ++i) {
+      const QStringList v = values(classes[i]);
+      QCOMPARE(v.size(), 11);  // name, three classes of three, the fee of all
+      qint64 bytes = 0, ms = 0;
+      double fee = 0;
+      for (int c = 0; c < 3; ++c) {
+        bytes += v[1 + 3 * c].toLongLong();
+        ms += v[2 + 3 * c].toLongLong();
+        fee += v[3 + 3 * c].toDouble();
+      }
+      const QStringList bill = values(users[i]);
+      QCOMPARE(texts(classes[i])[0], texts(users[i])[0]);
+      QCOMPARE(bytes, bill[5].toLongLong() + bill[6].toLongLong());
+      QCOMPARE(ms, bill[7].toLongLong());
+      QVERIFY2(qAbs(fee - v[10].toDouble()) < 1e-9, qPrintable(v.join(' ')));
+    }
+    QVERIFY(qAbs(values(classes[0])[10].toDouble() - 46.343) < 1e-9);
+    QCOMPARE(texts(classes[0]).mid(1, 6),
+             (QStringList{"0 B", "0:00:00", "0.00", "0 B", "0:00:00", "0.00"}));
+    QCOMPARE(values(classes[1])[4], QString("2002000"));  // bob's cheap traffic
+    QCOMPARE(texts(classes[3])[10], QString("53.35"));
+    QStringList cheapSites;
+    for (const auto& row : o["t-site-classes"].toArray()) {
+      if (values(row)[4] != "0") cheapSites << texts(row)[0];
+    }
+    QCOMPARE(cheapSites, QStringList{"intranet.example.cn"});
+
+    // Byte axes in one unit, at 1, 2 or 5 times a power of ten of it.
+    for (const auto& chart : o["ticks"].toArray()) {
+      const QJsonObject c = chart.toObject();
+      const QJsonArray labels = c["labels"].toArray();
+      QVERIFY2(labels.size() >= 2, qPrintable(c["id"].toString()));
+      const QString unit = labels[0].toString().section(' ', 1);
+      const double step = labels[1].toString().section(' ', 0, 0).toDouble();
+      const double power = std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+      const double mantissa = step / power;
+      QVERIFY2(qAbs(mantissa - 1) < 1e-9 || qAbs(mantissa - 2) < 1e-9 || qAbs(mantissa - 5) < 1e-9,
+               qPrintable(c["id"].toString() + ": " + labels[1].toString()));
+      for (qsizetype i = 0; i < labels.size(); ++i) {
+        const QString l = labels[i].toString();
+        QCOMPARE(l.section(' ', 1), unit);
+        QVERIFY2(qAbs(l.section(' ', 0, 0).toDouble() - double(i) * step) < step * 1e-6,
+                 qPrintable(c["id"].toString() + ": " + l));
+      }
+    }
+
     QCOMPARE(o["byRequestsUp"].toArray().toVariantList(), (QVariantList{"carol", "bob", "alice"}));
     QCOMPARE(o["byRequestsDown"].toArray().toVariantList(),
              (QVariantList{"alice", "bob", "carol"}));
@@ -485,6 +563,30 @@ window.addEventListener('load', function () {
       QFile::remove(keep + QStringLiteral("/traffic-report.png"));
       QVERIFY(QFile::copy(shot, keep + QStringLiteral("/traffic-report.png")));
     }
+  }
+
+  // "-" is Squid's mark of a request without a user name: the page says
+  // so wherever it names users, and leaves other names, and sites, as they are.
+  void dashUserLabelled() {
+    TrafficReport r;
+    UserReport dash;
+    dash.name = "-";
+    UserReport other;
+    other.name = "a-b";
+    r.users = {dash, other};
+    r.deniedUsers = {{"-", 2}};
+    SiteCounts site;
+    site.host = "-";
+    r.sites = {site};
+    const QString html = QString::fromUtf8(trafficHtml(r));
+    const QString label = "-（无用户名的请求）";
+    QVERIFY(html.contains("<tr data-user=\"0\"><td class=\"t\">" + label + "</td>"));
+    QVERIFY(html.contains("<summary>" + label + "<span>"));
+    QVERIFY(html.contains("<tr><td class=\"t\">" + label + "</td><td data-v=\"2\">"));
+    QVERIFY(html.contains("\"labels\":[\"" + label + "\",\"a-b\"]"));
+    QVERIFY(html.contains("<td class=\"t\">a-b</td>"));
+    QVERIFY(html.contains("<td class=\"t\">-</td>"));  // the site
+    QCOMPARE(html.count(label), 4);
   }
 
   // Another period than the billed one: the log's figures, no fees.
@@ -509,6 +611,42 @@ window.addEventListener('load', function () {
     const QString html = QString::fromUtf8(readAll(page));
     QVERIFY(html.contains("id=\"not-billed\""));
     QVERIFY(html.contains("2026-03-03 0:00:00 至 2026-03-03 23:59:59"));
+  }
+
+  // Names from the log are text on the page, wherever they stand: in the
+  // tables, the users' sections, the tooltips and the charts' data.
+  void logValuesEscapedOnThePage() {
+    test::TestEnv env;
+    const QString user = QStringLiteral("a&b\"c<x-user>");
+    const QString site = QStringLiteral("s&t\"u<x-site>.example");
+    {
+      Database db = Database::open(env.databasePath());
+      Statement st = db.prepare(
+          "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime, "
+          "bytessent, bytesrecvd, DestHost, ResultCode, HttpStatus, Denied) VALUES "
+          "('2026-03-02', ?1, ?2, '192.0.2.7', 1000, 10, 1000, ?3, 'TCP_MISS', 200, ?4)");
+      for (int denied : {0, 1}) {
+        st.bindText(1, denied ? "11:00:00" : "10:00:00").bindText(2, user).bindText(3, site);
+        st.bindInt64(4, denied);
+        st.run();
+        st.reset();
+      }
+    }
+    const QString page = env.root() + QStringLiteral("/page.html");
+    const auto run = test::runProcess(
+        kQivctl, {"traffic", "--html", page, "2026-03-02", "0:00:00", "2026-03-03", "0:00:00"});
+    QVERIFY2(run.status == 0, qPrintable(run.err));
+    const QString html = QString::fromUtf8(readAll(page));
+    QVERIFY(!html.contains("<x-user") && !html.contains("<x-site"));
+    QVERIFY(!html.contains("a&b") && !html.contains("s&t"));
+    // The users, the denied users and the user's own section; the sites, the
+    // user's sites and the denied sites; the charts' labels.
+    for (const QString& escaped : {QStringLiteral("a&amp;b&quot;c&lt;x-user&gt;"),
+                                   QStringLiteral("s&amp;t&quot;u&lt;x-site&gt;.example")}) {
+      QVERIFY2(html.count(escaped) >= 3,
+               qPrintable(escaped + ": " + QString::number(html.count(escaped))));
+    }
+    QVERIFY(html.contains(QStringLiteral("\"a\\u0026b\\\"c\\u003cx-user\\u003e\"")));
   }
 
   void commandLine_data() {
@@ -553,6 +691,33 @@ window.addEventListener('load', function () {
     const auto r = test::runProcess(kQivctl, args);
     QCOMPARE(r.status, status);
     QVERIFY2(r.err.contains(message), qPrintable(r.err));
+  }
+
+  // The disk fills up while a file is written: the run fails naming the file,
+  // and a page written before stays as it was.
+  void fullDiskIsAnError_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("limit");
+    QTest::addColumn<QString>("named");
+    QTest::newRow("page") << QStringList{"traffic", "--html", "@/p.html"} << 65536 << "@/p.html";
+    QTest::newRow("tables") << QStringList{"traffic", "--csv", "@/c"} << 300 << "@/c/";
+  }
+  void fullDiskIsAnError() {
+    QFETCH(QStringList, args);
+    QFETCH(int, limit);
+    QFETCH(QString, named);
+    test::TrafficFixture f(kQivctl);
+    QVERIFY2(f.ok(), qPrintable(f.error()));
+    for (QString& a : args) a.replace('@', f.env.root());
+    named.replace('@', f.env.root());
+    test::TestEnv::writeBytes(f.env.root() + "/p.html", "the page before\n");
+    // Held open, so that the engine's shared memory file is there already.
+    Database held = Database::open(f.env.databasePath());
+    const auto r = test::runProcess(kQivctl, args, {}, 60000,
+                                    [limit] { test::FileSizeLimit::applyInChild(limit); });
+    QCOMPARE(r.status, 1);
+    QVERIFY2(r.err.contains(named), qPrintable(r.err));
+    QCOMPARE(readAll(f.env.root() + "/p.html"), QByteArray("the page before\n"));
   }
 
   // However many sites the log names, the report keeps a bounded number;

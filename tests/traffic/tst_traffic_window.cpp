@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "mail/gui/UserMail.h"
+#include "store/Paths.h"
 #include "tests/support/ReportServices.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/Widgets.h"
@@ -50,7 +51,7 @@ class TestTrafficWindow : public QObject {
     QVERIFY(button);
     QCOMPARE(button->text(), QString("流量报告"));
     button->click();
-    const QString page = f_->env.root() + QStringLiteral("/state/qiv/traffic.html");
+    const QString page = paths::stateDir() + QStringLiteral("/traffic.html");
     QCOMPARE(services.recorder.opened, QList<QUrl>{QUrl::fromLocalFile(page)});
     QFile f(page);
     QVERIFY(f.open(QIODevice::ReadOnly));
@@ -64,7 +65,8 @@ class TestTrafficWindow : public QObject {
     button->click();
     QCOMPARE(services.recorder.opened.size(), 2);
     QCOMPARE(prompts_->texts().size(), 1);
-    QVERIFY(prompts_->texts()[0].startsWith("无法用浏览器打开流量报告"));
+    QCOMPARE(prompts_->texts()[0],
+             "无法用浏览器打开流量报告。\n报告已写入：" + page + "\n可以用浏览器打开这个文件。");
     QCOMPARE(prompts_->entries()[0].caption, QString("错误"));
   }
 

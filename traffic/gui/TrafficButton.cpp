@@ -9,7 +9,7 @@
 
 #include "logstore/LogStoreUrl.h"
 #include "logstore/PgConnection.h"
-#include "logstore/PgTraffic.h"
+#include "logstore/PgLogSnapshot.h"
 #include "store/Database.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
@@ -43,7 +43,8 @@ std::optional<TrafficReport> savedReport(const QString& databasePath) {
     std::optional<TrafficReport> r;
     if (store->postgres) {
       PgConnection c = PgConnection::open(store->url);
-      r = loadTrafficReport(db, std::nullopt, {}, pgTrafficSource(c));
+      PgLogSnapshot log(c);
+      r = loadTrafficReport(db, std::nullopt, {}, &log);
     } else {
       r = loadTrafficReport(db, std::nullopt);
     }
@@ -108,8 +109,10 @@ QString openTrafficPage(const QString& databasePath, ui::UrlOpener& browser) {
     error(QStringLiteral("流量报告无法写入：") + why);
     return {};
   }
+  // The page is there all the same: the operator can open it by hand.
   if (!browser.open(QUrl::fromLocalFile(path)))
-    error(QStringLiteral("无法用浏览器打开流量报告：") + path);
+    error(QStringLiteral("无法用浏览器打开流量报告。\n报告已写入：%1\n可以用浏览器打开这个文件。")
+              .arg(QDir::toNativeSeparators(path)));
   return path;
 }
 
