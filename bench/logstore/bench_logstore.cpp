@@ -6,8 +6,8 @@
 //   - the log read on four connections and the bill from the store over a
 //     period with no record, one hour, one day and the week: the hour and the
 //     day as parts of the week, with and without the cost of the empty period;
-//   - the bill of the week from the store on four connections against the bill
-//     of the same rows from qiv.db.
+//   - the bill and the traffic report of each period from the store on four
+//     connections against those of the same rows from qiv.db (also on four).
 // Each time is the median of three runs. The PostgreSQL runs use the store at
 // URL (a database this program may fill), or else a throw-away cluster of its
 // own; with neither the program says so and stops.
@@ -36,6 +36,7 @@
 #include "logstore/PgLogSnapshot.h"
 #include "store/Database.h"
 #include "tests/support/PgCluster.h"
+#include "traffic/TrafficReport.h"
 
 using namespace qiv;
 using bench::seconds;
@@ -83,8 +84,25 @@ double median(const std::function<void()>& run) {
   return t[1];
 }
 
-double key(int day, int hour) {
-  return periodKey(double(QDate(1899, 12, 30).daysTo(QDate(2024, 3, 4).addDays(day))), hour / 24.0);
+PeriodTexts texts(int day, int hour, int endDay, int endHour) {
+  const QDate d(2024, 3, 4);
+  PeriodTexts t;
+  t[PeriodTexts::StartDate] = d.addDays(day).toString(Qt::ISODate);
+  t[PeriodTexts::StartTime] = QStringLiteral("%1:00:00").arg(hour);
+  t[PeriodTexts::EndDate] = d.addDays(endDay).toString(Qt::ISODate);
+  t[PeriodTexts::EndTime] = QStringLiteral("%1:00:00").arg(endHour);
+  return t;
+}
+
+// output as one text, to check that the runs agree.
+QString outputText(Database& db) {
+  Statement st = db.prepare(QStringLiteral("SELECT * FROM output ORDER BY No"));
+  QString all;
+  while (st.step()) {
+    for (int c = 0; c < st.columnCount(); ++c) all += st.value(c).toString() + '|';
+    all += '\n';
+  }
+  return all;
 }
 
 // Every record of the period, read on the snapshot's connections at once.
@@ -172,27 +190,48 @@ int main(int argc, char** argv) {
     run.scan(db, period, quiet);
   };
 
+  auto traffic = [&](const LogStoreTarget& target, const PeriodTexts& period) {
+    traffic::TrafficLimits limits;
+    limits.readers = kConnections;
+    if (!target.postgres) return buildTrafficReport(db, period, false, limits).total.requests;
+    PgConnection c = PgConnection::open(target.url);
+    PgLogSnapshot log(c);
+    return buildTrafficReport(db, period, false, limits, &log).total.requests;
+  };
+
   struct Period {
     const char* name;
-    PeriodKeys keys;
+    PeriodTexts texts;
   };
   const Period periods[] = {
-      {"empty", {key(-1000, 0), key(-999, 0)}},
-      {"hour", {key(2, 10), key(2, 11)}},
-      {"day", {key(2, 0), key(3, 0)}},
-      {"week", {key(0, 0), key(7, 0)}},
+      {"empty", texts(-1000, 0, -999, 0)},
+      {"hour", texts(2, 10, 2, 11)},
+      {"day", texts(2, 0, 3, 0)},
+      {"week", texts(0, 0, 7, 0)},
   };
-  double read[4], pgBill[4], liteBill[4];
-  std::printf("%8s %10s %12s %12s %12s %12s\n", "period", "records", "pg read s", "pg bill s",
-              "qiv.db bill s", "pg/qiv.db");
+  double read[4], pgBill[4], liteBill[4], pgTraffic[4], liteTraffic[4];
+  std::printf("%8s %10s %10s %10s %10s %8s %10s %10s %8s\n", "period", "records", "pg read",
+              "pg bill", "db bill", "pg/db", "pg report", "db report", "pg/db");
   for (int i = 0; i < 4; ++i) {
+    const PeriodKeys keys = periodKeys(periods[i].texts);
     qint64 records = 0;
-    read[i] = median([&] { records = readAll(url, periods[i].keys); });
-    pgBill[i] = median([&] { bill(shared, periods[i].keys); });
-    liteBill[i] = median([&] { bill(sqlite, periods[i].keys); });
-    std::printf("%8s %10lld %12.3f %12.3f %12.3f %12.2f\n", periods[i].name,
+    read[i] = median([&] { records = readAll(url, keys); });
+    QString pgOut, liteOut;
+    pgBill[i] = median([&] { bill(shared, keys); });
+    pgOut = outputText(db);
+    liteBill[i] = median([&] { bill(sqlite, keys); });
+    liteOut = outputText(db);
+    qint64 pgRequests = 0, liteRequests = 0;
+    pgTraffic[i] = median([&] { pgRequests = traffic(shared, periods[i].texts); });
+    liteTraffic[i] = median([&] { liteRequests = traffic(sqlite, periods[i].texts); });
+    if (pgOut != liteOut || pgRequests != liteRequests) {
+      std::printf("the stores disagree over the %s\n", periods[i].name);
+      return 1;
+    }
+    std::printf("%8s %10lld %10.3f %10.3f %10.3f %8.2f %10.3f %10.3f %8.2f\n", periods[i].name,
                 static_cast<long long>(records), read[i], pgBill[i], liteBill[i],
-                pgBill[i] / liteBill[i]);
+                pgBill[i] / liteBill[i], pgTraffic[i], liteTraffic[i],
+                pgTraffic[i] / liteTraffic[i]);
     std::fflush(stdout);
   }
   auto part = [](const double* t, int i) {
@@ -201,10 +240,13 @@ int main(int argc, char** argv) {
   for (int i = 1; i <= 2; ++i) {
     const auto r = part(read, i);
     const auto b = part(pgBill, i);
-    std::printf("%s / week: pg read %.3f (less the empty period %.3f), pg bill %.3f (%.3f)\n",
-                periods[i].name, r.first, r.second, b.first, b.second);
+    const auto t = part(pgTraffic, i);
+    std::printf(
+        "%s / week in the store: read %.3f (less the empty period %.3f), bill %.3f (%.3f), "
+        "report %.3f (%.3f)\n",
+        periods[i].name, r.first, r.second, b.first, b.second, t.first, t.second);
   }
-  std::printf("week: pg bill on %d connections / qiv.db bill %.2f\n", kConnections,
-              pgBill[3] / liteBill[3]);
+  std::printf("week, on %d connections: store / qiv.db: bill %.2f, traffic report %.2f\n",
+              kConnections, pgBill[3] / liteBill[3], pgTraffic[3] / liteTraffic[3]);
   return 0;
 }
