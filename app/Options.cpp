@@ -5,6 +5,7 @@
 
 #include "editors/EmailAddr.h"
 #include "editors/IPData.h"
+#include "editors/PayData.h"
 #include "editors/TimeData.h"
 #include "editors/UserData.h"
 #include "mail/gui/OutPutFmt.h"
@@ -33,7 +34,7 @@ Options::Options(QWidget* parent) : QDialog(parent) {
   // A fixed dialog border, no maximise or minimise, not in the taskbar.
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
-  setFixedSize(ui::px(4800), ui::px(4905));
+  setFixedSize(ui::px(4800), ui::px(5685));
 
   ModifyUser = menuButton(this, "ModifyUser", QStringLiteral("修改用户信息"), 1140, 120);
   Command2 = menuButton(this, "Command2", QStringLiteral("修改信箱地址"), 1125, 900);
@@ -41,6 +42,7 @@ Options::Options(QWidget* parent) : QDialog(parent) {
   ModifyTime = menuButton(this, "ModifyTime", QStringLiteral("配置时间分段"), 1110, 2475);
   ModifyGeneral = menuButton(this, "ModifyGeneral", QStringLiteral("修改输出格式"), 1110, 3240);
   Command1 = menuButton(this, "Command1", QStringLiteral("退出设置程序"), 1110, 4035);
+  ModifyPay = menuButton(this, "ModifyPay", QStringLiteral("缴费记录"), 1110, 4815);
 
   connect(ModifyUser, &QPushButton::clicked, this, &Options::ModifyUser_Click);
   connect(Command2, &QPushButton::clicked, this, &Options::Command2_Click);
@@ -48,6 +50,7 @@ Options::Options(QWidget* parent) : QDialog(parent) {
   connect(ModifyTime, &QPushButton::clicked, this, &Options::ModifyTime_Click);
   connect(ModifyGeneral, &QPushButton::clicked, this, &Options::ModifyGeneral_Click);
   connect(Command1, &QPushButton::clicked, this, &Options::Command1_Click);
+  connect(ModifyPay, &QPushButton::clicked, this, &Options::ModifyPay_Click);
 }
 
 void Options::showEvent(QShowEvent* e) {
@@ -81,5 +84,7 @@ void Options::ModifyGeneral_Click() {
 }
 
 void Options::Command1_Click() { close(); }
+
+void Options::ModifyPay_Click() { openEditor<PayData>(); }
 
 }  // namespace qiv

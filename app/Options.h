@@ -23,6 +23,7 @@ class Options : public QDialog {
   QPushButton* ModifyTime;
   QPushButton* ModifyGeneral;
   QPushButton* Command1;
+  QPushButton* ModifyPay;  // 缴费记录
 
   void ModifyUser_Click();
   void Command2_Click();
@@ -30,6 +31,7 @@ class Options : public QDialog {
   void ModifyTime_Click();
   void ModifyGeneral_Click();
   void Command1_Click();
+  void ModifyPay_Click();
   template <class Editor>
   void openEditor();
 };

@@ -43,6 +43,11 @@ class ExactSum {
     special_ += o.special_;
   }
 
+  // The sum as kept, so that it can be stored and added to later: a sum made
+  // again by adding these is this sum.
+  const std::vector<double>& partials() const { return partials_; }
+  double special() const { return special_; }
+
   double value() const {
     if (special_ != 0.0 || std::isnan(special_)) return special_;
     size_t n = partials_.size();

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "billing/DateText.h"
@@ -283,7 +285,8 @@ ScanResult FeeComputation::scanPieces(LogSnapshot& log, int connections, const S
   }
   // Each connection charges with a computation of its own, whose records
   // in no range are only counted here and told once the pieces are merged;
-  // each piece's users are kept apart and merged in table order.
+  // each piece's users are kept apart and merged in table order as soon as
+  // the pieces before it are, so that only the pieces read ahead wait.
   const int n = log.connections();
   const int pieces = log.pieces();
   std::vector<SilentPrompter> prompters(static_cast<size_t>(n));
@@ -293,8 +296,22 @@ ScanResult FeeComputation::scanPieces(LogSnapshot& log, int connections, const S
     charging.push_back(std::make_unique<FeeComputation>(db_, period_, prompters[size_t(c)]));
     charging.back()->copyTables(*this);
   }
-  std::vector<UserAccumulator> users(static_cast<size_t>(pieces));
-  std::vector<ScanResult> counts(static_cast<size_t>(pieces));
+  std::mutex merging;
+  std::map<int, std::pair<ScanResult, UserAccumulator>> waiting;
+  int nextMerged = 0;
+  const auto merge = [&](int p, ScanResult counts, UserAccumulator users) {
+    const std::lock_guard lock(merging);
+    waiting.emplace(p, std::make_pair(counts, std::move(users)));
+    for (auto it = waiting.begin(); it != waiting.end() && it->first == nextMerged;
+         it = waiting.erase(it), ++nextMerged) {
+      const ScanResult& r = it->second.first;
+      result.read += r.read;
+      result.matched += r.matched;
+      result.skipped += r.skipped;
+      result.notFound += r.notFound;
+      users_.merge(it->second.second);
+    }
+  };
   std::atomic<int> done{0};
   const auto tell = [&] {
     if (!hooks.progress) return;
@@ -315,8 +332,9 @@ ScanResult FeeComputation::scanPieces(LogSnapshot& log, int connections, const S
             read[size_t(c)] = before + n;
             if (c == 0) tell();
           };
-          charging[size_t(c)]->chargeRecords(*source, 0, counts[size_t(p)], partHooks);
-          users[size_t(p)] = charging[size_t(c)]->takeUsers();
+          ScanResult counts;
+          charging[size_t(c)]->chargeRecords(*source, 0, counts, partHooks);
+          merge(p, counts, charging[size_t(c)]->takeUsers());
           ++done;
         },
         tell);
@@ -326,14 +344,6 @@ ScanResult FeeComputation::scanPieces(LogSnapshot& log, int connections, const S
   }
   log.close();
   charging.clear();
-  for (int p = 0; p < pieces; ++p) {
-    const ScanResult& r = counts[size_t(p)];
-    result.read += r.read;
-    result.matched += r.matched;
-    result.skipped += r.skipped;
-    result.notFound += r.notFound;
-    users_.merge(users[size_t(p)]);
-  }
   result.parts = n;
   if (hooks.progress) hooks.progress(result.read, result.read);
   reportNotFound(result.notFound);

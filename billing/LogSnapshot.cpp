@@ -9,9 +9,19 @@
 #include <thread>
 #include <vector>
 
+#include "store/Settings.h"
+
 namespace qiv {
 
-int defaultConnections() { return std::clamp(QThread::idealThreadCount(), 1, 4); }
+int defaultConnections() {
+  bool ok = false;
+  const int set = ReadSetting(QStringLiteral("qiv"), QStringLiteral("system"),
+                              QStringLiteral("Connections"), QString())
+                      .trimmed()
+                      .toInt(&ok);
+  if (ok && set >= 1 && set <= 64) return set;
+  return std::clamp(QThread::idealThreadCount(), 1, 4);
+}
 
 void runPieces(LogSnapshot& log, const std::function<void(int piece, int connection)>& work,
                const std::function<void()>& tick) {

@@ -43,9 +43,10 @@ class LogSnapshot {
   virtual void close() = 0;
 };
 
-// How many connections a run reads the log on unless told otherwise: the
-// machine's threads, at most four (more do not pay on a shared disk), or
-// the setting system/Connections, or a command's --connections.
+// How many connections a run reads the log on unless a command's
+// --connections says: the setting system/Connections (1 to 64) when set,
+// else the machine's threads, at most four (more pay little: the pieces
+// share one file and one disk). The result is the same for any number.
 int defaultConnections();
 
 // Runs work(piece, connection) for every piece of the open reader, each

@@ -20,9 +20,9 @@ namespace {
   "logdate, logtime, clientusername, DestHostIP, Processingtime, bytessent, bytesrecvd"
 // The rows of proxy_oddtime: the same text as the index's own condition, or
 // SQLite does not use it.
-#define QIV_ODD_TIME                                                                      \
-  "typeof(logtime) IS NOT 'text' OR NOT (logtime GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]'" \
-  " AND logtime < '24')"
+// A time is in the stored form when time() gives it back as it is: that is
+// what the table's own check asks, and what the run reads as HH:MM:SS.
+#define QIV_ODD_TIME "logtime IS NULL OR time(logtime) IS NOT logtime"
 
 // The text of a column (Null stays Null): SQLite's conversion of numbers.
 void textValue(sqlite3_stmt* st, int col, RawValue& v) {
@@ -143,16 +143,12 @@ QByteArray hourText(int h) { return QByteArray::number(h).rightJustified(2, '0')
 // Reads the records of a piece's stretches on one connection.
 class Cursor final : public LogSource {
  public:
-  Cursor(Database& db, LogSnapshot::Rows rows,
+  // st: the connection's statement of a stretch (see piece()).
+  Cursor(Statement& st, LogSnapshot::Rows rows,
          const std::vector<SqliteLogSnapshot::Stretch>& stretches)
-      : stretches_(stretches),
-        all_(rows == LogSnapshot::Rows::All),
-        st_(db.prepare(all_ ? QStringLiteral("SELECT " QIV_LOG_COLUMNS
-                                             ", DestHost, Denied FROM proxy"
-                                             " WHERE rowid BETWEEN ?1 AND ?2")
-                            : QStringLiteral("SELECT " QIV_LOG_COLUMNS
-                                             " FROM proxy WHERE rowid BETWEEN ?1 AND ?2"
-                                             " AND Denied IS NOT 1"))) {}
+      : stretches_(stretches), all_(rows == LogSnapshot::Rows::All), st_(st) {
+    st_.reset();
+  }
 
   bool next(LogRecord& r) override {
     for (;;) {
@@ -189,7 +185,7 @@ class Cursor final : public LogSource {
   size_t next_ = 0;
   bool open_ = false;
   bool all_;
-  Statement st_;
+  Statement& st_;
 };
 
 }  // namespace
@@ -205,6 +201,7 @@ SqliteLogSnapshot::~SqliteLogSnapshot() {
 }
 
 void SqliteLogSnapshot::close() {
+  statements_.clear();
   pieces_.clear();
   more_.clear();
   if (began_) {
@@ -277,6 +274,7 @@ void SqliteLogSnapshot::open(const PeriodKeys& period, Rows rows, int connection
   std::vector<qint64> cuts;
   plan(period, cuts);
   cut(cuts, this->connections());
+  statements_.resize(size_t(this->connections()));
 }
 
 void SqliteLogSnapshot::plan(const PeriodKeys& period, std::vector<qint64>& cuts) {
@@ -394,18 +392,14 @@ void SqliteLogSnapshot::plan(const PeriodKeys& period, std::vector<qint64>& cuts
 void SqliteLogSnapshot::cut(const std::vector<qint64>& cuts, int connections) {
   pieces_.clear();
   if (stretches_.empty()) return;
-  // The places where pieces begin: as many of the hours' first rows as
-  // there are pieces, taken evenly from their list (the first row of the
-  // stretches begins the first piece in any case).
+  // A piece begins at the first row of every hour (the first row of the
+  // stretches begins the first piece in any case): pieces of about an
+  // hour of log, which connections take as they become free, so that none
+  // waits long for another whatever the rowids.
   std::vector<qint64> at;
   if (connections > 1) {
-    const size_t most = size_t(connections) * kPiecesPerConnection;
-    for (size_t i = 1; i < most; ++i) {
-      const size_t k = i * cuts.size() / most;
-      if (k < cuts.size() && cuts[k] > stretches_.front().first &&
-          (at.empty() || cuts[k] > at.back())) {
-        at.push_back(cuts[k]);
-      }
+    for (const qint64 c : cuts) {
+      if (c > stretches_.front().first) at.push_back(c);
     }
   }
   pieces_.emplace_back();
@@ -428,7 +422,18 @@ void SqliteLogSnapshot::cut(const std::vector<qint64>& cuts, int connections) {
 }
 
 std::unique_ptr<LogSource> SqliteLogSnapshot::piece(int c, int p) {
-  return std::make_unique<Cursor>(connection(c), rows_, pieces_[size_t(p)]);
+  // One statement a connection, prepared at its first piece: a period of a
+  // year has thousands of pieces.
+  std::optional<Statement>& st = statements_[size_t(c)];
+  if (!st) {
+    st.emplace(connection(c).prepare(
+        rows_ == Rows::All
+            ? QStringLiteral("SELECT " QIV_LOG_COLUMNS
+                             ", DestHost, Denied FROM proxy WHERE rowid BETWEEN ?1 AND ?2")
+            : QStringLiteral("SELECT " QIV_LOG_COLUMNS
+                             " FROM proxy WHERE rowid BETWEEN ?1 AND ?2 AND Denied IS NOT 1")));
+  }
+  return std::make_unique<Cursor>(*st, rows_, pieces_[size_t(p)]);
 }
 
 }  // namespace qiv

@@ -25,7 +25,7 @@ namespace qiv {
 //
 // With more than one connection, all of them read in one state of the file
 // (see open()), the one the plan was made in; the stretches are then cut
-// into pieces at the first rowids of hours.
+// into pieces at the first rowid of every hour.
 class SqliteLogSnapshot final : public LogSnapshot {
  public:
   // A stretch of rowids, both ends included.
@@ -47,10 +47,6 @@ class SqliteLogSnapshot final : public LogSnapshot {
   // The stretches of the last plan, in table order (for tests).
   const std::vector<Stretch>& stretches() const { return stretches_; }
 
-  // Pieces a connection is given at most, so that connections that read
-  // faster take more of them.
-  static constexpr int kPiecesPerConnection = 8;
-
  private:
   // The stretches of the period (see above), and the rowids where pieces
   // may begin, sorted.
@@ -67,6 +63,8 @@ class SqliteLogSnapshot final : public LogSnapshot {
   Rows rows_ = Rows::Charged;
   std::vector<Stretch> stretches_;
   std::vector<std::vector<Stretch>> pieces_;
+  // Each connection's statement of a stretch (see piece()).
+  std::vector<std::optional<Statement>> statements_;
 };
 
 }  // namespace qiv

@@ -32,7 +32,9 @@ const Command kBill{
     .options = {{"log-store", "URL",
                  "read the log from this store instead of the setting "
                  "system/LogStore: sqlite or a postgresql:// URI"},
-                {"connections", "N", "connections that read a PostgreSQL store at once"},
+                {"connections", "N",
+                 "connections that read the log at once (default: the setting"
+                 " system/Connections, else the threads up to 4)"},
                 {"wait", "SECONDS",
                  "give up after this long when an import or another billing run holds the "
                  "database (default: wait as long as it takes)"}},

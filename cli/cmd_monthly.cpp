@@ -4,10 +4,12 @@
 #include <QRegularExpression>
 #include <cstdio>
 
+#include "accounts/Ledger.h"
 #include "cli/Command.h"
 #include "logstore/LogStoreUrl.h"
 #include "mail/ExpandFmt.h"
 #include "mail/SentBills.h"
+#include "store/Database.h"
 #include "store/Paths.h"
 
 namespace qiv::cli {
@@ -21,8 +23,9 @@ const Command kMonthly{
     .arguments = "",
     .summary =
         "bill one calendar month (the month before today unless --month) and mail the "
-        "bills; a month already billed and mailed is said so and left alone; exit 0 when "
-        "both were done, else the status of the step that failed (3: nothing to bill)",
+        "bills, then close the month; a month already billed and mailed is said so and left "
+        "alone; exit 0 when all were done, else the status of the step that failed (3: nothing "
+        "to bill)",
     .options = {{"month", "YYYY-MM", "the month to bill"},
                 {"dry-run", "", "bill and print the bill text, but mail nothing"},
                 {"yes", "", "bill and mail a month already mailed again"},
@@ -34,6 +37,15 @@ const CommandRegistrar reg(kMonthly);
 void say(const QString& text) {
   std::printf("%s\n", qUtf8Printable(text));
   std::fflush(stdout);
+}
+
+// When the month YYYY-MM is closed in the ledger: the time it was.
+QString closedAt(const QString& month) {
+  Database db = Database::open(paths::databasePath());
+  for (const accounts::Closing& c : accounts::Ledger(db).closings()) {
+    if (c.month() == month) return c.closedAt;
+  }
+  return QString();
 }
 
 int runMonthly(const Args& args) {
@@ -109,6 +121,18 @@ int runMonthly(const Args& args) {
                  "next run will not know\n",
                  qUtf8Printable(month), qUtf8Printable(paths::sentBillsPath()));
     return 1;
+  }
+  // The bills went out: the month goes into the ledger, unless it is there
+  // already (its bills sent again with --yes): that closing stays.
+  if (const QString at = closedAt(month); !at.isEmpty()) {
+    std::fprintf(stderr,
+                 "monthly: %s was closed on %s already and stays so (qivctl reopen %s takes "
+                 "the closing back)\n",
+                 qUtf8Printable(month), qUtf8Printable(at), qUtf8Printable(month));
+  } else if (const int closed = runCommand("close", {}); closed != 0) {
+    std::fprintf(stderr, "monthly: %s was billed and mailed, but not closed\n",
+                 qUtf8Printable(month));
+    return closed;
   }
   say(QStringLiteral("monthly: %1 billed and mailed").arg(month));
   return 0;

@@ -30,7 +30,10 @@ const Command kTraffic{
                 {"csv", "DIR", "write one CSV file per table into DIR"},
                 {"log-store", "URL",
                  "read the log from this store instead of the setting "
-                 "system/LogStore: sqlite or a postgresql:// URI"}},
+                 "system/LogStore: sqlite or a postgresql:// URI"},
+                {"connections", "N",
+                 "connections that read the log at once (default: the setting"
+                 " system/Connections, else the threads up to 4)"}},
     .run = runTraffic};
 
 const CommandRegistrar reg(kTraffic);
@@ -41,6 +44,15 @@ int runTraffic(const Args& args) {
     return args.usageError(QStringLiteral("--html FILE or --csv DIR is needed"));
   }
   if (!fields.isEmpty() && fields.size() != PeriodTexts::FieldCount) return args.usageError();
+
+  traffic::TrafficLimits limits;
+  if (args.isSet("connections")) {
+    bool ok = false;
+    limits.readers = args.value("connections").toInt(&ok);
+    if (!ok || limits.readers < 1 || limits.readers > 64) {
+      return args.usageError(QStringLiteral("--connections needs a number from 1 to 64"));
+    }
+  }
 
   std::optional<PeriodTexts> given;
   if (!fields.isEmpty()) {
@@ -71,9 +83,9 @@ int runTraffic(const Args& args) {
     if (store->postgres) {
       PgConnection c = PgConnection::open(store->url);
       PgLogSnapshot log(c);
-      report = traffic::loadTrafficReport(db, given, {}, &log);
+      report = traffic::loadTrafficReport(db, given, limits, &log);
     } else {
-      report = traffic::loadTrafficReport(db, given);
+      report = traffic::loadTrafficReport(db, given, limits);
     }
   } catch (const LogStoreError& e) {
     std::fprintf(stderr, "错误: %s\n", e.what());

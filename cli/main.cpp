@@ -6,6 +6,7 @@
 #include <memory>
 #include <vector>
 
+#include "accounts/BillValues.h"
 #include "cli/Command.h"
 #include "cli/Fonts.h"
 #include "store/DataFolder.h"
@@ -183,6 +184,7 @@ int main(int argc, char** argv) {
   }
   QCoreApplication::setApplicationName(QStringLiteral("qiv"));
   QCoreApplication::setApplicationVersion(QStringLiteral(QIV_VERSION));
+  qiv::accounts::installMemberBillValues();
 
   // The global options end at the command's name; what follows is the command's.
   QCommandLineParser global;

@@ -81,11 +81,12 @@ qint64 roundFee(double fee) {
   return qint64(r);
 }
 
-QString generateBillText(Recordset& records) {
-  QString text = ExpandFmt(ReadSetting(QStringLiteral("qiv"), "system", "title"));
+QString generateBillText(Recordset& records, const QHash<QString, QString>& extra) {
+  QString text = ExpandFmt(ReadSetting(QStringLiteral("qiv"), "system", "title"),
+                           QStringLiteral("title"), extra);
   // A value may itself name placeholders: one more pass, no third. Each pass
   // stops before its result would pass kHeadingLimit.
-  if (text.contains('%')) text = ExpandFmt(text);
+  if (text.contains('%')) text = ExpandFmt(text, QStringLiteral("title"), extra);
   text += QStringLiteral("\r\n") + kHeader;
 
   qint64 seq = 0;

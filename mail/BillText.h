@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 namespace qiv {
@@ -14,7 +15,8 @@ class Recordset;
 // Every row of the record set is read. Fails with DbError when a column
 // is missing, with HeadingTooLong (a SettingsError) when the heading would
 // pass 1 MiB.
-QString generateBillText(Recordset& records);
+// extra: further placeholder values of the heading (see ExpandFmt).
+QString generateBillText(Recordset& records, const QHash<QString, QString>& extra = {});
 
 // Halves to the even neighbour, as the bill rounds TotalFee (2.5 -> 2, 3.5 -> 4).
 // Values beyond the 64-bit range are clamped; a value that is not a number is 0.

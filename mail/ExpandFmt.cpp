@@ -23,7 +23,10 @@ QString& shownLast() {
 // (a template may name thousands of them), with their UTF-8 sizes.
 class Values {
  public:
-  Values() {
+  explicit Values(const QHash<QString, QString>& extra) {
+    for (auto it = extra.cbegin(); it != extra.cend(); ++it) {
+      extra_.insert(it.key().toCaseFolded(), entry(it.value()));
+    }
     for (const auto& kv : ListSection(kApp, QStringLiteral("system")).value_or(SettingPairs{})) {
       QString v = kv.second;
       if (v == QLatin1String("\\t")) v = QStringLiteral("    ");
@@ -45,6 +48,10 @@ class Values {
   };
 
   const Entry& value(QStringView key) const {
+    if (!extra_.isEmpty()) {
+      const auto e = extra_.constFind(key.toString().toCaseFolded());
+      if (e != extra_.cend()) return *e;
+    }
     const QString lower = key.toString().toLower();
     if (lower == QLatin1String("sdate")) return sdate_;
     if (lower == QLatin1String("edate")) return edate_;
@@ -55,6 +62,7 @@ class Values {
  private:
   static Entry entry(const QString& v) { return {v, v.toUtf8().size()}; }
   QHash<QString, Entry> system_;
+  QHash<QString, Entry> extra_;
   Entry sdate_, edate_, notFound_;
 };
 
@@ -101,8 +109,9 @@ void showPeriodAs(const QString& firstDay, const QString& lastDay) {
   shownLast() = lastDay;
 }
 
-QString ExpandFmt(const QString& tmpl, const QString& setting) {
-  const Values values;
+QString ExpandFmt(const QString& tmpl, const QString& setting,
+                  const QHash<QString, QString>& extra) {
+  const Values values(extra);
   // Measure first: a template of a few kilobytes can name gigabytes.
   qsizetype size = 0;
   bool over = false;

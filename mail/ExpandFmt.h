@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 
 #include "store/Settings.h"
@@ -25,7 +26,10 @@ class HeadingTooLong : public SettingsError {
 // with the rest of the template. Reads the settings store, changes nothing.
 // Throws HeadingTooLong, naming the setting `setting` of "system", when the
 // result would pass kHeadingLimit; the size is known before it is built.
-QString ExpandFmt(const QString& tmpl, const QString& setting = QStringLiteral("title"));
+// extra: values of further keys (any letter case), looked up first; a
+// member's own bill names its account's figures so.
+QString ExpandFmt(const QString& tmpl, const QString& setting = QStringLiteral("title"),
+                  const QHash<QString, QString>& extra = {});
 
 // Until called again with empty texts, "sdate" and "edate" stand for these
 // dates in this process instead of the saved period's. The monthly job bills

@@ -25,6 +25,8 @@ postmail     1 logic
 logstore     2 logic
 traffic/gui  4 window
 traffic      2 logic
+accounts/gui 4 window
+accounts     2 logic
 ui           3 window
 editors      4 window
 app          6 window

@@ -17,6 +17,7 @@ const QStringList& ownSystemKeys() {
       QStringLiteral("MailRequireAddress"),
       QStringLiteral("BillMode"),
       QStringLiteral("LogStore"),
+      QStringLiteral("Connections"),
   };
   return keys;
 }

@@ -273,8 +273,133 @@ const char* const kVersion8Sql =
     "DROP TABLE IF EXISTS proxy_mapped;"
     "DROP INDEX IF EXISTS proxy_logdate;"
     "CREATE INDEX proxy_loghour ON proxy (logdate, substr(logtime, 1, 2));"
-    "CREATE INDEX proxy_oddtime ON proxy (logdate) WHERE typeof(logtime) IS NOT 'text'"
-    " OR NOT (logtime GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' AND logtime < '24');";
+    "CREATE INDEX proxy_oddtime ON proxy (logdate) WHERE logtime IS NULL"
+    " OR time(logtime) IS NOT logtime;";
+
+// Version 9: member accounts. The ledger keeps each closed period's lines,
+// money in fen as integers; payments, opening balances and credit limits,
+// the changes of the list of members over their limit, the warning mails
+// sent, and the month so far with the rows of proxy it has counted. The
+// triggers tell the month so far that rows it counted changed (a delete, an
+// update, a row put below the ones it counted), so it counts again. Only
+// objects of its own, each made unless it is there, so the step applies to
+// any file of an earlier version.
+const char* const kVersion9Sql =
+    "CREATE TABLE IF NOT EXISTS closings ("
+    " ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " StartDate TEXT NOT NULL, StartTime TEXT NOT NULL,"
+    " EndDate TEXT NOT NULL, EndTime TEXT NOT NULL,"
+    " StartKey REAL NOT NULL, EndKey REAL NOT NULL,"
+    " ClosedAt TEXT NOT NULL, ClosedBy TEXT,"
+    " ReopenedAt TEXT, ReopenedBy TEXT);"
+    "CREATE TABLE IF NOT EXISTS closinglog ("
+    " ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " ClosingID INTEGER NOT NULL,"
+    " Action TEXT NOT NULL CHECK (Action IN ('close', 'reopen')),"
+    " At TEXT NOT NULL, By TEXT);"
+    "CREATE TABLE IF NOT EXISTS ledger ("
+    " ClosingID INTEGER NOT NULL REFERENCES closings (ID),"
+    " Name TEXT NOT NULL COLLATE NOCASE,"
+    " GroupName TEXT,"
+    " " QIV_COUNTER("FeeFen") " NOT NULL,"
+    " TotalFee REAL,"
+    " " QIV_COUNTER("TotalSent") ", " QIV_COUNTER("TotalRecvd") ", " QIV_COUNTER("TotalConnect") ");"
+    "CREATE INDEX IF NOT EXISTS ledger_closing ON ledger (ClosingID);"
+    // Covering, so that the balances are summed from the index alone.
+    "CREATE INDEX IF NOT EXISTS ledger_name ON ledger (Name, ClosingID, FeeFen);"
+    "CREATE TABLE IF NOT EXISTS payments ("
+    " ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " Name TEXT NOT NULL COLLATE NOCASE,"
+    " PayDate TEXT NOT NULL CHECK (PayDate GLOB '[0-9][0-9][0-9][0-9]-[0-1][0-9]-[0-3][0-9]'"
+    " AND date(PayDate, '+0 days') IS PayDate),"
+    " AmountFen INTEGER NOT NULL CHECK (typeof(AmountFen) = 'integer' AND AmountFen <> 0),"
+    " Method TEXT, Note TEXT, EnteredBy TEXT, EnteredAt TEXT,"
+    // A negative amount is a correction, and only a correction is negative.
+    " Correction INTEGER NOT NULL DEFAULT 0 CHECK (Correction = (AmountFen < 0)));"
+    "CREATE INDEX IF NOT EXISTS payments_name ON payments (Name, PayDate, AmountFen);"
+    // The grid of payments: amounts in yuan as typed, checked as qivctl pay
+    // checks them. A payment is not changed or deleted but for its method
+    // and note: a mistake is put right by a correction, so the history stays.
+    "CREATE VIEW IF NOT EXISTS paymentsgrid AS SELECT ID, Name AS 会员, PayDate AS 日期,"
+    " printf('%s%d.%02d', CASE WHEN AmountFen < 0 THEN '-' ELSE '' END, abs(AmountFen) / 100,"
+    " abs(AmountFen) % 100) AS 金额, CASE Correction WHEN 1 THEN '冲正' ELSE '缴费' END AS 类别,"
+    " Method AS 方式, Note AS 备注, EnteredBy AS 录入人, EnteredAt AS 录入时间 FROM payments"
+    " ORDER BY PayDate, ID;"
+    "CREATE TRIGGER IF NOT EXISTS paymentsgrid_insert INSTEAD OF INSERT ON paymentsgrid BEGIN"
+    " SELECT RAISE(ABORT, '配置中没有这个会员') WHERE NOT EXISTS (SELECT 1 FROM groups"
+    " WHERE name = NEW.会员 COLLATE NOCASE) AND NOT EXISTS (SELECT 1 FROM emails"
+    " WHERE name = NEW.会员 COLLATE NOCASE);"
+    " SELECT RAISE(ABORT, '日期应为 YYYY-MM-DD, 不能在今天之后') WHERE NEW.日期 IS NULL"
+    " OR date(NEW.日期, '+0 days') IS NOT NEW.日期 OR NEW.日期 > date('now', 'localtime');"
+    " SELECT RAISE(ABORT, '金额应为元数, 至多两位小数, 不能为零') WHERE coalesce((SELECT CASE WHEN u <> '' AND u NOT GLOB '*[^0-9.]*' AND length(u) <= 18 AND (d = 0 OR (d > 1 AND length(u) - d BETWEEN 1 AND 2 AND instr(substr(u, d + 1), '.') = 0)) THEN (CASE d WHEN 0 THEN CAST(u AS INTEGER) * 100 ELSE CAST(substr(u, 1, d - 1) AS INTEGER) * 100 + CAST(substr(substr(u, d + 1) || '0', 1, 2) AS INTEGER) END) * sign END FROM (SELECT u, instr(u, '.') AS d, sign FROM (SELECT CASE WHEN substr(t, 1, 1) IN ('-', '+') THEN substr(t, 2) ELSE t END AS u, CASE WHEN substr(t, 1, 1) = '-' THEN -1 ELSE 1 END AS sign FROM (SELECT trim(CAST(NEW.金额 AS TEXT)) AS t)))), 0) = 0;"
+    " INSERT INTO payments (Name, PayDate, AmountFen, Method, Note, EnteredBy, EnteredAt,"
+    " Correction) SELECT coalesce((SELECT name FROM groups WHERE name = NEW.会员 COLLATE NOCASE"
+    " ORDER BY ID LIMIT 1), (SELECT name FROM emails WHERE name = NEW.会员 COLLATE NOCASE"
+    " ORDER BY ID LIMIT 1)), NEW.日期, f, NEW.方式, NEW.备注,"
+    " coalesce(nullif(NEW.录入人, ''), '缴费记录'), datetime('now', 'localtime'), f < 0"
+    " FROM (SELECT (SELECT CASE WHEN u <> '' AND u NOT GLOB '*[^0-9.]*' AND length(u) <= 18 AND (d = 0 OR (d > 1 AND length(u) - d BETWEEN 1 AND 2 AND instr(substr(u, d + 1), '.') = 0)) THEN (CASE d WHEN 0 THEN CAST(u AS INTEGER) * 100 ELSE CAST(substr(u, 1, d - 1) AS INTEGER) * 100 + CAST(substr(substr(u, d + 1) || '0', 1, 2) AS INTEGER) END) * sign END FROM (SELECT u, instr(u, '.') AS d, sign FROM (SELECT CASE WHEN substr(t, 1, 1) IN ('-', '+') THEN substr(t, 2) ELSE t END AS u, CASE WHEN substr(t, 1, 1) = '-' THEN -1 ELSE 1 END AS sign FROM (SELECT trim(CAST(NEW.金额 AS TEXT)) AS t)))) AS f);"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS paymentsgrid_update INSTEAD OF UPDATE ON paymentsgrid BEGIN"
+    " SELECT RAISE(ABORT, '缴费记录只能修改方式和备注; 金额有误请录入冲正') WHERE"
+    " NEW.ID IS NOT OLD.ID OR NEW.会员 IS NOT OLD.会员 OR NEW.日期 IS NOT OLD.日期"
+    " OR NEW.金额 IS NOT OLD.金额 OR NEW.类别 IS NOT OLD.类别 OR NEW.录入人 IS NOT OLD.录入人"
+    " OR NEW.录入时间 IS NOT OLD.录入时间;"
+    " UPDATE payments SET Method = NEW.方式, Note = NEW.备注 WHERE ID = OLD.ID;"
+    " END;"
+    "CREATE TRIGGER IF NOT EXISTS paymentsgrid_delete INSTEAD OF DELETE ON paymentsgrid BEGIN"
+    " SELECT RAISE(ABORT, '缴费记录不能删除; 请录入冲正');"
+    " END;"
+    // The report window's rows with each member's balance beside the fee.
+    "CREATE VIEW IF NOT EXISTS OutputBalance AS SELECT No, GroupName, Name, FreeSent, FreeRecvd, FreeConnect,"
+    " CheapSent, CheapRecvd, CheapConnect, ExpensiveSent, ExpensiveRecvd, ExpensiveConnect,"
+    " TotalSent, TotalRecvd, TotalConnect, TotalFee, round(("
+    "(SELECT coalesce(sum(OpeningFen), 0) FROM memberaccounts m WHERE m.Name = o.Name)"
+    " + (SELECT coalesce(sum(AmountFen), 0) FROM payments p WHERE p.Name = o.Name)"
+    " - (SELECT coalesce(sum(FeeFen), 0) FROM ledger l JOIN closings c ON c.ID = l.ClosingID"
+    " WHERE c.ReopenedAt IS NULL AND l.Name = o.Name)) / 100.0, 2) AS 余额, Note FROM output o;"
+    "CREATE TABLE IF NOT EXISTS memberaccounts ("
+    " Name TEXT PRIMARY KEY COLLATE NOCASE,"
+    " " QIV_COUNTER("OpeningFen") " NOT NULL DEFAULT 0,"
+    " LimitFen INTEGER CHECK (LimitFen IS NULL OR (typeof(LimitFen) = 'integer'"
+    " AND LimitFen >= 0)));"
+    "CREATE TABLE IF NOT EXISTS grouplimits ("
+    " GroupName TEXT PRIMARY KEY COLLATE NOCASE,"
+    " LimitFen INTEGER NOT NULL CHECK (typeof(LimitFen) = 'integer' AND LimitFen >= 0));"
+    "CREATE TABLE IF NOT EXISTS overduechanges ("
+    " ID INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " At TEXT NOT NULL, Name TEXT NOT NULL,"
+    " Change TEXT NOT NULL CHECK (Change IN ('added', 'removed')),"
+    " " QIV_COUNTER("BalanceFen") ", " QIV_COUNTER("AvailableFen") ");"
+    "CREATE TABLE IF NOT EXISTS overduefile ("
+    " Path TEXT PRIMARY KEY, CommandOwed INTEGER NOT NULL DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS warningmails ("
+    " Name TEXT NOT NULL COLLATE NOCASE, PeriodStart TEXT NOT NULL, SentAt TEXT NOT NULL,"
+    " AvailableFen INTEGER,"
+    " PRIMARY KEY (Name, PeriodStart));"
+    // The warnings not sent yet, as the dispatch reads its recipients.
+    "CREATE VIEW IF NOT EXISTS warnmailto AS SELECT rowid AS No, Name FROM warningmails WHERE SentAt = '';"
+    "CREATE TABLE IF NOT EXISTS monthsofar ("
+    " ID INTEGER PRIMARY KEY CHECK (ID = 1),"
+    " StartKey REAL, EndKey REAL,"
+    " CountedTo INTEGER NOT NULL DEFAULT 0,"
+    " Changes INTEGER NOT NULL DEFAULT 0,"
+    " Seen INTEGER NOT NULL DEFAULT -1,"
+    " SchemaCookie INTEGER, Tables TEXT, Mark TEXT, Updated TEXT);"
+    "INSERT OR IGNORE INTO monthsofar (ID) VALUES (1);"
+    "CREATE TABLE IF NOT EXISTS monthsofarusers ("
+    " Name TEXT PRIMARY KEY, GroupName TEXT, Fee BLOB,"
+    " " QIV_COUNTER("TotalSent") ", " QIV_COUNTER("TotalRecvd") ", " QIV_COUNTER("TotalConnect") ");"
+    // Once marked, the rest of a large delete (a purge) only reads the mark.
+    "CREATE TRIGGER IF NOT EXISTS monthsofar_insert AFTER INSERT ON proxy"
+    " WHEN (SELECT NEW.rowid <= CountedTo AND Changes = Seen FROM monthsofar WHERE ID = 1)"
+    " BEGIN UPDATE monthsofar SET Changes = Changes + 1 WHERE ID = 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS monthsofar_update AFTER UPDATE ON proxy"
+    " WHEN (SELECT min(OLD.rowid, NEW.rowid) <= CountedTo AND Changes = Seen FROM monthsofar"
+    " WHERE ID = 1)"
+    " BEGIN UPDATE monthsofar SET Changes = Changes + 1 WHERE ID = 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS monthsofar_delete AFTER DELETE ON proxy"
+    " WHEN (SELECT OLD.rowid <= CountedTo AND Changes = Seen FROM monthsofar WHERE ID = 1)"
+    " BEGIN UPDATE monthsofar SET Changes = Changes + 1 WHERE ID = 1; END;";
 
 // Each step brings the schema from the version before it to its own, with
 // its statements or its function.
@@ -285,7 +410,7 @@ struct Step {
 };
 const Step kSteps[] = {
     {2, kVersion2Sql},          {3, kVersion3Sql}, {4, nullptr},      {5, kVersion5Sql},
-    {6, nullptr, rebuildProxy}, {7, nullptr},      {8, kVersion8Sql},
+    {6, nullptr, rebuildProxy}, {7, nullptr},      {8, kVersion8Sql}, {9, kVersion9Sql},
 };
 
 void runStep(Database& db, const Step& s) {

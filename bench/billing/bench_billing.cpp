@@ -1,18 +1,21 @@
 // bench_billing [N...]: for each N (default 1,000,000 and 4,000,000) makes a
 // log of N records spread evenly over 7 days in a temporary qiv.db, as qiv's
-// import writes them (placed in the map of the log's minutes), and for the
-// first N once more as another program writes them (Denied Null, found
-// through the log date index), and times,
+// import writes them, and for the
+// first N once more as another program writes them (Denied Null), and times,
 // in one run, the bare scan of the billed proxy columns through the C API,
-// the billing run over the whole 7 days, over one day and over one hour (the
-// best of three of each), their ratios to the bare scan, the peak memory of
-// each run and how many parts of the log it read at once. Then it puts
+// the billing run and the traffic report over the whole 7 days, over one day,
+// over one hour and over a period before every record (the best of three of
+// each), their ratios to the bare scan and to the week (also less the fixed
+// cost, the run over no record), the peak memory of each run and on how many
+// connections it read. Run it under taskset -c 0 and -c 0,1 for one and two
+// cores (bench/figures.sh does all three). Then it puts
 // 50,000 address ranges in the same file and times the one-hour run again:
 // the difference is what preparing that many ranges adds to a run.
 #include <sqlite3.h>
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <QThread>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +28,7 @@
 #include "billing/FeeComputation.h"
 #include "billing/Period.h"
 #include "store/Database.h"
+#include "traffic/TrafficReport.h"
 
 using namespace qiv;
 using bench::addRange;
@@ -162,6 +166,22 @@ void billOnce(Database& db, const QStringList& period, QuietPrompter& prompter, 
   t.peakKb = std::max(t.peakKb, peakKb());
 }
 
+struct TimedReport {
+  double best = 1e9;
+  long peakKb = 0;
+};
+
+void reportOnce(Database& db, const QStringList& period, TimedReport& t) {
+  PeriodTexts texts;
+  for (int i = 0; i < 4; ++i) texts[i] = period[i];
+  resetPeak();
+  const auto t0 = std::chrono::steady_clock::now();
+  const traffic::TrafficReport r = traffic::buildTrafficReport(db, texts, false);
+  t.best = std::min(t.best, seconds(t0));
+  t.peakKb = std::max(t.peakKb, peakKb());
+  if (r.total.requests < 0) std::printf("?");
+}
+
 void runSize(const QString& dirPath, long n, bool imported) {
   const QString path = dirPath + QStringLiteral("/qiv%1%2.db").arg(n).arg(imported ? "" : "-other");
   Database db = Database::open(path);
@@ -175,10 +195,13 @@ void runSize(const QString& dirPath, long n, bool imported) {
   const QStringList whole{"2024-3-1", "0:00", "2024-3-8", "0:00"};
   const QStringList day{"2024-3-4", "0:00", "2024-3-5", "0:00"};
   const QStringList hour{"2024-3-4", "12:00", "2024-3-4", "13:00"};
+  // A period before every record: what a run costs whatever its period.
+  const QStringList none{"2020-1-1", "0:00", "2020-1-2", "0:00"};
   QuietPrompter prompter;
   double bare = 1e9;
   long sum = 0;
-  Timed tw, td, th;
+  Timed tw, td, th, tn;
+  TimedReport rw, rd, rh, rn;
   // Three rounds, in turns; the best time of each.
   for (int round = 0; round < 3; ++round) {
     t0 = std::chrono::steady_clock::now();
@@ -187,19 +210,41 @@ void runSize(const QString& dirPath, long n, bool imported) {
     billOnce(db, whole, prompter, tw);
     billOnce(db, day, prompter, td);
     billOnce(db, hour, prompter, th);
+    billOnce(db, none, prompter, tn);
+    reportOnce(db, whole, rw);
+    reportOnce(db, day, rd);
+    reportOnce(db, hour, rh);
+    reportOnce(db, none, rn);
   }
-  std::printf("bare scan:            %7.3f s (checksum %ld)\n", bare, sum);
+  std::printf("bare scan:            %7.3f s (checksum %ld), %d threads\n", bare, sum,
+              QThread::idealThreadCount());
   const struct {
     const char* name;
     const Timed& t;
-  } rows[] = {{"whole 7 days", tw}, {"one day", td}, {"one hour", th}};
+  } rows[] = {{"whole 7 days", tw}, {"one day", td}, {"one hour", th}, {"no record", tn}};
+  // Day and hour less the fixed cost of a run, against the week less it.
+  const auto share = [](double part, double week, double fixed) {
+    return (part - fixed) / (week - fixed);
+  };
   for (const auto& r : rows) {
     std::printf(
-        "billing, %-12s %7.3f s  %.3f of the bare scan  %.3f of the whole run  "
-        "peak %ld kB  (%lld matched, %lld users, %d %s)\n",
-        r.name, r.t.best, r.t.best / bare, r.t.best / tw.best, r.t.peakKb,
-        static_cast<long long>(r.t.result.matched), static_cast<long long>(r.t.result.users),
-        r.t.result.parts, r.t.result.parts == 1 ? "part" : "parts at once");
+        "billing, %-12s %7.3f s  %.3f of the bare scan  %.3f of the whole run (%.3f less the "
+        "fixed cost)  peak %ld kB  (%lld matched, %lld users, %d connection%s)\n",
+        r.name, r.t.best, r.t.best / bare, r.t.best / tw.best, share(r.t.best, tw.best, tn.best),
+        r.t.peakKb, static_cast<long long>(r.t.result.matched),
+        static_cast<long long>(r.t.result.users), r.t.result.parts,
+        r.t.result.parts == 1 ? "" : "s");
+  }
+  const struct {
+    const char* name;
+    const TimedReport& t;
+  } reports[] = {{"whole 7 days", rw}, {"one day", rd}, {"one hour", rh}, {"no record", rn}};
+  for (const auto& r : reports) {
+    std::printf(
+        "traffic, %-12s %7.3f s  %.3f of the whole report (%.3f less the fixed cost)  %.3f of "
+        "the billing run of the week  peak %ld kB\n",
+        r.name, r.t.best, r.t.best / rw.best, share(r.t.best, rw.best, rn.best), r.t.best / tw.best,
+        r.t.peakKb);
   }
 
   makeManyRanges(db);

@@ -80,8 +80,8 @@ const char* const kProxyVersion5 =
 // made again.
 const char* const kIndexes =
     "CREATE INDEX proxy_loghour ON proxy (logdate, substr(logtime, 1, 2));"
-    "CREATE INDEX proxy_oddtime ON proxy (logdate) WHERE typeof(logtime) IS NOT 'text'"
-    " OR NOT (logtime GLOB '[0-2][0-9]:[0-5][0-9]:[0-5][0-9]' AND logtime < '24');";
+    "CREATE INDEX proxy_oddtime ON proxy (logdate) WHERE logtime IS NULL"
+    " OR time(logtime) IS NOT logtime;";
 // A file of version 5: its table and its log date index.
 const char* const kVersion5File =
     "CREATE INDEX proxy_logdate ON proxy (logdate, logtime);"

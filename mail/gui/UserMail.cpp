@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "accounts/gui/ReportAccounts.h"
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
 #include "mail/MailLauncher.h"
@@ -136,7 +137,7 @@ class FigureDelegate : public QStyledItemDelegate {
 GridDesign UserMail::design() {
   GridDesign s;
   s.name = QStringLiteral("UserMail");
-  s.recordSource = QStringLiteral("Output");
+  s.recordSource = accounts::reportRecordSource(s.databasePath);
   s.size = QSize(6285, 4710);
   s.data1 = QRect(2160, 1800, 2940, 345);
   s.texts = GridTexts::english();
@@ -203,6 +204,7 @@ UserMail::UserMail(const ReportServices& services, QWidget* parent)
   connect(Export, &QPushButton::clicked, this, &UserMail::Export_Click);
   // 流量报告 and the per-user view on a double-click of a row.
   traffic::attachTrafficReport(this, grid(), dataSource()->databasePath(), services_.browser);
+  accounts::attachClosing(this, dataSource());
 
   // Everything from the bill text down follows the window's lower edge.
   auto* room = new BelowGridRoom(this, kRoomTop, kRoomHeight);
@@ -213,7 +215,8 @@ UserMail::UserMail(const ReportServices& services, QWidget* parent)
         static_cast<QWidget*>(AboutBox),
         static_cast<QWidget*>(findChild<QPushButton*>(QStringLiteral("TrafficReport"))),
         static_cast<QWidget*>(MailSetup), static_cast<QWidget*>(EachBill),
-        static_cast<QWidget*>(Export), static_cast<QWidget*>(print)}) {
+        static_cast<QWidget*>(Export), static_cast<QWidget*>(print),
+        static_cast<QWidget*>(findChild<QPushButton*>(QStringLiteral("CloseAccounts")))}) {
     if (part) room->take(part);
   }
   belowGrid()->addWidget(room);

@@ -205,6 +205,8 @@ void fillLog(BillingFixture& fx, bool imported) {
     // Sorts among the stored times of 12 o'clock, but is 1:30.
     addLog(fx, "2024-03-02", "1:30:00", "time-sorts-elsewhere", "10.0.0.1", 1000, 1000, allowed);
     addLog(fx, "2024-03-02", QByteArray("12:10:00"), "blob-time", "10.0.0.1", 1000, 1000, allowed);
+    // In the hour of 12 o'clock by its first characters, but no time.
+    addLog(fx, "2024-03-03", "12:60:00", "no-such-minute", "10.0.0.1", 1000, 1000, allowed);
     addLog(fx, "2024-03-02", 0.5, "number-time", "10.0.0.1", 1000, 1000, allowed);
     // Readable date and time, on a day of its own: its hour's rows lie at
     // the start, in the middle and at the end of the table.
@@ -255,7 +257,7 @@ void TstLogPlan::asFullScan_data() {
   QTest::addColumn<QString>("rowids");
   QTest::addColumn<int>("connections");
   // Records the run is given at most (-1: any): the hours of the period
-  // and the rows that cannot be placed (11 of them three times). With the
+  // and the rows that cannot be placed (12 of them three times). With the
   // rowids spread, the rows of every hour lie all over the table, and the
   // stretch of an hour holds them all.
   QTest::addColumn<int>("mostRead");
@@ -318,7 +320,7 @@ void TstLogPlan::asFullScan() {
   QCOMPARE(got.result.users, want.result.users);
   QCOMPARE(got.result.totalFee, want.result.totalFee);
   // Every record that cannot be read is counted, whatever the period.
-  QVERIFY2(want.result.skipped >= 3 * 6, qPrintable(QString::number(want.result.skipped)));
+  QVERIFY2(want.result.skipped >= 3 * 7, qPrintable(QString::number(want.result.skipped)));
   if (mostRead >= 0) {
     QVERIFY2(got.result.read <= mostRead, qPrintable(QString::number(got.result.read)));
   }
@@ -361,7 +363,7 @@ void TstLogPlan::olderFileUpgrades() {
     Database db = Database::open(path);
     Statement v = db.prepare(
         "SELECT (SELECT user_version FROM pragma_user_version), (SELECT group_concat(name, ' ')"
-        " FROM (SELECT name FROM sqlite_master WHERE tbl_name LIKE 'proxy%' AND type <> 'table'"
+        " FROM (SELECT name FROM sqlite_master WHERE tbl_name = 'proxy' AND type = 'index'"
         " ORDER BY name)), (SELECT count(*) FROM sqlite_master WHERE name LIKE 'proxy_m%')");
     QVERIFY(v.step());
     QCOMPARE(int(v.int64(0)), kSchemaVersion);

@@ -136,6 +136,9 @@ class TestMonthly : public QObject {
     QVERIFY2(r.out.contains("matched 3 records, 2 users"), qPrintable(r.out));
     QVERIFY(r.out.contains("wang wang@example.com: sent\n"));
     QVERIFY(r.out.endsWith("monthly: 2024-03 billed and mailed\n"));
+    // and closed into the ledger after the mail.
+    QVERIFY2(r.out.contains("close: 第1号结账 2024-02-29 23:59:59 — 2024-04-01 00:00:00: 2 行"),
+             qPrintable(r.out));
     QVERIFY(server.waitForMessages(2));
     QStringList to;
     for (const test::ReceivedMail& m : server.messages()) {

@@ -29,16 +29,17 @@ class TestOptions : public QObject {
   void layout() {
     Options o;
     QCOMPARE(o.windowTitle(), QString("Options"));
-    QCOMPARE(o.size(), QSize(ui::px(4800), ui::px(4905)));
+    QCOMPARE(o.size(), QSize(ui::px(4800), ui::px(5685)));
     QCOMPARE(o.minimumSize(), o.maximumSize());
     QVERIFY(!(o.windowFlags() & Qt::WindowMaximizeButtonHint));
     QVERIFY(!(o.windowFlags() & Qt::WindowMinimizeButtonHint));
     const QList<QPushButton*> buttons{
         test::child<QPushButton>(o, "ModifyUser"),    test::child<QPushButton>(o, "Command2"),
         test::child<QPushButton>(o, "ModifyIP"),      test::child<QPushButton>(o, "ModifyTime"),
-        test::child<QPushButton>(o, "ModifyGeneral"), test::child<QPushButton>(o, "Command1")};
-    const QStringList captions{"修改用户信息", "修改信箱地址", "配置地址分段",
-                               "配置时间分段", "修改输出格式", "退出设置程序"};
+        test::child<QPushButton>(o, "ModifyGeneral"), test::child<QPushButton>(o, "Command1"),
+        test::child<QPushButton>(o, "ModifyPay")};
+    const QStringList captions{"修改用户信息", "修改信箱地址", "配置地址分段", "配置时间分段",
+                               "修改输出格式", "退出设置程序", "缴费记录"};
     for (int i = 0; i < buttons.size(); ++i) {
       QCOMPARE(buttons[i]->text(), captions[i]);
       QCOMPARE(buttons[i]->size(), QSize(ui::px(2655), ui::px(615)));
@@ -60,6 +61,8 @@ class TestOptions : public QObject {
                                 << "TimeData";
     QTest::newRow("ModifyGeneral") << "ModifyGeneral"
                                    << "OutPutFmt";
+    QTest::newRow("ModifyPay") << "ModifyPay"
+                               << "PayData";
   }
   void buttonsOpenTheirWindows() {
     QFETCH(QString, button);
