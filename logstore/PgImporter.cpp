@@ -8,6 +8,7 @@
 #include "import/RotatedLog.h"
 #include "logstore/LogStoreSetup.h"
 #include "logstore/PgConnection.h"
+#include "logstore/PgImportLock.h"
 
 namespace qiv {
 
@@ -140,6 +141,8 @@ QString PgImporter::defaultProxyName() {
 }
 
 std::vector<SquidFileResult> PgImporter::run(const QStringList& paths) {
+  // "Import in progress" for the whole run: a bill sees all of it or none.
+  const PgImportLock importing(c_);
   std::vector<SquidFileResult> results;
   for (const QString& path : paths) {
     SquidFileResult r;
