@@ -39,26 +39,18 @@ quint32 SiteStage::userOf(const TrafficBatch& b, const TrafficRecord& x) {
   // A user's requests come in runs: the user of the record before first.
   if (lastUser_ != kNoNumber && users[lastUser_].name == name) return lastUser_;
   if ((users.size() + 1) * 2 > userSlots_.size()) {
-    userSlots_.assign(std::max<size_t>(64, userSlots_.size() * 2), kEmpty);
-    const size_t mask = userSlots_.size() - 1;
+    userSlots_.reset(std::max<size_t>(64, userSlots_.size() * 2));
     for (quint32 u = 0; u < users.size(); ++u) {
-      if (u == nullUser_) continue;
-      size_t i = userHashes_[u] & mask;
-      while (userSlots_[i] != kEmpty) i = (i + 1) & mask;
-      userSlots_[i] = (userHashes_[u] >> 32) << 32 | u;
+      if (u != nullUser_) userSlots_.place(userHashes_[u], u);
     }
   }
-  const size_t mask = userSlots_.size() - 1;
-  const auto tag = quint32(x.userHash >> 32);
-  size_t i = x.userHash & mask;
-  for (; userSlots_[i] != kEmpty; i = (i + 1) & mask) {
-    const auto u = quint32(userSlots_[i]);
-    if (quint32(userSlots_[i] >> 32) == tag && users[u].name == name) return lastUser_ = u;
-  }
+  const quint32 known =
+      userSlots_.find(x.userHash, [&](quint32 u) { return users[u].name == name; });
+  if (known != kNoNumber) return lastUser_ = known;
   lastUser_ = quint32(users.size());
   users.push_back(LogUser{std::string(name), false});
   userHashes_.push_back(x.userHash);
-  userSlots_[i] = quint64(tag) << 32 | lastUser_;
+  userSlots_.place(x.userHash, lastUser_);
   return lastUser_;
 }
 

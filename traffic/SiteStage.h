@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "traffic/HashSlots.h"
 #include "traffic/SiteTable.h"
 #include "traffic/TrafficBatch.h"
 #include "traffic/TrafficReport.h"
@@ -34,9 +35,8 @@ class SiteStage {
   quint32 siteOf(TrafficBatch& b, size_t i, std::string_view host, quint64 h);
   void prune(TrafficBatch& b, size_t i);
 
-  static constexpr quint64 kEmpty = ~quint64(0);
   const TrafficLimits& limits_;
-  std::vector<quint64> userSlots_;
+  HashSlots userSlots_;
   std::vector<quint64> userHashes_;
   quint32 nullUser_ = kNoNumber;
   quint32 lastUser_ = kNoNumber;

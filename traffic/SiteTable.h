@@ -2,12 +2,12 @@
 
 #include <QtGlobal>
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "traffic/HashSlots.h"
 #include "traffic/TrafficBatch.h"
 #include "traffic/TrafficReport.h"
 
@@ -41,38 +41,19 @@ struct Site {
   std::string_view host() const { return name.view(); }
 };
 
-// Sites by name, open addressing over their numbers. A slot holds the upper
-// half of the name's hash beside the number, so that a probe past another
-// site does not have to look at that site.
+// Sites by name.
 class SiteTable {
  public:
   std::vector<Site> sites;
 
   quint32 find(std::string_view host, quint64 h) const {
-    if (slots_.empty()) return kNoNumber;
-    const size_t mask = slots_.size() - 1;
-    const quint32 tag = quint32(h >> 32);
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      const quint64 slot = slots_[i];
-      if (slot == kEmpty) return kNoNumber;
-      const quint32 id = quint32(slot);
-      if (quint32(slot >> 32) == tag && sites[id].host() == host) return id;
-    }
+    return slots_.find(h, [&](quint32 id) { return sites[id].host() == host; });
   }
   // Hints for the memory: the slot of a hash, the site in the first slot
   // whose tag matches (perhaps not the right one), and the site itself.
-  void prefetchSlot(quint64 h) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[h & (slots_.size() - 1)]);
-  }
+  void prefetchSlot(quint64 h) const { slots_.prefetch(h); }
   quint32 peek(quint64 h) const {
-    if (slots_.empty()) return kNoNumber;
-    const size_t mask = slots_.size() - 1;
-    const quint32 tag = quint32(h >> 32);
-    for (size_t i = h & mask;; i = (i + 1) & mask) {
-      const quint64 slot = slots_[i];
-      if (slot == kEmpty) return kNoNumber;
-      if (quint32(slot >> 32) == tag) return quint32(slot);
-    }
+    return slots_.find(h, [](quint32) { return true; });
   }
   void prefetchSite(quint32 id) const {
     const char* p = reinterpret_cast<const char*>(&sites[id]);
@@ -82,26 +63,18 @@ class SiteTable {
   quint32 add(std::string_view host, quint64 h) {
     if ((sites.size() + 1) * 2 > slots_.size()) rebuild(std::max<size_t>(1024, slots_.size() * 2));
     sites.push_back(Site{h, {}, SiteName(host)});
-    place(quint32(sites.size() - 1));
-    return quint32(sites.size() - 1);
+    const auto id = quint32(sites.size() - 1);
+    slots_.place(h, id);
+    return id;
   }
-  // After sites were taken out of the vector. The number of slots: a power
-  // of two.
+  // After sites were taken out of the vector.
   void rebuild(size_t count) {
-    slots_.assign(std::bit_ceil(std::max<size_t>(count, 16)), kEmpty);
-    for (quint32 id = 0; id < sites.size(); ++id) place(id);
+    slots_.reset(count);
+    for (quint32 id = 0; id < sites.size(); ++id) slots_.place(sites[id].hash, id);
   }
 
  private:
-  static constexpr quint64 kEmpty = ~quint64(0);
-  void place(quint32 id) {
-    const size_t mask = slots_.size() - 1;
-    const quint64 h = sites[id].hash;
-    size_t i = h & mask;
-    while (slots_[i] != kEmpty) i = (i + 1) & mask;
-    slots_[i] = (h >> 32) << 32 | id;
-  }
-  std::vector<quint64> slots_;
+  HashSlots slots_;
 };
 
 }  // namespace qiv::traffic

@@ -5,14 +5,7 @@ namespace qiv::traffic {
 void TotalStage::add(const TrafficBatch& b) {
   for (const TrafficRecord& x : b.recs) {
     Counts c;
-    c.requests = 1;
-    if (x.denied) {
-      c.denied = 1;
-    } else {
-      c.recvd = x.recvd;
-      c.sent = x.sent;
-      c.connectMs = x.connect;
-    }
+    addTo(c, x);
     total.add(c);
     days.at(x.day).add(c);
     hours[x.hour].add(c);

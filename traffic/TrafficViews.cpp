@@ -14,6 +14,13 @@ namespace {
 
 QString fromUtf8(std::string_view s) { return QString::fromUtf8(s.data(), qsizetype(s.size())); }
 
+// Most bytes first, then most requests, then by name: the same order every run.
+bool largerSite(const Counts& a, std::string_view hostA, const Counts& b, std::string_view hostB) {
+  if (a.bytes() != b.bytes()) return a.bytes() > b.bytes();
+  if (a.requests != b.requests) return a.requests > b.requests;
+  return hostA < hostB;
+}
+
 // The sites with most bytes over all users, and everything outside them.
 void addTopSites(const TrafficStages& st, const TrafficLimits& limits, TrafficReport& r) {
   const TotalStage& t = st.totals;
@@ -24,11 +31,8 @@ void addTopSites(const TrafficStages& st, const TrafficLimits& limits, TrafficRe
   for (size_t i = 0; i < more.size(); ++i) siteUsers[i] += more[i];
   std::vector<quint32> sites(all.size());
   for (quint32 i = 0; i < sites.size(); ++i) sites[i] = i;
-  // Most bytes first, then most requests, then by name: the same order every run.
   auto order = [&all](quint32 a, quint32 b) {
-    if (all[a].c.bytes() != all[b].c.bytes()) return all[a].c.bytes() > all[b].c.bytes();
-    if (all[a].c.requests != all[b].c.requests) return all[a].c.requests > all[b].c.requests;
-    return all[a].host() < all[b].host();
+    return largerSite(all[a].c, all[a].host(), all[b].c, all[b].host());
   };
   const size_t top = std::min(sites.size(), size_t(std::max(0, limits.topSites)));
   std::partial_sort(sites.begin(), sites.begin() + ptrdiff_t(top), sites.end(), order);
@@ -39,11 +43,7 @@ void addTopSites(const TrafficStages& st, const TrafficLimits& limits, TrafficRe
     SiteCounts s{fromUtf8(site.host()), site.c,
                  sites[i] < siteUsers.size() ? siteUsers[sites[i]] : 0, 0};
     s.share = allBytes > 0 ? double(s.c.bytes()) / double(allBytes) : 0;
-    r.otherSites.requests -= s.c.requests;
-    r.otherSites.denied -= s.c.denied;
-    r.otherSites.recvd -= s.c.recvd;
-    r.otherSites.sent -= s.c.sent;
-    r.otherSites.connectMs -= s.c.connectMs;
+    r.otherSites.subtract(s.c);
     r.sites.push_back(std::move(s));
   }
 }
@@ -70,9 +70,7 @@ void addUserViews(const TrafficStages& st, const TrafficLimits& limits, TrafficR
       ur.sitesPruned = stage.pruned[n];
       std::vector<UserSites::Entry> mine = mySites.entries();
       auto byBytes = [&all](const UserSites::Entry& a, const UserSites::Entry& b) {
-        if (a.c.bytes() != b.c.bytes()) return a.c.bytes() > b.c.bytes();
-        if (a.c.requests != b.c.requests) return a.c.requests > b.c.requests;
-        return all[a.id].host() < all[b.id].host();
+        return largerSite(a.c, all[a.id].host(), b.c, all[b.id].host());
       };
       const size_t k = std::min(mine.size(), size_t(std::max(0, limits.userTopSites)));
       std::partial_sort(mine.begin(), mine.begin() + ptrdiff_t(k), mine.end(), byBytes);
