@@ -7,7 +7,6 @@
 #include <unordered_map>
 
 #include "billing/DateText.h"
-#include "billing/FeeFunctions.h"
 #include "billing/LogSnapshot.h"
 #include "billing/SqliteLogSnapshot.h"
 #include "mail/BillText.h"
