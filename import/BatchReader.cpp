@@ -1,7 +1,5 @@
 #include "import/BatchReader.h"
 
-#include <cstring>
-
 #include "import/LogReader.h"
 #include "import/SquidConverter.h"
 #include "import/SquidLine.h"
@@ -31,27 +29,9 @@ std::unique_ptr<LineBatch> BatchReader::next(int64_t lines, size_t bytes) {
     }
     ++b->linesRead;
     switch (o) {
-      case Outcome::Row: {
-        LineBatch::Row r;
-        std::memcpy(r.logdate, row.logdate, sizeof r.logdate);
-        std::memcpy(r.logtime, row.logtime, sizeof r.logtime);
-        r.userLen = uint32_t(row.clientusername.size());
-        r.user = b->keep(row.clientusername);
-        r.ipLen = uint32_t(row.destHostIp.size());
-        r.ip = b->keep(row.destHostIp);
-        r.hostLen = uint32_t(row.destHost.size());
-        r.host = b->keep(row.destHost);
-        r.codeLen = uint32_t(row.resultCode.size());
-        r.code = b->keep(row.resultCode);
-        r.elapsed = row.processingTime;
-        r.sent = row.bytesSent;
-        r.recvd = row.bytesRecvd;
-        r.status = row.httpStatus;
-        r.denied = row.denied;
-        b->rows.push_back(r);
-        if (row.denied) ++b->denied;
+      case Outcome::Row:
+        b->add(row);
         break;
-      }
       case Outcome::Malformed: {
         const std::string_view kept = line_.substr(0, kKeptText);
         LineBatch::Rejected x;

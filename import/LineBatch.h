@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "import/ProxyRow.h"
+
 namespace qiv {
 
 // The lines of one stretch of a log, converted, with the position after
@@ -38,6 +40,11 @@ struct LineBatch {
   bool partial = false;
   QString error;
   QString wrongFormat;
+
+  // Keeps a row, its texts copied into the arena.
+  void add(const ProxyRow& row);
+  // A row kept, its texts pointing into the arena.
+  ProxyRow row(const Row& kept) const;
 
   uint32_t keep(std::string_view t) {
     const uint32_t at = uint32_t(arena.size());

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 #include "import/Checkpointer.h"
@@ -103,20 +102,8 @@ void SquidImporter::write(const QString& key, const QString& path, int64_t devic
   qint64 firstRowid = 0, lastRowid = 0, elapsed = 0;
   if (!b.rows.empty()) {
     const qint64 next = inserter_->beginRows();
-    ProxyRow row;
     for (const LineBatch::Row& x : b.rows) {
-      std::memcpy(row.logdate, x.logdate, sizeof row.logdate);
-      std::memcpy(row.logtime, x.logtime, sizeof row.logtime);
-      row.clientusername = b.text(x.user, x.userLen);
-      row.destHostIp = b.text(x.ip, x.ipLen);
-      row.destHost = b.text(x.host, x.hostLen);
-      row.resultCode = b.text(x.code, x.codeLen);
-      row.processingTime = x.elapsed;
-      row.bytesSent = x.sent;
-      row.bytesRecvd = x.recvd;
-      row.httpStatus = x.status;
-      row.denied = x.denied;
-      inserter_->insert(row);
+      inserter_->insert(b.row(x));
       elapsed += x.elapsed;
     }
     inserter_->flush();

@@ -132,23 +132,14 @@ std::vector<SquidFileResult> PgImporter::run(const QStringList& paths) {
 }
 
 void PgImporter::addRow(const LineBatch& b, const LineBatch::Row& x) {
-  ProxyRow row;
-  row.clientusername = b.text(x.user, x.userLen);
-  row.destHostIp = b.text(x.ip, x.ipLen);
-  row.destHost = b.text(x.host, x.hostLen);
-  row.resultCode = b.text(x.code, x.codeLen);
-  row.processingTime = x.elapsed;
-  row.bytesSent = x.sent;
-  row.bytesRecvd = x.recvd;
-  row.httpStatus = x.status;
-  row.denied = x.denied;
+  const ProxyRow row = b.row(x);
   std::string& o = copy_;
   o += proxyField_;
   o.push_back('\t');
-  const std::string_view date(x.logdate, 10);
+  const std::string_view date(row.logdate, 10);
   o.append(date);
   o.push_back('\t');
-  o.append(x.logtime, 8);
+  o.append(row.logtime, 8);
   o.push_back('\t');
   field(o, row.clientusername);
   o.push_back('\t');
