@@ -126,13 +126,9 @@ ExitStatus importIntoPostgres(const Args& args, const LogStoreTarget& target,
   }
   if (args.isEmpty()) return args.usageError();
   try {
-    // The lines are read exactly as for qiv.db; the parser's own database is
-    // a private one in memory that nothing is written to.
-    Database none = Database::open(QStringLiteral(":memory:"));
-    SquidImporter parser(none, options, warn);
+    // The lines are read exactly as for qiv.db.
     PgConnection c = PgConnection::open(target.url);
-    PgImporter importer(c, parser, proxyName, warn,
-                        options.parentAs == SquidImportOptions::Choice::Keep);
+    PgImporter importer(c, options, proxyName, warn);
     importer.setBatchLines(batchLines);
     Outcome o;
     report(importer.run(args.positional()), warn, &o);

@@ -169,9 +169,7 @@ int main(int argc, char** argv) {
   setupLogStore(pg);
   t0 = std::chrono::steady_clock::now();
   {
-    Database none = Database::open(QStringLiteral(":memory:"));
-    SquidImporter parser(none, options);
-    PgImporter importer(pg, parser, QStringLiteral("bench"));
+    PgImporter importer(pg, options, QStringLiteral("bench"));
     importer.run({logPath});
   }
   const double pgImport = seconds(t0);

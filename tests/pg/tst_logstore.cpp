@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -340,6 +341,17 @@ class TstLogStore : public QObject {
         << example << names << QStringList{"2026-01-01", "0:00", "2026-03-01", "0:00"} << 0;
     QTest::newRow("odd lines") << example << odd
                                << QStringList{"2026-01-01", "0:00", "2026-03-01", "0:00"} << 0;
+    // A log that cannot be read to its end: the lines of the batch the fault
+    // fell in are neither kept nor counted.
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c")});
+    gzip.write(randomLog(kJan31, 200, 3));
+    gzip.closeWriteChannel();
+    QVERIFY(gzip.waitForFinished() && gzip.exitCode() == 0);
+    const QByteArray gz = gzip.readAllStandardOutput();
+    QTest::newRow("a gzip log cut short")
+        << example << gz.left(gz.size() / 2)
+        << QStringList{"2026-01-01", "0:00", "2026-03-01", "0:00"} << 3;
   }
   void storesAgree() {
     QFETCH(QString, config);
@@ -419,6 +431,16 @@ class TstLogStore : public QObject {
       const QString rows = lite.rows.join('\n');
       QVERIFY2(rows.count(QString::fromUtf8("张三")) == 2 && rows.contains("evil%0D%0A%20x"),
                qPrintable(rows));
+    } else if (QTest::currentDataTag() == QLatin1String("a gzip log cut short")) {
+      QCOMPARE(lite.import.status, 1);
+      // zlib names the file by its descriptor, which differs between the runs.
+      const auto summary = [](const QString& err) {
+        return err.split('\n')
+            .filter(QStringLiteral("could not be read"))
+            .replaceInStrings(QRegularExpression(QStringLiteral("<fd:[0-9]+>")), "<fd>");
+      };
+      QVERIFY2(summary(lite.import.err).size() == 1, qPrintable(lite.import.err));
+      QCOMPARE(summary(pg.import.err), summary(lite.import.err));
     } else {
       QCOMPARE(lite.import.status, 0);
     }
