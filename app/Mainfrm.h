@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "mail/MailLauncher.h"
-#include "ui/SaveDialog.h"
-#include "ui/UrlOpener.h"
+#include "gui/ui/SaveDialog.h"
+#include "gui/ui/UrlOpener.h"
 
 namespace qiv {
 

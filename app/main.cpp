@@ -4,9 +4,9 @@
 
 #include "app/Mainfrm.h"
 #include "store/DataFolder.h"
-#include "ui/MessageBoxPrompter.h"
-#include "ui/QtChinese.h"
-#include "ui/QueryProgress.h"
+#include "gui/ui/MessageBoxPrompter.h"
+#include "gui/ui/QtChinese.h"
+#include "gui/ui/QueryProgress.h"
 
 namespace {
 

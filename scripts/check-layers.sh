@@ -11,24 +11,25 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# folder  layer  kind (logic | window | program). Sub-folders are listed
-# before their parent: a file belongs to the first folder that prefixes it.
+# folder  layer  kind (logic | window | program). A file belongs to the first
+# folder that prefixes it. The windows live under gui/, a sub-folder per
+# subject above the shared window parts of gui/ui.
 layers='
 store        0 logic
 config       1 logic
 import       1 logic
-billing/gui  4 window
 billing      1 logic
-mail/gui     5 window
 mail         1 logic
 postmail     1 logic
 logstore     2 logic
-traffic/gui  4 window
 traffic      2 logic
-accounts/gui 4 window
 accounts     2 logic
-ui           3 window
-editors      4 window
+gui/ui       3 window
+gui/editors  4 window
+gui/billing  4 window
+gui/traffic  4 window
+gui/accounts 4 window
+gui/mail     5 window
 app          6 window
 cli          7 program
 '
@@ -59,10 +60,10 @@ fault() {
 graph_only=false
 [ "${1:-}" = "--graph" ] && graph_only=true
 
-# Every top-level folder with C++ sources is in the table or is tests/bench.
-for dir in $(git ls-files '*.cpp' '*.h' | cut -d/ -f1 | sort -u); do
-  case "$dir" in tests | bench | third_party) continue ;; esac
-  [ -n "${layer[$dir]:-}" ] || fault "$dir/ has sources but no layer: add it to scripts/check-layers.sh"
+# Every folder with C++ sources is in the table or is tests/bench.
+for dir in $(git ls-files '*.cpp' '*.h' | xargs -n1 dirname | sort -u); do
+  case "$dir" in tests | tests/* | bench | bench/* | third_party | third_party/*) continue ;; esac
+  [ -n "$(folder_of "$dir/")" ] || fault "$dir/ has sources but no layer: add it to scripts/check-layers.sh"
 done
 
 # The Qt Widgets headers, which no logic folder may include.

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "store/Database.h"
-#include "ui/DataSource.h"
+#include "gui/ui/DataSource.h"
 
 using namespace qiv;
 

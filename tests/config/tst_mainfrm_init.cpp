@@ -10,7 +10,7 @@
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
-#include "ui/Modal.h"
+#include "gui/ui/Modal.h"
 
 using namespace qiv;
 using test::ScriptedPrompter;

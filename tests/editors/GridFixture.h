@@ -11,8 +11,8 @@
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
-#include "ui/DataGrid.h"
-#include "ui/DataSource.h"
+#include "gui/ui/DataGrid.h"
+#include "gui/ui/DataSource.h"
 
 namespace qiv::test {
 

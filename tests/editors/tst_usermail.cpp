@@ -18,8 +18,8 @@
 #include <QTimer>
 #include <QToolTip>
 
-#include "mail/gui/AboutFrm.h"
-#include "mail/gui/UserMail.h"
+#include "gui/mail/AboutFrm.h"
+#include "gui/mail/UserMail.h"
 #include "postmail/UsageText.h"
 #include "store/QueryClock.h"
 #include "store/RowCursor.h"
@@ -28,9 +28,9 @@
 #include "tests/support/ProcessRun.h"
 #include "tests/support/ReportServices.h"
 #include "tests/support/Widgets.h"
-#include "ui/Modal.h"
-#include "ui/QueryProgress.h"
-#include "ui/Twips.h"
+#include "gui/ui/Modal.h"
+#include "gui/ui/QueryProgress.h"
+#include "gui/ui/Twips.h"
 
 using namespace qiv;
 using Kind = test::ScriptedPrompter::Kind;

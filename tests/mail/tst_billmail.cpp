@@ -17,9 +17,9 @@
 #include "mail/MailLauncher.h"
 #include "mail/MailRunner.h"
 #include "mail/SentBills.h"
-#include "mail/gui/MailFailure.h"
-#include "mail/gui/MailSetupFrm.h"
-#include "mail/gui/UserMail.h"
+#include "gui/mail/MailFailure.h"
+#include "gui/mail/MailSetupFrm.h"
+#include "gui/mail/UserMail.h"
 #include "store/Codepage.h"
 #include "store/Database.h"
 #include "store/Recordset.h"
@@ -29,7 +29,7 @@
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
-#include "ui/Modal.h"
+#include "gui/ui/Modal.h"
 
 using namespace qiv;
 

@@ -13,7 +13,7 @@
 #include "mail/BillPage.h"
 #include "mail/BillText.h"
 #include "mail/MemberBill.h"
-#include "mail/gui/UserMail.h"
+#include "gui/mail/UserMail.h"
 #include "store/Database.h"
 #include "store/Recordset.h"
 #include "store/Settings.h"
@@ -22,7 +22,7 @@
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
-#include "ui/Modal.h"
+#include "gui/ui/Modal.h"
 
 using namespace qiv;
 

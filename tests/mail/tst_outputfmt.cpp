@@ -3,14 +3,14 @@
 
 #include "app/Options.h"
 #include "mail/BillText.h"
-#include "mail/gui/OutPutFmt.h"
+#include "gui/mail/OutPutFmt.h"
 #include "store/Database.h"
 #include "store/Recordset.h"
 #include "store/Settings.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
-#include "ui/Modal.h"
+#include "gui/ui/Modal.h"
 
 using namespace qiv;
 

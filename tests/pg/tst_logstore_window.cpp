@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QTest>
 
-#include "billing/gui/FeeFrm.h"
+#include "gui/billing/FeeFrm.h"
 #include "store/Database.h"
 #include "store/Paths.h"
 #include "store/Settings.h"
@@ -12,7 +12,7 @@
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
-#include "ui/Modal.h"
+#include "gui/ui/Modal.h"
 
 using namespace qiv;
 using namespace qiv::test;

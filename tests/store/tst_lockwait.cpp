@@ -15,7 +15,7 @@
 #include "store/LockWait.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
-#include "ui/MessageBoxPrompter.h"
+#include "gui/ui/MessageBoxPrompter.h"
 
 using namespace qiv;
 using qiv::test::ScriptedPrompter;

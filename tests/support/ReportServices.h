@@ -6,9 +6,9 @@
 #include <QtGlobal>
 
 #include "mail/MailLauncher.h"
-#include "mail/gui/UserMail.h"
-#include "ui/SaveDialog.h"
-#include "ui/UrlOpener.h"
+#include "gui/mail/UserMail.h"
+#include "gui/ui/SaveDialog.h"
+#include "gui/ui/UrlOpener.h"
 
 namespace qiv::test {
 
