@@ -6,9 +6,9 @@
 #include <QWidget>
 #include <optional>
 
-#include "mail/MailLauncher.h"
 #include "gui/ui/SaveDialog.h"
 #include "gui/ui/UrlOpener.h"
+#include "mail/MailLauncher.h"
 
 namespace qiv {
 

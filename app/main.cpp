@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "app/Mainfrm.h"
-#include "store/DataFolder.h"
 #include "gui/ui/MessageBoxPrompter.h"
 #include "gui/ui/QtChinese.h"
 #include "gui/ui/QueryProgress.h"
+#include "store/DataFolder.h"
 
 namespace {
 

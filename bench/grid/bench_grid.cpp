@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "store/Database.h"
 #include "gui/ui/DataSource.h"
+#include "store/Database.h"
 
 using namespace qiv;
 

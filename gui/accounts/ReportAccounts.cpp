@@ -8,11 +8,11 @@
 #include "accounts/Ledger.h"
 #include "accounts/Operator.h"
 #include "billing/Period.h"
+#include "gui/ui/DataSource.h"
+#include "gui/ui/Twips.h"
 #include "store/Database.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
-#include "gui/ui/DataSource.h"
-#include "gui/ui/Twips.h"
 
 namespace qiv::accounts {
 

@@ -10,13 +10,13 @@
 #include "billing/FeeComputation.h"
 #include "gui/billing/LogImport.h"
 #include "gui/billing/PeriodPicker.h"
+#include "gui/ui/Modal.h"
+#include "gui/ui/Twips.h"
 #include "logstore/PgBilling.h"
 #include "logstore/PgConnection.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
-#include "gui/ui/Modal.h"
-#include "gui/ui/Twips.h"
 
 namespace qiv {
 

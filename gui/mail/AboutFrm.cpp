@@ -2,8 +2,8 @@
 
 #include <QLabel>
 
-#include "postmail/UsageText.h"
 #include "gui/ui/Twips.h"
+#include "postmail/UsageText.h"
 
 namespace qiv {
 

@@ -6,10 +6,10 @@
 #include <QPrintDialog>
 #include <QPrinter>
 
-#include "mail/BillPage.h"
-#include "store/Prompter.h"
 #include "gui/ui/Modal.h"
 #include "gui/ui/SaveDialog.h"
+#include "mail/BillPage.h"
+#include "store/Prompter.h"
 
 namespace qiv {
 

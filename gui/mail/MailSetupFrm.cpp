@@ -6,9 +6,9 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "gui/mail/MailFailure.h"
 #include "mail/MailDispatch.h"
 #include "mail/MailLauncher.h"
-#include "gui/mail/MailFailure.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
 

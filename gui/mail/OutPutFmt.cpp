@@ -2,9 +2,9 @@
 
 #include <limits>
 
+#include "gui/ui/Twips.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
-#include "gui/ui/Twips.h"
 
 namespace qiv {
 

@@ -12,6 +12,15 @@
 #include <vector>
 
 #include "gui/accounts/ReportAccounts.h"
+#include "gui/mail/AboutFrm.h"
+#include "gui/mail/BillPrint.h"
+#include "gui/mail/MailSetupFrm.h"
+#include "gui/traffic/TrafficButton.h"
+#include "gui/ui/FrozenColumns.h"
+#include "gui/ui/Modal.h"
+#include "gui/ui/SaveDialog.h"
+#include "gui/ui/Twips.h"
+#include "gui/ui/WindowState.h"
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
 #include "mail/MailLauncher.h"
@@ -19,20 +28,11 @@
 #include "mail/ReportCsv.h"
 #include "mail/ReportFigures.h"
 #include "mail/SentBills.h"
-#include "gui/mail/AboutFrm.h"
-#include "gui/mail/BillPrint.h"
-#include "gui/mail/MailSetupFrm.h"
 #include "store/DbError.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/RowCursor.h"
 #include "store/Settings.h"
-#include "gui/traffic/TrafficButton.h"
-#include "gui/ui/FrozenColumns.h"
-#include "gui/ui/Modal.h"
-#include "gui/ui/SaveDialog.h"
-#include "gui/ui/Twips.h"
-#include "gui/ui/WindowState.h"
 
 namespace qiv {
 

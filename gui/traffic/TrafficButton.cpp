@@ -7,6 +7,10 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include "gui/traffic/UserTraffic.h"
+#include "gui/ui/Modal.h"
+#include "gui/ui/Twips.h"
+#include "gui/ui/UrlOpener.h"
 #include "logstore/LogStoreUrl.h"
 #include "logstore/PgConnection.h"
 #include "logstore/PgLogSnapshot.h"
@@ -15,10 +19,6 @@
 #include "store/Prompter.h"
 #include "store/Settings.h"
 #include "traffic/TrafficHtml.h"
-#include "gui/traffic/UserTraffic.h"
-#include "gui/ui/Modal.h"
-#include "gui/ui/Twips.h"
-#include "gui/ui/UrlOpener.h"
 
 namespace qiv::traffic {
 

@@ -6,10 +6,10 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "store/DbError.h"
-#include "store/Prompter.h"
 #include "gui/ui/Twips.h"
 #include "gui/ui/WindowState.h"
+#include "store/DbError.h"
+#include "store/Prompter.h"
 
 namespace qiv {
 

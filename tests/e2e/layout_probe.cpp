@@ -25,9 +25,9 @@
 #include "gui/billing/FeeFrm.h"
 #include "gui/editors/EmailAddr.h"
 #include "gui/mail/UserMail.h"
+#include "gui/ui/QtChinese.h"
 #include "tests/support/ReportServices.h"
 #include "tests/support/ScriptedPrompter.h"
-#include "gui/ui/QtChinese.h"
 
 using namespace qiv;
 

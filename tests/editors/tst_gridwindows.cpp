@@ -9,9 +9,9 @@
 #include "gui/editors/IPData.h"
 #include "gui/editors/TimeData.h"
 #include "gui/editors/UserData.h"
-#include "tests/editors/GridFixture.h"
 #include "gui/ui/DataBar.h"
 #include "gui/ui/Twips.h"
+#include "tests/editors/GridFixture.h"
 
 using namespace qiv;
 using Kind = test::ScriptedPrompter::Kind;

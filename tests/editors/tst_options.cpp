@@ -3,12 +3,12 @@
 #include "app/Mainfrm.h"
 #include "app/Options.h"
 #include "gui/mail/OutPutFmt.h"
-#include "store/Settings.h"
-#include "tests/editors/GridFixture.h"
-#include "tests/support/Widgets.h"
 #include "gui/ui/GridWindow.h"
 #include "gui/ui/Modal.h"
 #include "gui/ui/Twips.h"
+#include "store/Settings.h"
+#include "tests/editors/GridFixture.h"
+#include "tests/support/Widgets.h"
 
 using namespace qiv;
 using Kind = test::ScriptedPrompter::Kind;

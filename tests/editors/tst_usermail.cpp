@@ -20,6 +20,9 @@
 
 #include "gui/mail/AboutFrm.h"
 #include "gui/mail/UserMail.h"
+#include "gui/ui/Modal.h"
+#include "gui/ui/QueryProgress.h"
+#include "gui/ui/Twips.h"
 #include "postmail/UsageText.h"
 #include "store/QueryClock.h"
 #include "store/RowCursor.h"
@@ -28,9 +31,6 @@
 #include "tests/support/ProcessRun.h"
 #include "tests/support/ReportServices.h"
 #include "tests/support/Widgets.h"
-#include "gui/ui/Modal.h"
-#include "gui/ui/QueryProgress.h"
-#include "gui/ui/Twips.h"
 
 using namespace qiv;
 using Kind = test::ScriptedPrompter::Kind;

@@ -12,14 +12,15 @@
 #include <QTest>
 #include <QThread>
 
+#include "gui/mail/MailFailure.h"
+#include "gui/mail/MailSetupFrm.h"
+#include "gui/mail/UserMail.h"
+#include "gui/ui/Modal.h"
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
 #include "mail/MailLauncher.h"
 #include "mail/MailRunner.h"
 #include "mail/SentBills.h"
-#include "gui/mail/MailFailure.h"
-#include "gui/mail/MailSetupFrm.h"
-#include "gui/mail/UserMail.h"
 #include "store/Codepage.h"
 #include "store/Database.h"
 #include "store/Recordset.h"
@@ -29,7 +30,6 @@
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
-#include "gui/ui/Modal.h"
 
 using namespace qiv;
 

@@ -2,15 +2,15 @@
 #include <QTest>
 
 #include "app/Options.h"
-#include "mail/BillText.h"
 #include "gui/mail/OutPutFmt.h"
+#include "gui/ui/Modal.h"
+#include "mail/BillText.h"
 #include "store/Database.h"
 #include "store/Recordset.h"
 #include "store/Settings.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
-#include "gui/ui/Modal.h"
 
 using namespace qiv;
 

@@ -5,10 +5,10 @@
 #include <QUrl>
 #include <QtGlobal>
 
-#include "mail/MailLauncher.h"
 #include "gui/mail/UserMail.h"
 #include "gui/ui/SaveDialog.h"
 #include "gui/ui/UrlOpener.h"
+#include "mail/MailLauncher.h"
 
 namespace qiv::test {
 

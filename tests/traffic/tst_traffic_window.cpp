@@ -3,13 +3,13 @@
 #include <QUrl>
 
 #include "gui/mail/UserMail.h"
+#include "gui/traffic/UserTraffic.h"
+#include "gui/ui/Modal.h"
 #include "store/Paths.h"
 #include "tests/support/ReportServices.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/Widgets.h"
 #include "tests/traffic/TrafficFixture.h"
-#include "gui/traffic/UserTraffic.h"
-#include "gui/ui/Modal.h"
 
 using namespace qiv;
 
