@@ -3,11 +3,14 @@
 # source folder points to its own folder or to a folder of a lower layer, a
 # logic folder includes no window folder and no Qt Widgets header, and no
 # CMakeLists.txt of a source folder globs its files or reaches into another
-# target later. Since every arrow points strictly down the layers, the folder
-# graph has no cycle.
+# target later. Since every arrow points strictly down the layers, the graph
+# of the folders of the table has no circle; the graph of the top folders
+# (gui/mail and gui/ui both count as gui/) and the graph of the files are
+# checked for circles as well: a folder nested in a folder of another layer
+# could close one among the top folders, and headers can include each other.
 #
 #   scripts/check-layers.sh           check; exit 1 and name every fault
-#   scripts/check-layers.sh --graph   print the folder graph as well
+#   scripts/check-layers.sh --graph   print the graphs of folders and of top folders as well
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -77,13 +80,30 @@ if [ -n "$widgets_dir" ]; then
   widget_header[QtWidgets]=1
 fi
 
-declare -A edges
+# The file an include names: from the source root, else beside the includer.
+resolve() {
+  local target=$1 dir=$2
+  if [ -n "${tracked[$target]:-}" ]; then
+    echo "$target"
+  elif [ -n "${tracked[$dir/$target]:-}" ]; then
+    echo "$dir/$target"
+  fi
+}
+
+declare -A tracked
+while IFS= read -r file; do tracked[$file]=1; done < <(git ls-files '*.cpp' '*.h')
+
+declare -A edges top_edges file_edges
 while IFS= read -r file; do
   from=$(folder_of "$file")
   [ -n "$from" ] || continue
   while IFS= read -r line; do
     if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
       target=${BASH_REMATCH[1]}
+      included=$(resolve "$target" "$(dirname "$file")")
+      if [ -n "$included" ] && [ -n "$(folder_of "$included")" ]; then
+        file_edges["$file $included"]=1
+      fi
       [[ $target == */* ]] || continue
       to=$(folder_of "$target")
       if [ -z "$to" ]; then
@@ -92,6 +112,7 @@ while IFS= read -r file; do
       fi
       [ "$to" = "$from" ] && continue
       edges["$from -> $to"]=1
+      [ "${from%%/*}" = "${to%%/*}" ] || top_edges["${from%%/*} ${to%%/*}"]=1
       if [ "${kind[$from]}" != window ] && [ "${kind[$to]}" = window ]; then
         fault "$file includes $target: the ${kind[$from]} folder $from/ includes the window folder $to/"
       elif [ "${layer[$to]}" -ge "${layer[$from]}" ]; then
@@ -106,6 +127,23 @@ while IFS= read -r file; do
     fi
   done <"$file"
 done < <(git ls-files '*.cpp' '*.h')
+
+# A circle of a graph given as "from to" pairs, named by tsort.
+circle() {
+  local what=$1 pairs=$2 out
+  [ -n "$pairs" ] || return 0
+  if ! out=$(tsort <<<"$pairs" 2>&1 >/dev/null); then
+    # tsort names each circle it breaks as a line "input contains a loop:",
+    # then one line a member.
+    while IFS= read -r loop; do
+      [ -n "$loop" ] && fault "the $what form a circle: $loop"
+    done < <(awk '/contains a loop/ { if (c) print c " -> " f; c = ""; next }
+      { sub(/^tsort: /, ""); if (c) c = c " -> " $0; else c = f = $0 }
+      END { if (c) print c " -> " f }' <<<"$out")
+  fi
+}
+circle "top folders" "$(printf '%s\n' "${!top_edges[@]}")"
+circle "files" "$(printf '%s\n' "${!file_edges[@]}")"
 
 # The build files: each folder lists its own files and links what it uses.
 for f in "${order[@]}"; do
@@ -126,7 +164,16 @@ for f in "${order[@]}"; do
 done
 
 if $graph_only; then
-  for e in "${!edges[@]}"; do echo "$e"; done | sort
+  echo "folders (layer):"
+  for e in "${!edges[@]}"; do
+    read -r from _ to <<<"$e"
+    echo "  $from (${layer[$from]}) -> $to (${layer[$to]})"
+  done | sort
+  echo "top folders:"
+  for e in "${!top_edges[@]}"; do
+    read -r from to <<<"$e"
+    echo "  $from -> $to"
+  done | sort
 fi
 
 if [ "$faults" -gt 0 ]; then
