@@ -100,7 +100,7 @@ while IFS= read -r file; do
   while IFS= read -r line; do
     if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
       target=${BASH_REMATCH[1]}
-      included=$(resolve "$target" "$(dirname "$file")")
+      included=$(resolve "$target" "${file%/*}")
       if [ -n "$included" ] && [ -n "$(folder_of "$included")" ]; then
         file_edges["$file $included"]=1
       fi
@@ -134,12 +134,22 @@ circle() {
   [ -n "$pairs" ] || return 0
   if ! out=$(tsort <<<"$pairs" 2>&1 >/dev/null); then
     # tsort names each circle it breaks as a line "input contains a loop:",
-    # then one line a member.
+    # then one line a member; each is told from its first name in sort order.
     while IFS= read -r loop; do
       [ -n "$loop" ] && fault "the $what form a circle: $loop"
-    done < <(awk '/contains a loop/ { if (c) print c " -> " f; c = ""; next }
-      { sub(/^tsort: /, ""); if (c) c = c " -> " $0; else c = f = $0 }
-      END { if (c) print c " -> " f }' <<<"$out")
+    done < <(awk '
+      function tell(  i, m, c) {
+        if (!n) return
+        m = 1
+        for (i = 2; i <= n; i++) if (name[i] < name[m]) m = i
+        c = name[m]
+        for (i = 1; i <= n; i++) c = c " -> " name[(m + i - 1) % n + 1]
+        print c
+        n = 0
+      }
+      /contains a loop/ { tell(); next }
+      { sub(/^tsort: /, ""); name[++n] = $0 }
+      END { tell() }' <<<"$out")
   fi
 }
 circle "top folders" "$(printf '%s\n' "${!top_edges[@]}")"
