@@ -1,6 +1,5 @@
 #include "import/SquidImporter.h"
 
-#include <arpa/inet.h>
 #include <sqlite3.h>
 
 #include <QDateTime>
@@ -20,6 +19,7 @@
 #include "import/LogReader.h"
 #include "import/ProxyInserter.h"
 #include "import/RotatedLog.h"
+#include "net/Address.h"
 #include "store/Codepage.h"
 #include "store/DbError.h"
 #include "store/ImportLock.h"
@@ -594,14 +594,9 @@ SquidImporter::Outcome SquidImporter::convert(std::string_view line, ProxyRow* r
       row->destHostIp = parentAddress_;
     } else if (!parseIpv4(server, &row->destHostIp)) {
       // IPv6, stored in its canonical text.
-      std::string text(server);
-      unsigned char bin[16];
-      char out[INET6_ADDRSTRLEN];
-      if (inet_pton(AF_INET6, text.c_str(), bin) != 1 ||
-          !inet_ntop(AF_INET6, bin, out, sizeof out)) {
-        return Outcome::NotAddress;
-      }
-      server_ = out;
+      const auto v6 = Ipv6::read(server);
+      if (!v6) return Outcome::NotAddress;
+      server_ = v6->text();
       row->destHostIp = server_;
     }
   }

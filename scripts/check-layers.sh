@@ -15,6 +15,7 @@ cd "$(dirname "$0")/.."
 # before their parent: a file belongs to the first folder that prefixes it.
 layers='
 store        0 logic
+net          0 logic
 config       1 logic
 import       1 logic
 billing/gui  4 window
