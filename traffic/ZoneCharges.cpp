@@ -3,11 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "billing/FeeComputation.h"
+#include "billing/Charging.h"
 #include "billing/LogSource.h"
 #include "billing/SqliteLogSnapshot.h"
 #include "store/Database.h"
-#include "store/Prompter.h"
 
 namespace qiv::traffic {
 
@@ -25,8 +24,7 @@ constexpr char kSite = 's';
 class FiledRows final : public LogSource {
  public:
   // The period's rows through the plan of the bill, on one connection.
-  FiledRows(Database& db, const PeriodKeys& period, FeeComputation& lookup)
-      : log_(db), lookup_(lookup) {
+  FiledRows(Database& db, const PeriodKeys& period, Charging& lookup) : log_(db), lookup_(lookup) {
     log_.open(period, LogSnapshot::Rows::All, 1);
   }
 
@@ -44,7 +42,7 @@ class FiledRows final : public LogSource {
                 : std::string("unknown");
     qint16 cls = 0;
     if (!row_.address.isNull() && lookup_.FindIPZone(row_.address.text, row_.address.size))
-      cls = lookup_.ctx.ZoneClass;
+      cls = lookup_.context().ZoneClass;
     classDigit_ = char('0' + (cls >= 1 && cls <= 3 ? cls : 0));
     r = row_;
     if (row_.user.isNull()) {
@@ -80,7 +78,7 @@ class FiledRows final : public LogSource {
   SqliteLogSnapshot log_;
   std::unique_ptr<LogSource> piece_;
   int next_ = 0;
-  FeeComputation& lookup_;
+  Charging& lookup_;
   LogRecord row_;
   std::string name_;
   std::string site_;
@@ -104,11 +102,9 @@ ClassColumn columnOf(char digit) {
 }  // namespace
 
 ZoneCharges chargeByZone(Database& db, const PeriodKeys& period) {
-  SilentPrompter quiet;
-  FeeComputation charging(db, period, quiet);
-  charging.loadTables();
-  FeeComputation lookup(db, period, quiet);
-  lookup.copyTables(charging);
+  const std::shared_ptr<const Tariff> tariff = Tariff::read(db);
+  Charging charging(tariff, period);
+  Charging lookup(tariff, period);
   FiledRows rows(db, period, lookup);
   ScanResult result;
   charging.chargeRecords(rows, 0, result);
