@@ -2,7 +2,6 @@
 // the fee computation (the address it charges) and by the range editor (what
 // it lets through): all read it alike, or differ only where a row says so.
 #include <QTest>
-#include <memory>
 #include <optional>
 #include <utility>
 
@@ -41,15 +40,6 @@ class TestAddresses : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() {
-    env_ = std::make_unique<test::TestEnv>();
-    db_ = std::make_unique<Database>(Database::open(env_->databasePath()));
-  }
-  void cleanup() {
-    db_.reset();
-    env_.reset();
-  }
-
   void readAlike_data() {
     QTest::addColumn<QByteArray>("spelling");
     QTest::addColumn<QString>("stored");  // the importer's text; empty: no address
@@ -110,9 +100,11 @@ class TestAddresses : public QObject {
     QCOMPARE(readIpv4(text).has_value() || Ipv6::read(text).has_value(), editable);
     QCOMPARE(edited(QString::fromLatin1(spelling)), editable);
 
+    test::TestEnv env;
+    Database db = Database::open(env.databasePath());
     SquidImportOptions o;
     o.utc = true;
-    SquidImporter importer(*db_, o);
+    SquidImporter importer(db, o);
     const QByteArray line =
         "1797900147.123    250 10.1.0.5 TCP_MISS/200 1000 GET "
         "http://example.com/ alice HIER_DIRECT/" +
@@ -138,10 +130,6 @@ class TestAddresses : public QObject {
       QVERIFY(*asStored == *asSpelled);
     }
   }
-
- private:
-  std::unique_ptr<test::TestEnv> env_;
-  std::unique_ptr<Database> db_;
 };
 
 QTEST_GUILESS_MAIN(TestAddresses)
