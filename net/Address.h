@@ -8,7 +8,7 @@
 
 namespace qiv {
 
-// How many digits a part of a dotted IPv4 address may start with 0 in.
+// Whether a part of a dotted IPv4 address may be written with leading zeros.
 enum class LeadingZeros {
   Refused,  // the standard form: "010.0.0.1" is no address
   Allowed,  // a part of up to three digits: "010.0.0.1" is 10.0.0.1
