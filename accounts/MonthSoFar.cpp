@@ -17,6 +17,21 @@ namespace qiv::accounts {
 
 namespace {
 
+// A change below the rows counted (a row written, changed or deleted there
+// by another program) marks the month so far to be counted anew; once
+// marked, the rest of a large delete (a purge) only reads the mark.
+const char* const kChangeTriggers =
+    "CREATE TRIGGER IF NOT EXISTS monthsofar_insert AFTER INSERT ON proxy"
+    " WHEN (SELECT NEW.rowid <= CountedTo AND Changes = Seen FROM monthsofar WHERE ID = 1)"
+    " BEGIN UPDATE monthsofar SET Changes = Changes + 1 WHERE ID = 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS monthsofar_update AFTER UPDATE ON proxy"
+    " WHEN (SELECT min(OLD.rowid, NEW.rowid) <= CountedTo AND Changes = Seen FROM monthsofar"
+    " WHERE ID = 1)"
+    " BEGIN UPDATE monthsofar SET Changes = Changes + 1 WHERE ID = 1; END;"
+    "CREATE TRIGGER IF NOT EXISTS monthsofar_delete AFTER DELETE ON proxy"
+    " WHEN (SELECT OLD.rowid <= CountedTo AND Changes = Seen FROM monthsofar WHERE ID = 1)"
+    " BEGIN UPDATE monthsofar SET Changes = Changes + 1 WHERE ID = 1; END;";
+
 PeriodTexts texts(const QDateTime& start, const QDateTime& end) {
   PeriodTexts t;
   t[PeriodTexts::StartDate] = start.date().toString(Qt::ISODate);
@@ -96,6 +111,11 @@ PeriodKeys openPeriod(Database& db, const QDate& today) {
 MonthUpdate updateMonthSoFar(Database& db, const QDate& today) {
   MonthUpdate result;
   Transaction tx(db);
+  // The triggers that tell the month so far of a change below the rows it
+  // counted, made at its first run: a file whose accounts are not used
+  // pays nothing for them at import (they cost each row written a lookup).
+  // Made, they change the schema cookie, so the first run counts anew.
+  db.exec(QString::fromLatin1(kChangeTriggers));
   const PeriodKeys period = openPeriod(db, today);
   const QString tables = tablesPrint(db);
   qint64 cookie = 0;

@@ -392,14 +392,27 @@ void SqliteLogSnapshot::plan(const PeriodKeys& period, std::vector<qint64>& cuts
 void SqliteLogSnapshot::cut(const std::vector<qint64>& cuts, int connections) {
   pieces_.clear();
   if (stretches_.empty()) return;
-  // A piece begins at the first row of every hour (the first row of the
-  // stretches begins the first piece in any case): pieces of about an
-  // hour of log, which connections take as they become free, so that none
-  // waits long for another whatever the rowids.
+  // Pieces of about an hour of log, which connections take as they become
+  // free, so that none waits long for another whatever the rowids: a piece
+  // may begin at the first row of every hour (the first row of the stretches
+  // begins the first piece in any case). The bill keeps each piece's users
+  // until they are merged, which costs as many users as it has for every
+  // piece: it takes fewer, longer pieces, as many of the hours as there are
+  // pieces, taken evenly from their list. The traffic report's stages take
+  // each piece's batches in turn, so its pieces stay as short as an hour.
+  std::vector<qint64> candidates;
+  for (const qint64 c : cuts) {
+    if (c > stretches_.front().first) candidates.push_back(c);
+  }
   std::vector<qint64> at;
   if (connections > 1) {
-    for (const qint64 c : cuts) {
-      if (c > stretches_.front().first) at.push_back(c);
+    const size_t most =
+        rows_ == Rows::All ? candidates.size() + 1 : size_t(connections) * kBillPiecesPerConnection;
+    for (size_t i = 1; i < most; ++i) {
+      const size_t k = (i - 1) * candidates.size() / (most - 1);
+      if (k < candidates.size() && (at.empty() || candidates[k] > at.back())) {
+        at.push_back(candidates[k]);
+      }
     }
   }
   pieces_.emplace_back();

@@ -44,6 +44,9 @@ class SqliteLogSnapshot final : public LogSnapshot {
   std::unique_ptr<LogSource> piece(int connection, int p) override;
   void close() override;
 
+  // Pieces a connection is given at most for a bill (see cut()).
+  static constexpr int kBillPiecesPerConnection = 16;
+
   // The stretches of the last plan, in table order (for tests).
   const std::vector<Stretch>& stretches() const { return stretches_; }
 

@@ -3,7 +3,11 @@
 #include <QCommandLineParser>
 #include <QString>
 #include <QStringList>
+#include <stdexcept>
+#include <string>
 #include <vector>
+
+#include "cli/ExitStatus.h"
 
 namespace qiv::cli {
 
@@ -33,7 +37,7 @@ struct Command {
   const char* arguments = "";  // the positional arguments, for the usage line ("FILE...")
   const char* summary = "";    // one line for qivctl --help
   std::vector<Option> options = {};
-  int (*run)(const Args& args) = nullptr;
+  ExitStatus (*run)(const Args& args) = nullptr;
   // Options are recognised only before the first positional argument, so that
   // later arguments (setting values, say) may start with "-".
   bool optionsBeforeArguments = false;
@@ -49,17 +53,17 @@ struct CommandRegistrar {
 };
 
 // Runs another command in this process with these arguments, parsed as on
-// the command line (a usage error prints its usage and gives 2), so that a
-// command made of others follows them as they change.
-int runCommand(const char* name, const QStringList& args);
+// the command line (a usage error prints its usage and gives Usage), so that
+// a command made of others follows them as they change.
+ExitStatus runCommand(const char* name, const QStringList& args);
 
 // "[--sort TEXT] [--utc] FILE...": the options and arguments of a command.
 QString usageText(const Command& command);
 
-// Prints "usage: qivctl NAME USAGE" to standard error; returns exit status 2.
-int usageError(const Command& command);
+// Prints "usage: qivctl NAME USAGE" to standard error; returns Usage.
+ExitStatus usageError(const Command& command);
 // The same after "qivctl NAME: MESSAGE".
-int usageError(const Command& command, const QString& message);
+ExitStatus usageError(const Command& command, const QString& message);
 
 // The parsed command line of one command.
 class Args {
@@ -67,17 +71,22 @@ class Args {
   Args(const Command& command, const QCommandLineParser& parser)
       : command_(command), parser_(parser), positional_(parser.positionalArguments()) {}
 
-  // An option the command does not declare is never set (shared readers such
-  // as parseReportOptions ask for options some commands lack).
-  bool isSet(const char* option) const {
-    return declares(option) && parser_.isSet(QLatin1String(option));
-  }
+  // Asking for an option the command does not declare is a fault of the
+  // code (a misspelt name would read as an option never given), so it
+  // throws std::logic_error naming it. A reader shared by commands with
+  // other options (parseReportOptions) asks declares() first.
+  bool isSet(const char* option) const { return parser_.isSet(QLatin1String(declared(option))); }
   // The last value given (an option given twice keeps the later one).
-  QString value(const char* option) const {
-    return declares(option) ? parser_.value(QLatin1String(option)) : QString();
-  }
+  QString value(const char* option) const { return parser_.value(QLatin1String(declared(option))); }
   QStringList values(const char* option) const {
-    return declares(option) ? parser_.values(QLatin1String(option)) : QStringList();
+    return parser_.values(QLatin1String(declared(option)));
+  }
+  bool declares(const char* option) const {
+    if (qstrcmp(option, "help") == 0) return true;
+    for (const Option& o : command_.options) {
+      if (qstrcmp(o.name, option) == 0) return true;
+    }
+    return false;
   }
 
   // The positional arguments, after the options are taken out.
@@ -90,16 +99,16 @@ class Args {
   }
 
   const Command& command() const { return command_; }
-  int usageError() const { return cli::usageError(command_); }
-  int usageError(const QString& message) const { return cli::usageError(command_, message); }
+  ExitStatus usageError() const { return cli::usageError(command_); }
+  ExitStatus usageError(const QString& message) const { return cli::usageError(command_, message); }
 
  private:
-  bool declares(const char* option) const {
-    if (qstrcmp(option, "help") == 0) return true;
-    for (const Option& o : command_.options) {
-      if (qstrcmp(o.name, option) == 0) return true;
+  const char* declared(const char* option) const {
+    if (!declares(option)) {
+      throw std::logic_error(std::string("qivctl ") + command_.name + " asks for --" + option +
+                             ", which it does not declare");
     }
-    return false;
+    return option;
   }
 
   const Command& command_;

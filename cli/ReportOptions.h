@@ -27,7 +27,8 @@ inline std::optional<ReportOptions> parseReportOptions(const Args& args) {
   ReportOptions o;
   o.sort = args.value("sort");
   o.filter = args.value("filter");
-  if (args.isSet("encoding")) {
+  // mail prints no text, so it has no --encoding.
+  if (args.declares("encoding") && args.isSet("encoding")) {
     o.encoding = args.value("encoding").toLower();
     if (o.encoding != QLatin1String("utf-8") && o.encoding != QLatin1String("gb18030")) {
       return std::nullopt;

@@ -59,7 +59,7 @@ const std::vector<Option>& squidLogOptions() {
   return options;
 }
 
-int readSquidOptions(const Args& args, SquidImportOptions* out, const SquidWarn& warn) {
+ExitStatus readSquidOptions(const Args& args, SquidImportOptions* out, const SquidWarn& warn) {
   SquidImportOptions options;
   options.utc = args.isSet("utc");
   options.userFromAddress = args.isSet("user-from-address");
@@ -68,7 +68,7 @@ int readSquidOptions(const Args& args, SquidImportOptions* out, const SquidWarn&
     if (!isDottedIpv4(options.noServerAddress)) {
       warn(QStringLiteral("--no-server-address needs a dotted IPv4 address, not '%1'")
                .arg(options.noServerAddress));
-      return 2;
+      return ExitStatus::Usage;
     }
   }
   if (args.isSet("cache-hits")) {
@@ -80,7 +80,7 @@ int readSquidOptions(const Args& args, SquidImportOptions* out, const SquidWarn&
       options.cacheHitAddress = v;
     } else {
       warn(QStringLiteral("--cache-hits needs skip or a dotted IPv4 address, not '%1'").arg(v));
-      return 2;
+      return ExitStatus::Usage;
     }
   }
   if (args.isSet("parent-as")) {
@@ -95,28 +95,28 @@ int readSquidOptions(const Args& args, SquidImportOptions* out, const SquidWarn&
     } else {
       warn(
           QStringLiteral("--parent-as needs skip, keep or a dotted IPv4 address, not '%1'").arg(v));
-      return 2;
+      return ExitStatus::Usage;
     }
   }
   try {
     const auto userCase = choice(args, "user-case", {"keep", "lower"}, warn);
     const auto userRealm = choice(args, "user-realm", {"keep", "strip"}, warn);
-    if (!userCase || !userRealm) return 2;
+    if (!userCase || !userRealm) return ExitStatus::Usage;
     options.userLower = *userCase == QLatin1String("lower");
     options.stripRealm = *userRealm == QLatin1String("strip");
   } catch (const SettingsError& e) {
     warn(e.message());
-    return 1;
+    return ExitStatus::Failed;
   }
   if (args.isSet("format")) {
     QString error;
     if (!SquidFormat::compile(args.value("format"), &options.format, &error)) {
       warn(QStringLiteral("--format: %1").arg(error));
-      return 2;
+      return ExitStatus::Usage;
     }
   }
   *out = std::move(options);
-  return 0;
+  return ExitStatus::Ok;
 }
 
 }  // namespace qiv::cli

@@ -17,7 +17,7 @@ namespace qiv::cli {
 
 namespace {
 
-int runBalance(const Args& args);
+ExitStatus runBalance(const Args& args);
 
 const Command kBalance{
     .name = "balance",
@@ -49,7 +49,7 @@ QString fileNamePart(const QString& name) {
   return out;
 }
 
-int runBalance(const Args& args) {
+ExitStatus runBalance(const Args& args) {
   if (args.size() > 1) return args.usageError();
   Database db = Database::open(paths::databasePath());
   const QString member = args.at(0);
@@ -109,7 +109,7 @@ int runBalance(const Args& args) {
                                     accounts::statementHtml(b.name, lines, title));
     }
   }
-  return 0;
+  return ExitStatus::Ok;
 }
 
 }  // namespace

@@ -2,14 +2,12 @@
 #include <charconv>
 #include <cstdio>
 
-#include "billing/BillingError.h"
-#include "billing/BillingLock.h"
-#include "billing/FeeComputation.h"
+#include "billing/BillingRun.h"
 #include "billing/Period.h"
 #include "cli/Command.h"
-#include "logstore/PgBilling.h"
-#include "logstore/PgConnection.h"
+#include "cli/LogOptions.h"
 #include "store/Database.h"
+#include "store/Error.h"
 #include "store/LockWait.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
@@ -19,7 +17,7 @@ namespace qiv::cli {
 
 namespace {
 
-int runBill(const Args& args);
+ExitStatus runBill(const Args& args);
 
 const Command kBill{
     .name = "bill",
@@ -42,24 +40,13 @@ const Command kBill{
 
 const CommandRegistrar reg(kBill);
 
-int runBill(const Args& args) {
+ExitStatus runBill(const Args& args) {
   if (args.size() != PeriodTexts::FieldCount) return usageError(kBill);
-  QString storeError;
-  std::optional<QString> storeOption;
-  if (args.isSet("log-store")) storeOption = args.value("log-store");
-  const auto store = configuredLogStore(storeOption, &storeError);
-  if (!store) {
-    std::fprintf(stderr, "bill: %s\n", qUtf8Printable(storeError));
-    return storeOption ? 2 : 4;
-  }
-  int connections = defaultLogStoreConnections();
-  if (args.isSet("connections")) {
-    bool ok = false;
-    connections = args.value("connections").toInt(&ok);
-    if (!ok || connections < 1 || connections > 64) {
-      return args.usageError(QStringLiteral("--connections needs a number from 1 to 64"));
-    }
-  }
+  ExitStatus status = ExitStatus::Ok;
+  const auto store = logStoreOf(args, ExitStatus::DatabaseTrouble, &status);
+  if (!store) return status;
+  int connections = defaultConnections();
+  if (status = readConnections(args, &connections); status != ExitStatus::Ok) return status;
   if (args.isSet("wait")) {
     bool ok = false;
     const qint64 seconds = args.value("wait").toLongLong(&ok);
@@ -69,41 +56,32 @@ int runBill(const Args& args) {
     setLockWaitLimit(seconds * 1000);
   }
   Prompter& p = prompter();
-  PeriodTexts t;
-  bool valid = true;
-  for (int f = 0; f < PeriodTexts::FieldCount; ++f) {
-    t[f] = args[f];
-    if (!checkPeriodField(f, t[f], p)) valid = false;
-  }
-  if (valid && !checkPeriodOrder(t, p)) valid = false;
-  if (!valid) return 1;
+  const auto period = checkedPeriod(args.positional(), p);
+  if (!period) return ExitStatus::Failed;
 
   try {
     // The shared store is connected before the run waits for its turn.
-    LogStoreBilling log(*store, connections);
+    const BillingRun run(logSnapshotsOf(*store), connections);
     Database db = Database::open(paths::databasePath());
-    const BillingLock oneRun(db.path());
-    ScanHooks hooks;
-    hooks.period = t;
-    const ScanResult r = log.scan(db, periodKeys(t), p, hooks);
-    if (r.outcome != ScanResult::Outcome::Matched) return 3;
+    const ScanResult r = run.run(db, *period, p);
+    if (r.outcome != ScanResult::Outcome::Matched) return ExitStatus::NothingToBill;
     if (r.users == 0) {
       std::fprintf(stderr,
                    "qivctl bill: %lld matched record%s could not be charged (%s in no range)\n",
                    static_cast<long long>(r.matched), r.matched == 1 ? "" : "s",
                    r.matched == 1 ? "its address is" : "their addresses are");
-      return 3;
+      return ExitStatus::NothingToBill;
     }
     char fee[64];
     const auto end = std::to_chars(fee, fee + sizeof fee - 1, r.totalFee).ptr;
     *end = '\0';
     std::printf("matched %lld records, %lld users, total fee %s\n",
                 static_cast<long long>(r.matched), static_cast<long long>(r.users), fee);
-    return 0;
+    return ExitStatus::Ok;
   } catch (const Error& e) {
     // Nothing was charged: whatever stopped the run, bill exits 4.
     std::fprintf(stderr, "%s\n", qUtf8Printable(e.line()));
-    return 4;
+    return ExitStatus::DatabaseTrouble;
   }
 }
 

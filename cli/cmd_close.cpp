@@ -12,7 +12,7 @@ namespace qiv::cli {
 
 namespace {
 
-int runClose(const Args& args);
+ExitStatus runClose(const Args& args);
 
 const Command kClose{
     .name = "close",
@@ -24,7 +24,7 @@ const Command kClose{
 
 const CommandRegistrar reg(kClose);
 
-int runClose(const Args& args) {
+ExitStatus runClose(const Args& args) {
   if (!args.isEmpty()) return args.usageError();
   Database db = Database::open(paths::databasePath());
   const PeriodTexts period = loadPeriod();
@@ -39,7 +39,7 @@ int runClose(const Args& args) {
                                          .arg(ledger.find(QString::number(id)).label())
                                          .arg(st.int64(0))
                                          .arg(st.int64(1))));
-  return 0;
+  return ExitStatus::Ok;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "cli/Command.h"
+#include "cli/LogOptions.h"
 #include "cli/SquidOptions.h"
 #include "import/SquidImporter.h"
 #include "logstore/LogStoreUrl.h"
@@ -28,13 +29,16 @@ const Command kImport{
 
 const CommandRegistrar reg(kImport);
 
-// What the runs over the files came to.
+// What the runs over the files came to. Rejected lines are kept for a retry
+// and lose nothing, so a run that only kept some has a status of its own,
+// which an unattended job may take as done; Failed means something was not
+// read (to its end), or a store failed.
 struct Outcome {
   bool failed = false;  // something was not read, or not done
   qint64 rejected = 0;  // lines kept for a retry
-  int status() const {
-    if (failed) return kImportFailed;
-    return rejected ? kImportRejectedKept : kImportDone;
+  ExitStatus status() const {
+    if (failed) return ExitStatus::Failed;
+    return rejected ? ExitStatus::RejectedKept : ExitStatus::Ok;
   }
 };
 
@@ -51,7 +55,8 @@ void report(const std::vector<SquidFileResult>& results, const SquidWarn& warn, 
   std::fflush(stdout);
 }
 
-int importIntoSqlite(const Args& args, const SquidImportOptions& options, const SquidWarn& warn) {
+ExitStatus importIntoSqlite(const Args& args, const SquidImportOptions& options,
+                            const SquidWarn& warn) {
   QStringList files = args.positional();
   const QStringList rescan = args.values("rescan");
   for (const QString& f : rescan) {
@@ -88,18 +93,18 @@ int importIntoSqlite(const Args& args, const SquidImportOptions& options, const 
     // The batch under way was rolled back; those before it are kept with
     // their positions.
     warn(e.report(QStringLiteral("错误:")));
-    return e.isDatabaseTrouble() ? kImportDatabase : kImportFailed;
+    return e.isDatabaseTrouble() ? ExitStatus::DatabaseTrouble : ExitStatus::Failed;
   }
 }
 
-int importIntoPostgres(const Args& args, const LogStoreTarget& target,
-                       const SquidImportOptions& options, const SquidWarn& warn) {
+ExitStatus importIntoPostgres(const Args& args, const LogStoreTarget& target,
+                              const SquidImportOptions& options, const SquidWarn& warn) {
   QString proxyName = PgImporter::defaultProxyName();
   if (args.isSet("proxy-name")) {
     proxyName = args.value("proxy-name");
     if (proxyName.trimmed().isEmpty()) {
       warn(QStringLiteral("--proxy-name needs a name"));
-      return kImportUsage;
+      return ExitStatus::Usage;
     }
   }
   qint64 batchLines = PgImporter::kDefaultBatchLines;
@@ -109,7 +114,7 @@ int importIntoPostgres(const Args& args, const LogStoreTarget& target,
     if (!ok || batchLines < 1) {
       warn(QStringLiteral("--batch-lines needs a whole number above 0, not '%1'")
                .arg(args.value("batch-lines")));
-      return kImportUsage;
+      return ExitStatus::Usage;
     }
   }
   if (args.isSet("retry-rejected") || args.isSet("rescan")) {
@@ -117,17 +122,13 @@ int importIntoPostgres(const Args& args, const LogStoreTarget& target,
     warn(QStringLiteral("--retry-rejected and --rescan work on qiv.db only, not on the log "
                         "store %1")
              .arg(target.name()));
-    return kImportUsage;
+    return ExitStatus::Usage;
   }
   if (args.isEmpty()) return args.usageError();
   try {
-    // The lines are read exactly as for qiv.db; the parser's own database is
-    // a private one in memory that nothing is written to.
-    Database none = Database::open(QStringLiteral(":memory:"));
-    SquidImporter parser(none, options, warn);
+    // The lines are read exactly as for qiv.db.
     PgConnection c = PgConnection::open(target.url);
-    PgImporter importer(c, parser, proxyName, warn,
-                        options.parentAs == SquidImportOptions::Choice::Keep);
+    PgImporter importer(c, options, proxyName, warn);
     importer.setBatchLines(batchLines);
     Outcome o;
     report(importer.run(args.positional()), warn, &o);
@@ -141,10 +142,10 @@ int importIntoPostgres(const Args& args, const LogStoreTarget& target,
     // The batch being written was rolled back; what was committed before it
     // is in the store with its progress, so a rerun goes on from there.
     warn(e.message());
-    return kImportFailed;
+    return ExitStatus::Failed;
   } catch (const DbError& e) {
     warn(e.report(QStringLiteral("错误:")));
-    return kImportFailed;
+    return ExitStatus::Failed;
   }
 }
 
@@ -163,21 +164,16 @@ std::vector<Option> importOptions() {
   return all;
 }
 
-int runImport(const Args& args) {
+ExitStatus runImport(const Args& args) {
   const QByteArray name = args.command().name;
   const SquidWarn warn = [name](const QString& text) {
     std::fprintf(stderr, "%s: %s\n", name.constData(), qUtf8Printable(text));
   };
-  std::optional<QString> store;
-  if (args.isSet("log-store")) store = args.value("log-store");
-  QString error;
-  const auto target = configuredLogStore(store, &error);
-  if (!target) {
-    warn(error);
-    return store ? kImportUsage : kImportFailed;
-  }
+  ExitStatus status = ExitStatus::Ok;
+  const auto target = logStoreOf(args, ExitStatus::Failed, &status);
+  if (!target) return status;
   SquidImportOptions options;
-  if (const int status = readSquidOptions(args, &options, warn)) return status;
+  if (status = readSquidOptions(args, &options, warn); status != ExitStatus::Ok) return status;
   return target->postgres ? importIntoPostgres(args, *target, options, warn)
                           : importIntoSqlite(args, options, warn);
 }

@@ -11,7 +11,7 @@ namespace qiv::cli {
 
 namespace {
 
-int runInit(const Args& args);
+ExitStatus runInit(const Args& args);
 
 const Command kInit{.name = "init",
                     .arguments = "",
@@ -24,7 +24,7 @@ const Command kInit{.name = "init",
 
 const CommandRegistrar reg(kInit);
 
-int runInit(const Args& args) {
+ExitStatus runInit(const Args& args) {
   if (!args.isEmpty()) return usageError(kInit);
   // What it read from and what it loaded go to standard output, as
   // "caption: text" like the messages, which main()'s prompter prints to
@@ -41,13 +41,13 @@ int runInit(const Args& args) {
   switch (initialise(prompter(), {}, &counts)) {
     case InitOutcome::Completed:
       std::printf("%s: %s\n", qUtf8Printable(caption), qUtf8Printable(initSummary(counts)));
-      return 0;
+      return ExitStatus::Ok;
     case InitOutcome::DatabaseTrouble:
-      return 4;
+      return ExitStatus::DatabaseTrouble;
     case InitOutcome::Stopped:
       break;
   }
-  return 1;
+  return ExitStatus::Failed;
 }
 
 }  // namespace

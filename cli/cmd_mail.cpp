@@ -18,7 +18,7 @@ namespace qiv::cli {
 
 namespace {
 
-int runMail(const Args& args);
+ExitStatus runMail(const Args& args);
 
 const Command kMail{
     .name = "mail",
@@ -82,7 +82,7 @@ bool judge(const DispatchPlan& plan, bool requireAddress, bool dryRun) {
   return ok;
 }
 
-int runMail(const Args& args) {
+ExitStatus runMail(const Args& args) {
   const auto opts = parseReportOptions(args);
   if (!opts) return usageError(kMail);
   const bool dryRun = args.isSet("dry-run"), yes = args.isSet("yes");
@@ -104,12 +104,12 @@ int runMail(const Args& args) {
                             .arg(when->toString(QStringLiteral("yyyy-MM-dd HH:mm")));
       if (!prompter().askYesNo(q + QStringLiteral("（qivctl mail --yes 再次发送）"),
                                QStringLiteral("请选择"), Prompter::Icon::Question))
-        return 1;
+        return ExitStatus::Failed;
     }
     if (dryRun) {
       // What the real run would need before it sends anything.
       MailDispatch::checkSending(preview);
-      return judge(preview, requireAddress, true) ? 0 : 1;
+      return judge(preview, requireAddress, true) ? ExitStatus::Ok : ExitStatus::Failed;
     }
     MailRunner runner(dispatch.prepare(text, rs, each), period);
     runner.start();
@@ -125,12 +125,12 @@ int runMail(const Args& args) {
     std::printf("sent %d, failed %d, skipped %d\n", plan.count(MailRun::Result::Sent),
                 plan.count(MailRun::Result::Failed), plan.count(MailRun::Result::Skipped));
     std::fflush(stdout);
-    return judge(plan, requireAddress, false) ? 0 : 1;
+    return judge(plan, requireAddress, false) ? ExitStatus::Ok : ExitStatus::Failed;
   } catch (const DbError& e) {
     // Printed with its "Error:" as the grid windows show it; any other error
     // goes to main's edge.
     std::fprintf(stderr, "错误: %s\n", qUtf8Printable(e.report()));
-    return e.exitStatus();
+    return exitStatusOf(e);
   }
 }
 

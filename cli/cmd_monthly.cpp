@@ -16,7 +16,7 @@ namespace qiv::cli {
 
 namespace {
 
-int runMonthly(const Args& args);
+ExitStatus runMonthly(const Args& args);
 
 const Command kMonthly{
     .name = "monthly",
@@ -48,7 +48,7 @@ QString closedAt(const QString& month) {
   return QString();
 }
 
-int runMonthly(const Args& args) {
+ExitStatus runMonthly(const Args& args) {
   if (!args.isEmpty()) return args.usageError();
   QDate first;
   if (args.isSet("month")) {
@@ -69,7 +69,7 @@ int runMonthly(const Args& args) {
     say(QStringLiteral("monthly: %1 was billed and mailed on %2; nothing done "
                        "(qivctl monthly --yes bills and mails it again)")
             .arg(month, when->toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
-    return 0;
+    return ExitStatus::Ok;
   }
   // The bounds are strict: a record at the start or end instant is outside.
   // From the last second of the month before to the first instant of the
@@ -80,9 +80,9 @@ int runMonthly(const Args& args) {
   say(QStringLiteral("monthly: billing %1 (after %2 23:59:59, before %3 00:00:00)")
           .arg(month, start, end));
 
-  const int billed =
+  const ExitStatus billed =
       runCommand("bill", {start, QStringLiteral("23:59:59"), end, QStringLiteral("00:00:00")});
-  if (billed == 3) {
+  if (billed == ExitStatus::NothingToBill) {
     QString storeError;
     const auto store = configuredLogStore(std::nullopt, &storeError);
     std::fprintf(stderr,
@@ -92,16 +92,16 @@ int runMonthly(const Args& args) {
                  qUtf8Printable(month), qUtf8Printable(store ? store->name() : storeError));
     return billed;
   }
-  if (billed != 0) {
+  if (billed != ExitStatus::Ok) {
     std::fprintf(stderr,
                  "monthly: %s was not billed (qivctl bill exit status %d); nothing mailed\n",
-                 qUtf8Printable(month), billed);
+                 qUtf8Printable(month), static_cast<int>(billed));
     return billed;
   }
   // The bills name the calendar month, not the strict bounds around it.
   showPeriodAs(first.toString(Qt::ISODate), first.addMonths(1).addDays(-1).toString(Qt::ISODate));
   if (args.isSet("dry-run")) {
-    const int reported = runCommand("report", {});
+    const ExitStatus reported = runCommand("report", {});
     std::printf("\n");
     say(QStringLiteral("monthly: %1 billed; nothing mailed (--dry-run)").arg(month));
     return reported;
@@ -109,8 +109,8 @@ int runMonthly(const Args& args) {
   QStringList mailArgs;
   if (yes) mailArgs << QStringLiteral("--yes");
   if (args.isSet("require-address")) mailArgs << QStringLiteral("--require-address");
-  const int mailed = runCommand("mail", mailArgs);
-  if (mailed != 0) {
+  const ExitStatus mailed = runCommand("mail", mailArgs);
+  if (mailed != ExitStatus::Ok) {
     std::fprintf(stderr, "monthly: %s was billed, but its bills were not all mailed\n",
                  qUtf8Printable(month));
     return mailed;
@@ -120,7 +120,7 @@ int runMonthly(const Args& args) {
                  "monthly: %s was billed and mailed, but that could not be noted in %s; the "
                  "next run will not know\n",
                  qUtf8Printable(month), qUtf8Printable(paths::sentBillsPath()));
-    return 1;
+    return ExitStatus::Failed;
   }
   // The bills went out: the month goes into the ledger, unless it is there
   // already (its bills sent again with --yes): that closing stays.
@@ -129,13 +129,13 @@ int runMonthly(const Args& args) {
                  "monthly: %s was closed on %s already and stays so (qivctl reopen %s takes "
                  "the closing back)\n",
                  qUtf8Printable(month), qUtf8Printable(at), qUtf8Printable(month));
-  } else if (const int closed = runCommand("close", {}); closed != 0) {
+  } else if (const ExitStatus closed = runCommand("close", {}); closed != ExitStatus::Ok) {
     std::fprintf(stderr, "monthly: %s was billed and mailed, but not closed\n",
                  qUtf8Printable(month));
     return closed;
   }
   say(QStringLiteral("monthly: %1 billed and mailed").arg(month));
-  return 0;
+  return ExitStatus::Ok;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace qiv::cli {
 
 namespace {
 
-int runOutput(const Args& args);
+ExitStatus runOutput(const Args& args);
 
 const Command kOutput{.name = "output",
                       .arguments = "",
@@ -58,7 +58,7 @@ void print(const CsvWriter& line) {
   std::fwrite(line.bytes().constData(), 1, size_t(line.bytes().size()), stdout);
 }
 
-int runOutput(const Args& args) {
+ExitStatus runOutput(const Args& args) {
   if (!args.isEmpty()) return usageError(kOutput);
   try {
     Database db = Database::open(paths::databasePath());
@@ -79,10 +79,10 @@ int runOutput(const Args& args) {
       line.endLine();
       print(line);
     }
-    return 0;
+    return ExitStatus::Ok;
   } catch (const DbError& e) {
     std::fprintf(stderr, "%s\n", qUtf8Printable(e.report(QStringLiteral("错误:"))));
-    return 4;
+    return ExitStatus::DatabaseTrouble;
   }
 }
 

@@ -17,7 +17,7 @@ namespace qiv::cli {
 
 namespace {
 
-int runOverdue(const Args& args);
+ExitStatus runOverdue(const Args& args);
 
 const Command kOverdue{
     .name = "overdue",
@@ -70,10 +70,10 @@ void setLimits(Database& db, const Args& args) {
   }
 }
 
-int runOverdue(const Args& args) {
+ExitStatus runOverdue(const Args& args) {
   if (!args.isEmpty()) return args.usageError();
   const bool afterImport = args.isSet("after-import");
-  if (afterImport && setting("AfterImport") != QLatin1String("1")) return 0;
+  if (afterImport && setting("AfterImport") != QLatin1String("1")) return ExitStatus::Ok;
   Database db = Database::open(paths::databasePath());
   setLimits(db, args);
   const accounts::MonthUpdate u = accounts::updateMonthSoFar(db);
@@ -116,9 +116,9 @@ int runOverdue(const Args& args) {
           qUtf8Printable(
               QStringLiteral("overdue: 提醒邮件 %1 封已发, %2 封失败").arg(r.sent).arg(r.failed)));
     }
-    if (r.failed > 0) return 1;
+    if (r.failed > 0) return ExitStatus::Failed;
   }
-  return 0;
+  return ExitStatus::Ok;
 }
 
 }  // namespace

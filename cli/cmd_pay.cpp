@@ -13,7 +13,7 @@ namespace qiv::cli {
 
 namespace {
 
-int runPay(const Args& args);
+ExitStatus runPay(const Args& args);
 
 const Command kPay{
     .name = "pay",
@@ -27,7 +27,7 @@ const Command kPay{
 
 const CommandRegistrar reg(kPay);
 
-int runPay(const Args& args) {
+ExitStatus runPay(const Args& args) {
   if (args.size() != 2) return args.usageError();
   const auto fen = accounts::parseAmount(args[1]);
   if (!fen) return args.usageError(QStringLiteral("金额 “%1” 无法识别").arg(args[1]));
@@ -52,7 +52,7 @@ int runPay(const Args& args) {
                                  .arg(id)
                                  .arg(p.fen < 0 ? QStringLiteral("冲正") : QStringLiteral("缴费"))
                                  .arg(p.name, accounts::amountText(p.fen))));
-  return 0;
+  return ExitStatus::Ok;
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace qiv::cli {
 
 namespace {
 
-int runPayments(const Args& args);
+ExitStatus runPayments(const Args& args);
 
 const Command kPayments{
     .name = "payments",
@@ -25,13 +25,13 @@ const Command kPayments{
 
 const CommandRegistrar reg(kPayments);
 
-int runPayments(const Args& args) {
+ExitStatus runPayments(const Args& args) {
   if (args.size() == 2 && args[0] == QLatin1String("import")) {
     Database db = Database::open(paths::databasePath());
     const int n = accounts::importPayments(db, args[1], accounts::currentOperator());
     std::printf("%s\n",
                 qUtf8Printable(QStringLiteral("payments: %1 笔已导入 (%2)").arg(n).arg(args[1])));
-    return 0;
+    return ExitStatus::Ok;
   }
   if (!args.isEmpty()) return args.usageError();
   Database db = Database::open(paths::databasePath());
@@ -51,7 +51,7 @@ int runPayments(const Args& args) {
     w.endLine();
   }
   std::fwrite(w.bytes().constData(), 1, size_t(w.bytes().size()), stdout);
-  return 0;
+  return ExitStatus::Ok;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "cli/Command.h"
+#include "cli/LogOptions.h"
 #include "logstore/LogStoreUrl.h"
 #include "logstore/PgConnection.h"
 #include "logstore/PgPurge.h"
@@ -15,7 +16,7 @@ namespace qiv::cli {
 
 namespace {
 
-int runPurge(const Args& args);
+ExitStatus runPurge(const Args& args);
 
 const Command kPurge{
     .name = "purge",
@@ -34,7 +35,7 @@ const CommandRegistrar reg(kPurge);
 // a billing run waits for a moment at most.
 constexpr int kBatch = 20000;
 
-int purgePostgres(const LogStoreTarget& target, const QString& before, bool yes) {
+ExitStatus purgePostgres(const LogStoreTarget& target, const QString& before, bool yes) {
   try {
     PgConnection c = PgConnection::open(target.url);
     PgPurge purge(c);
@@ -44,14 +45,14 @@ int purgePostgres(const LogStoreTarget& target, const QString& before, bool yes)
           "delete them\n",
           static_cast<long long>(purge.countBefore(before)), qUtf8Printable(before),
           qUtf8Printable(target.name()));
-      return 0;
+      return ExitStatus::Ok;
     }
     if (!purge.mayPurge()) {
       std::fprintf(stderr,
                    "purge: log store %s: only the owner of qiv.proxy (the role that ran "
                    "setup-log-store) may delete its rows; nothing was deleted\n",
                    qUtf8Printable(target.name()));
-      return 4;
+      return ExitStatus::DatabaseTrouble;
     }
     const PgPurge::Result r = purge.purgeBefore(before);
     std::printf(
@@ -59,15 +60,15 @@ int purgePostgres(const LogStoreTarget& target, const QString& before, bool yes)
         "dropped)\n",
         static_cast<long long>(r.rows), qUtf8Printable(before), qUtf8Printable(target.name()),
         r.monthsDropped);
-    return 0;
+    return ExitStatus::Ok;
   } catch (const LogStoreError& e) {
     // What was committed before the failure stays deleted; a rerun goes on.
     std::fprintf(stderr, "purge: %s\n", qUtf8Printable(e.message()));
-    return 4;
+    return ExitStatus::DatabaseTrouble;
   }
 }
 
-int runPurge(const Args& args) {
+ExitStatus runPurge(const Args& args) {
   if (!args.isSet("before") || !args.isEmpty()) return usageError(kPurge);
   const QString before = args.value("before");
   const QDate day = QDate::fromString(before, Qt::ISODate);
@@ -75,14 +76,9 @@ int runPurge(const Args& args) {
     return usageError(kPurge,
                       QStringLiteral("--before needs a day as YYYY-MM-DD, not '%1'").arg(before));
   }
-  std::optional<QString> store;
-  if (args.isSet("log-store")) store = args.value("log-store");
-  QString error;
-  const auto target = configuredLogStore(store, &error);
-  if (!target) {
-    std::fprintf(stderr, "purge: %s\n", qUtf8Printable(error));
-    return store ? 2 : 4;
-  }
+  ExitStatus status = ExitStatus::Ok;
+  const auto target = logStoreOf(args, ExitStatus::DatabaseTrouble, &status);
+  if (!target) return status;
   if (target->postgres) return purgePostgres(*target, before, args.isSet("yes"));
   Database db = Database::open(paths::databasePath());
   if (!args.isSet("yes")) {
@@ -91,7 +87,7 @@ int runPurge(const Args& args) {
     count.step();
     std::printf("%lld log rows before %s would be deleted; give --yes to delete them\n",
                 static_cast<long long>(count.int64(0)), qUtf8Printable(before));
-    return 0;
+    return ExitStatus::Ok;
   }
   qint64 deleted = 0;
   // Each batch goes on in table order from where the one before it ended,
@@ -126,7 +122,7 @@ int runPurge(const Args& args) {
   db.exec(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
   std::printf("%lld log rows before %s deleted\n", static_cast<long long>(deleted),
               qUtf8Printable(before));
-  return 0;
+  return ExitStatus::Ok;
 }
 
 }  // namespace

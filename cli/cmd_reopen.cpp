@@ -11,7 +11,7 @@ namespace qiv::cli {
 
 namespace {
 
-int runReopen(const Args& args);
+ExitStatus runReopen(const Args& args);
 
 const Command kReopen{.name = "reopen",
                       .arguments = "PERIOD",
@@ -22,7 +22,7 @@ const Command kReopen{.name = "reopen",
 
 const CommandRegistrar reg(kReopen);
 
-int runReopen(const Args& args) {
+ExitStatus runReopen(const Args& args) {
   if (args.size() != 1) return args.usageError();
   Database db = Database::open(paths::databasePath());
   accounts::Ledger ledger(db);
@@ -30,7 +30,7 @@ int runReopen(const Args& args) {
   ledger.reopen(c.id, accounts::currentOperator());
   std::printf("%s\n", qUtf8Printable(
                           QStringLiteral("reopen: 第%1号结账 %2 已撤销").arg(c.id).arg(c.label())));
-  return 0;
+  return ExitStatus::Ok;
 }
 
 }  // namespace

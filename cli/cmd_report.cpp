@@ -19,7 +19,7 @@ namespace qiv::cli {
 
 namespace {
 
-int runReport(const Args& args);
+ExitStatus runReport(const Args& args);
 
 const Command kReport{
     .name = "report",
@@ -38,7 +38,7 @@ const Command kReport{
 
 const CommandRegistrar reg(kReport);
 
-int runReport(const Args& args) {
+ExitStatus runReport(const Args& args) {
   const auto opts = parseReportOptions(args);
   if (!opts) return usageError(kReport);
   QString text;
@@ -57,7 +57,7 @@ int runReport(const Args& args) {
       }
       if (!found) {
         std::fprintf(stderr, "错误: output 中没有用户 %s\n", qUtf8Printable(user));
-        return 1;
+        return ExitStatus::Failed;
       }
     } else {
       text = generateBillText(rs);
@@ -66,7 +66,7 @@ int runReport(const Args& args) {
     // Printed with its "Error:" as the grid windows show it; any other error
     // goes to main's edge.
     std::fprintf(stderr, "错误: %s\n", qUtf8Printable(e.report()));
-    return e.exitStatus();
+    return exitStatusOf(e);
   }
   if (args.isSet("pdf")) {
     const QString path = args.value("pdf");
@@ -77,21 +77,21 @@ int runReport(const Args& args) {
     if (!BillPage::writePdf(path, {text}, title, &why)) {
       std::fprintf(stderr, "错误: 无法写入 %s：%s\n",
                    qUtf8Printable(QDir::toNativeSeparators(path)), qUtf8Printable(why));
-      return 1;
+      return ExitStatus::Failed;
     }
-    return 0;
+    return ExitStatus::Ok;
   }
   QByteArray bytes = text.toUtf8();
   if (opts->encoding == QLatin1String("gb18030")) {
     const auto converted = toCp936(text);
     if (!converted) {
       std::fprintf(stderr, "错误: 账单内容无法以GB18030编码输出\n");
-      return 1;
+      return ExitStatus::Failed;
     }
     bytes = *converted;
   }
   std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stdout);
-  return std::fflush(stdout) == 0 ? 0 : 1;
+  return std::fflush(stdout) == 0 ? ExitStatus::Ok : ExitStatus::Failed;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 const QString kApp = QStringLiteral("qiv");
 
-int runSetting(const Args& args);
+ExitStatus runSetting(const Args& args);
 
 const Command kSetting{
     .name = "setting",
@@ -25,12 +25,12 @@ const Command kSetting{
 
 const CommandRegistrar reg(kSetting);
 
-int runSetting(const Args& args) {
+ExitStatus runSetting(const Args& args) {
   const QString verb = args.at(0);
   const int n = int(args.size());
   if (verb == QLatin1String("get") && (n == 3 || n == 4)) {
     std::printf("%s\n", qUtf8Printable(ReadSetting(kApp, args[1], args[2], args.at(3))));
-    return 0;
+    return ExitStatus::Ok;
   }
   if (verb == QLatin1String("set") && n == 4) {
     // The log store is checked as every run would read it: a password in
@@ -40,23 +40,23 @@ int runSetting(const Args& args) {
       QString error;
       if (!parseLogStore(args[3], &error)) {
         std::fprintf(stderr, "qivctl setting: %s; not set\n", qUtf8Printable(error));
-        return 1;
+        return ExitStatus::Failed;
       }
     }
     WriteSetting(kApp, args[1], args[2], args[3]);
-    return 0;
+    return ExitStatus::Ok;
   }
   if (verb == QLatin1String("list") && n == 2) {
     const auto pairs = ListSection(kApp, args[1]);
-    if (!pairs) return 1;
+    if (!pairs) return ExitStatus::Failed;
     for (const auto& kv : *pairs) {
       std::printf("%s=%s\n", qUtf8Printable(kv.first), qUtf8Printable(kv.second));
     }
-    return 0;
+    return ExitStatus::Ok;
   }
   if (verb == QLatin1String("remove") && n == 2) {
     RemoveSection(kApp, args[1]);
-    return 0;
+    return ExitStatus::Ok;
   }
   return usageError(kSetting);
 }

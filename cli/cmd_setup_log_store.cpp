@@ -10,7 +10,7 @@ namespace qiv::cli {
 
 namespace {
 
-int runSetupLogStore(const Args& args);
+ExitStatus runSetupLogStore(const Args& args);
 
 const Command kSetupLogStore{
     .name = "setup-log-store",
@@ -23,11 +23,11 @@ const Command kSetupLogStore{
 
 const CommandRegistrar reg(kSetupLogStore);
 
-int runSetupLogStore(const Args& args) {
+ExitStatus runSetupLogStore(const Args& args) {
   if (args.isSet("sql")) {
     if (!args.isEmpty()) return args.usageError();
     std::printf("%s", qUtf8Printable(logStoreSetupSql()));
-    return 0;
+    return ExitStatus::Ok;
   }
   if (args.size() != 1) return args.usageError();
   QString error;
@@ -38,17 +38,17 @@ int runSetupLogStore(const Args& args) {
         qUtf8Printable(
             target ? QStringLiteral("'%1' is not a postgresql:// URI").arg(withoutPassword(args[0]))
                    : error));
-    return 2;
+    return ExitStatus::Usage;
   }
   try {
     PgConnection c = PgConnection::open(target->url);
     setupLogStore(c);
     std::printf("log store %s is ready: table qiv.proxy, roles qiv_import and qiv_read\n",
                 qUtf8Printable(target->name()));
-    return 0;
+    return ExitStatus::Ok;
   } catch (const LogStoreError& e) {
     std::fprintf(stderr, "setup-log-store: %s\n", e.what());
-    return 1;
+    return ExitStatus::Failed;
   }
 }
 

@@ -3,6 +3,7 @@
 
 #include "billing/Period.h"
 #include "cli/Command.h"
+#include "cli/LogOptions.h"
 #include "logstore/LogStoreUrl.h"
 #include "logstore/PgConnection.h"
 #include "logstore/PgLogSnapshot.h"
@@ -16,7 +17,7 @@ namespace qiv::cli {
 
 namespace {
 
-int runTraffic(const Args& args);
+ExitStatus runTraffic(const Args& args);
 
 const Command kTraffic{
     .name = "traffic",
@@ -38,7 +39,7 @@ const Command kTraffic{
 
 const CommandRegistrar reg(kTraffic);
 
-int runTraffic(const Args& args) {
+ExitStatus runTraffic(const Args& args) {
   const QStringList& fields = args.positional();
   if (!args.isSet("html") && !args.isSet("csv")) {
     return args.usageError(QStringLiteral("--html FILE or --csv DIR is needed"));
@@ -46,39 +47,20 @@ int runTraffic(const Args& args) {
   if (!fields.isEmpty() && fields.size() != PeriodTexts::FieldCount) return args.usageError();
 
   traffic::TrafficLimits limits;
-  if (args.isSet("connections")) {
-    bool ok = false;
-    limits.readers = args.value("connections").toInt(&ok);
-    if (!ok || limits.readers < 1 || limits.readers > 64) {
-      return args.usageError(QStringLiteral("--connections needs a number from 1 to 64"));
-    }
-  }
+  if (const ExitStatus s = readConnections(args, &limits.readers); s != ExitStatus::Ok) return s;
 
   std::optional<PeriodTexts> given;
   if (!fields.isEmpty()) {
-    Prompter& p = prompter();
-    PeriodTexts t;
-    bool valid = true;
-    for (int f = 0; f < PeriodTexts::FieldCount; ++f) {
-      t[f] = fields[f];
-      if (!checkPeriodField(f, t[f], p)) valid = false;
-    }
-    if (valid && !checkPeriodOrder(t, p)) valid = false;
-    if (!valid) return 1;
-    given = t;
+    given = checkedPeriod(fields, prompter());
+    if (!given) return ExitStatus::Failed;
   }
 
   std::optional<traffic::TrafficReport> report;
   try {
     // The log of the setting system/LogStore: qiv.db's proxy, or the shared store.
-    QString storeError;
-    std::optional<QString> storeOption;
-    if (args.isSet("log-store")) storeOption = args.value("log-store");
-    const auto store = configuredLogStore(storeOption, &storeError);
-    if (!store) {
-      std::fprintf(stderr, "traffic: %s\n", qUtf8Printable(storeError));
-      return storeOption ? 2 : 4;
-    }
+    ExitStatus status = ExitStatus::Ok;
+    const auto store = logStoreOf(args, ExitStatus::DatabaseTrouble, &status);
+    if (!store) return status;
     Database db = Database::open(paths::databasePath(), Database::Mode::ReadOnly);
     if (store->postgres) {
       PgConnection c = PgConnection::open(store->url);
@@ -89,18 +71,18 @@ int runTraffic(const Args& args) {
     }
   } catch (const LogStoreError& e) {
     std::fprintf(stderr, "错误: %s\n", e.what());
-    return 4;
+    return ExitStatus::DatabaseTrouble;
   } catch (const DbError& e) {
     std::fprintf(stderr, "%s\n", qUtf8Printable(e.report(QStringLiteral("错误:"))));
-    return 4;
+    return ExitStatus::DatabaseTrouble;
   }
   if (!report) {
     std::fprintf(
         stderr, "错误: 尚未计费，没有保存的期间；请给出 START_DATE START_TIME END_DATE END_TIME\n");
-    return 1;
+    return ExitStatus::Failed;
   }
 
-  int status = 0;
+  ExitStatus status = ExitStatus::Ok;
   QString error;
   if (args.isSet("html")) {
     const QString path = args.value("html");
@@ -108,7 +90,7 @@ int runTraffic(const Args& args) {
       std::printf("%s\n", qUtf8Printable(path));
     } else {
       std::fprintf(stderr, "错误: %s\n", qUtf8Printable(error));
-      status = 1;
+      status = ExitStatus::Failed;
     }
   }
   if (args.isSet("csv")) {
@@ -117,13 +99,13 @@ int runTraffic(const Args& args) {
     for (const QString& f : written) std::printf("%s\n", qUtf8Printable(f));
     if (!ok) {
       std::fprintf(stderr, "错误: %s\n", qUtf8Printable(error));
-      status = 1;
+      status = ExitStatus::Failed;
     }
   }
   if (!report->billedPeriod) {
     std::fprintf(stderr, "注意: 此期间不是上次计费的期间，报告中未列出费用\n");
   }
-  return std::fflush(stdout) == 0 ? status : 1;
+  return std::fflush(stdout) == 0 ? status : ExitStatus::Failed;
 }
 
 }  // namespace

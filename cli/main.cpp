@@ -18,8 +18,6 @@ namespace qiv::cli {
 
 namespace {
 
-constexpr int kUsage = 2;
-
 std::vector<Command>& commands() {
   static std::vector<Command> list;
   return list;
@@ -38,12 +36,12 @@ void print(FILE* out, const QString& text) { std::fputs(qUtf8Printable(text), ou
 
 // The edge: an error a command does not handle itself ends it here, with its
 // line on standard error and its exit status.
-int runAtEdge(const Command& c, const QCommandLineParser& parser) {
+ExitStatus runAtEdge(const Command& c, const QCommandLineParser& parser) {
   try {
     return c.run(Args(c, parser));
   } catch (const Error& e) {
     print(stderr, e.line() + QLatin1Char('\n'));
-    return e.exitStatus();
+    return exitStatusOf(e);
   }
 }
 
@@ -115,10 +113,10 @@ void printCommandHelp(const Command& c) {
   print(stdout, text);
 }
 
-int globalUsageError(const QString& message) {
+ExitStatus globalUsageError(const QString& message) {
   if (!message.isEmpty()) print(stderr, QStringLiteral("qivctl: %1\n").arg(message));
   std::fprintf(stderr, "usage: qivctl COMMAND [ARGUMENTS] (see qivctl --help)\n");
-  return kUsage;
+  return ExitStatus::Usage;
 }
 
 QCommandLineOption helpOption() {
@@ -146,7 +144,7 @@ bool parseCommand(const Command& c, const QStringList& args, QCommandLineParser&
 
 void registerCommand(const Command& command) { commands().push_back(command); }
 
-int runCommand(const char* name, const QStringList& args) {
+ExitStatus runCommand(const char* name, const QStringList& args) {
   const Command* c = findCommand(QLatin1String(name));
   if (!c) return globalUsageError(QStringLiteral("unknown command '%1'").arg(QLatin1String(name)));
   QCommandLineParser parser;
@@ -161,31 +159,23 @@ QString usageText(const Command& command) {
   return parts.join(QLatin1Char(' '));
 }
 
-int usageError(const Command& command) {
+ExitStatus usageError(const Command& command) {
   print(stderr, QStringLiteral("usage: qivctl %1\n").arg(usageLine(command)));
-  return kUsage;
+  return ExitStatus::Usage;
 }
 
-int usageError(const Command& command, const QString& message) {
+ExitStatus usageError(const Command& command, const QString& message) {
   print(stderr, QStringLiteral("qivctl %1: %2\n").arg(QLatin1String(command.name), message));
   return usageError(command);
 }
 
 }  // namespace qiv::cli
 
-int main(int argc, char** argv) {
-  using namespace qiv::cli;
-  std::unique_ptr<QCoreApplication> app;
-  if (needsFonts(argc, argv)) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    app = std::make_unique<QGuiApplication>(argc, argv);
-  } else {
-    app = std::make_unique<QCoreApplication>(argc, argv);
-  }
-  QCoreApplication::setApplicationName(QStringLiteral("qiv"));
-  QCoreApplication::setApplicationVersion(QStringLiteral(QIV_VERSION));
-  qiv::accounts::installMemberBillValues();
+namespace {
 
+// The global options, then the command, once the application is made.
+qiv::cli::ExitStatus runQivctl() {
+  using namespace qiv::cli;
   // The global options end at the command's name; what follows is the command's.
   QCommandLineParser global;
   global.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -198,11 +188,11 @@ int main(int argc, char** argv) {
   if (!global.parse(QCoreApplication::arguments())) return globalUsageError(global.errorText());
   if (global.isSet(QStringLiteral("help"))) {
     printHelp();
-    return 0;
+    return ExitStatus::Ok;
   }
   if (global.isSet(version)) {
     std::printf("qivctl %s\n", QIV_VERSION);
-    return 0;
+    return ExitStatus::Ok;
   }
   QStringList rest = global.positionalArguments();
   if (rest.isEmpty()) return globalUsageError({});
@@ -230,12 +220,28 @@ int main(int argc, char** argv) {
   if (!parseCommand(*c, rest, parser)) return usageError(*c, parser.errorText());
   if (parser.isSet(QStringLiteral("help"))) {
     printCommandHelp(*c);
-    return 0;
+    return ExitStatus::Ok;
   }
 
   qiv::StderrPrompter prompter;
   qiv::setPrompter(&prompter);
-  // A database that cannot be used is database trouble, exit status 4.
-  if (c->usesDatabase && !qiv::prepareDataFolder(prompter)) return 4;
-  return qiv::cli::runAtEdge(*c, parser);
+  // A database that cannot be used is database trouble.
+  if (c->usesDatabase && !qiv::prepareDataFolder(prompter)) return ExitStatus::DatabaseTrouble;
+  return runAtEdge(*c, parser);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::unique_ptr<QCoreApplication> app;
+  if (qiv::cli::needsFonts(argc, argv)) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    app = std::make_unique<QGuiApplication>(argc, argv);
+  } else {
+    app = std::make_unique<QCoreApplication>(argc, argv);
+  }
+  QCoreApplication::setApplicationName(QStringLiteral("qiv"));
+  QCoreApplication::setApplicationVersion(QStringLiteral(QIV_VERSION));
+  qiv::accounts::installMemberBillValues();
+  return static_cast<int>(runQivctl());
 }

@@ -1,18 +1,11 @@
 #include "import/ImportState.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QVariant>
 
 namespace qiv {
-
-QString ImportState::keyOf(std::string_view firstLine) {
-  return QString::fromLatin1(
-      QCryptographicHash::hash(QByteArrayView(firstLine.data(), qsizetype(firstLine.size())),
-                               QCryptographicHash::Sha256)
-          .toHex());
-}
 
 ImportState::Mark ImportState::find(Database& db, const QString& key) {
   Statement st = db.prepare(
@@ -50,6 +43,21 @@ void ImportState::rename(Database& db, const QString& key, const QString& path) 
       db.prepare(QStringLiteral("UPDATE importstate SET Path = ?2 WHERE FirstLineHash = ?1"));
   st.bindText(1, key).bindText(2, path);
   st.run();
+}
+
+void ImportState::recordRows(Database& db, const QString& key, qint64 firstLine, qint64 lastLine,
+                             qint64 firstRowid, qint64 lastRowid, qint64 elapsed) {
+  Statement rec = db.prepare(QStringLiteral(
+      "INSERT INTO importrows (LogKey, FirstLine, LastLine, FirstRowid, LastRowid, Rows,"
+      " Elapsed) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
+  rec.bindText(1, key).bindInt64(2, firstLine).bindInt64(3, lastLine);
+  if (firstRowid) {
+    rec.bindInt64(4, firstRowid).bindInt64(5, lastRowid);
+    rec.bindInt64(6, lastRowid - firstRowid + 1).bindInt64(7, elapsed);
+  } else {
+    rec.bind(4, QVariant()).bind(5, QVariant()).bindInt64(6, 0).bindInt64(7, 0);
+  }
+  rec.run();
 }
 
 bool ImportState::otherPath(const QString& path, const QString& before) {

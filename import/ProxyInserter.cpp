@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+
 namespace qiv {
 
 namespace {
@@ -66,7 +68,19 @@ void runOnce(sqlite3_stmt* st) {
 }  // namespace
 
 ProxyInserter::ProxyInserter(Database& db)
-    : many_(db.prepare(insertSql(kRowsPerStatement))), one_(db.prepare(insertSql(1))) {}
+    : db_(db), many_(db.prepare(insertSql(kRowsPerStatement))), one_(db.prepare(insertSql(1))) {}
+
+qint64 ProxyInserter::beginRows() {
+  Statement top =
+      db_.prepare(QStringLiteral("SELECT coalesce((SELECT max(rowid) FROM proxy), 0),"
+                                 " coalesce((SELECT max(LastRowid) FROM importrows), 0)"));
+  top.step();
+  const qint64 proxyTop = top.int64(0), recorded = top.int64(1);
+  // SQLite gives max(rowid) + 1 by itself, and faster than a rowid that is
+  // bound, which it must look up first.
+  nextRowid_ = recorded > proxyTop ? recorded + 1 : 0;
+  return std::max(proxyTop, recorded) + 1;
+}
 
 void ProxyInserter::bindRow(sqlite3_stmt* st, int base, const ProxyRow& row) {
   bindTerminated(st, base + 1, row.logdate);

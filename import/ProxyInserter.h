@@ -19,12 +19,15 @@ class ProxyInserter {
   explicit ProxyInserter(Database& db);
   void insert(const ProxyRow& row);
   void flush();
-  // From now on rows get the rowids from this one up (0: SQLite's choice).
-  void setNextRowid(qint64 rowid) { nextRowid_ = rowid; }
+  // From now on rows get rowids that were never given before, even to rows
+  // deleted since, so that the rows recorded for a log stay its own; the
+  // first of them. Within the caller's transaction.
+  qint64 beginRows();
 
  private:
   static constexpr int kColumns = 12;
   void bindRow(struct sqlite3_stmt* st, int base, const ProxyRow& row);
+  Database& db_;
   Statement many_;
   Statement one_;
   std::array<ProxyRow, kRowsPerStatement> pendingRows_;

@@ -39,8 +39,13 @@ CREATE TABLE IF NOT EXISTS qiv.proxy (
   denied         smallint NOT NULL DEFAULT 0
 ) PARTITION BY RANGE (logdate);
 
--- Every month's partition gets both: the period's days, and table order.
-CREATE INDEX IF NOT EXISTS proxy_logdate ON qiv.proxy (logdate);
+-- Every month's partition gets all three: the period's days and times; the
+-- first and last id of each day, which bound the ids a period's rows have;
+-- and table order. The first two replace the index of days alone of earlier
+-- set-ups (made on every partition once, when the set-up is run again).
+CREATE INDEX IF NOT EXISTS proxy_daytime ON qiv.proxy (logdate, logtime);
+CREATE INDEX IF NOT EXISTS proxy_dayid ON qiv.proxy (logdate, id);
+DROP INDEX IF EXISTS qiv.proxy_logdate;
 CREATE INDEX IF NOT EXISTS proxy_id ON qiv.proxy (id);
 
 -- How far each proxy has imported each of its logs (a log is known by a hash

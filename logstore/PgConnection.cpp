@@ -57,7 +57,7 @@ PgConnection PgConnection::open(const QString& url) {
     PQfinish(c);
     throw LogStoreError(QStringLiteral("log store %1: cannot connect: %2").arg(name, why));
   }
-  PgConnection conn(c, name);
+  PgConnection conn(c, name, url);
   // Dates and times are exchanged in ISO form; quiet notices stay off stderr.
   conn.exec(QStringLiteral("SET DateStyle = ISO; SET client_min_messages = warning"));
   return conn;
@@ -68,6 +68,7 @@ PgConnection& PgConnection::operator=(PgConnection&& o) noexcept {
     if (c_) PQfinish(c_);
     c_ = std::exchange(o.c_, nullptr);
     name_ = std::move(o.name_);
+    url_ = std::move(o.url_);
   }
   return *this;
 }

@@ -50,7 +50,7 @@ class PgConnection {
   static PgConnection open(const QString& url);
 
   PgConnection(PgConnection&& o) noexcept
-      : c_(std::exchange(o.c_, nullptr)), name_(std::move(o.name_)) {}
+      : c_(std::exchange(o.c_, nullptr)), name_(std::move(o.name_)), url_(std::move(o.url_)) {}
   PgConnection& operator=(PgConnection&& o) noexcept;
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;
@@ -73,16 +73,20 @@ class PgConnection {
   const char* getCopyData(int* n);
 
   const QString& storeName() const { return name_; }
+  // Another connection to the same store, as this one was opened.
+  PgConnection openAnother() const { return open(url_); }
   PGconn* handle() const { return c_; }
 
   // Throws LogStoreError for what failed, with the server's or libpq's words.
   [[noreturn]] void fail(const QString& what, PGresult* r = nullptr) const;
 
  private:
-  PgConnection(PGconn* c, QString name) : c_(c), name_(std::move(name)) {}
+  PgConnection(PGconn* c, QString name, QString url)
+      : c_(c), name_(std::move(name)), url_(std::move(url)) {}
   PgResult check(PGresult* r, const QString& sql);
   PGconn* c_;
   QString name_;
+  QString url_;
   char* copyBuffer_ = nullptr;
 };
 

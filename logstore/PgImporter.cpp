@@ -2,30 +2,16 @@
 
 #include <QDate>
 #include <QSysInfo>
+#include <limits>
 
-#include "import/ImportState.h"
-#include "import/LogReader.h"
-#include "import/RotatedLog.h"
+#include "import/ProxyRow.h"
 #include "logstore/LogStoreSetup.h"
 #include "logstore/PgConnection.h"
+#include "logstore/PgImportLock.h"
 
 namespace qiv {
 
 namespace {
-
-bool isBlank(std::string_view line) {
-  return line.find_first_not_of(" \t") == std::string_view::npos;
-}
-
-QString printable(std::string_view line) {
-  constexpr size_t kMax = 120;
-  QString s = QString::fromUtf8(line.data(), qsizetype(std::min(line.size(), kMax)));
-  for (QChar& c : s) {
-    if (c.unicode() < 0x20 || c.unicode() == 0x7f) c = QChar('?');
-  }
-  if (line.size() > kMax) s += QStringLiteral("...");
-  return s;
-}
 
 bool validUtf8(std::string_view s) {
   size_t i = 0;
@@ -103,8 +89,10 @@ void number(std::string& out, int64_t v, bool null = false) {
   out += std::to_string(v);
 }
 
+}  // namespace
+
 // Ensures a lock held for the whole file is given back, also on a throw.
-class ProgressLock {
+class PgImporter::ProgressLock {
  public:
   ProgressLock(PgConnection& c, const QByteArray& id) : c_(c), id_(id) {
     c_.execParams(QStringLiteral("SELECT pg_advisory_lock(hashtextextended($1, 0))"), {id_});
@@ -122,17 +110,13 @@ class ProgressLock {
   QByteArray id_;
 };
 
-}  // namespace
-
-PgImporter::PgImporter(PgConnection& c, SquidImporter& parser, const QString& proxyName, Warn warn,
-                       bool parentKept)
-    : c_(c),
-      parser_(parser),
-      proxyName_(proxyName.toUtf8()),
-      warn_(std::move(warn)),
-      parentKept_(parentKept) {
+PgImporter::PgImporter(PgConnection& c, const SquidImportOptions& options, const QString& proxyName,
+                       Warn warn)
+    : c_(c), proxyName_(proxyName.toUtf8()), files_(options, *this, std::move(warn)) {
   field(proxyField_, std::string_view(proxyName_.constData(), size_t(proxyName_.size())));
 }
+
+PgImporter::~PgImporter() = default;
 
 QString PgImporter::defaultProxyName() {
   const QString host = QSysInfo::machineHostName();
@@ -140,26 +124,15 @@ QString PgImporter::defaultProxyName() {
 }
 
 std::vector<SquidFileResult> PgImporter::run(const QStringList& paths) {
+  // "Import in progress" for the whole run: a bill sees all of it or none.
+  const PgImportLock importing(c_);
   std::vector<SquidFileResult> results;
-  for (const QString& path : paths) {
-    SquidFileResult r;
-    r.path = path;
-    importFile(path, r);
-    if (r.parent && parentKept_ && !parentWarned_ && warn_) {
-      parentWarned_ = true;
-      warn_(QStringLiteral(
-                "%1: %2 lines went through a parent proxy (%3): they are charged at the parent's "
-                "address, not the destination's; choose with --parent-as skip|ADDR|keep")
-                .arg(path)
-                .arg(r.parent)
-                .arg(r.parentExample));
-    }
-    results.push_back(r);
-  }
+  for (const QString& path : paths) results.push_back(files_.import(path));
   return results;
 }
 
-void PgImporter::addRow(const ProxyRow& row) {
+void PgImporter::addRow(const LineBatch& b, const LineBatch::Row& x) {
+  const ProxyRow row = b.row(x);
   std::string& o = copy_;
   o += proxyField_;
   o.push_back('\t');
@@ -190,8 +163,8 @@ void PgImporter::addRow(const ProxyRow& row) {
   if (maxDate_.empty() || date > maxDate_) maxDate_.assign(date);
 }
 
-void PgImporter::addRejected(const QString& key, const QString& path, qint64 line, const char* why,
-                             std::string_view text) {
+void PgImporter::addRejected(const QString& key, const QString& path, const LineBatch& b,
+                             const LineBatch::Rejected& x) {
   std::string& o = rejected_;
   o += proxyField_;
   o.push_back('\t');
@@ -199,21 +172,21 @@ void PgImporter::addRejected(const QString& key, const QString& path, qint64 lin
   o.push_back('\t');
   field(o, path.toStdString());
   o.push_back('\t');
-  number(o, line);
+  number(o, x.line);
   o.push_back('\t');
-  field(o, why ? why : "line too long");
+  field(o, x.why);
   // bytea in hex, its backslash doubled for COPY.
   o += "\t\\\\x";
   static const char kHex[] = "0123456789abcdef";
-  for (unsigned char ch : text.substr(0, 64 * 1024)) {
+  for (unsigned char ch : b.text(x.text, x.textLen)) {
     o.push_back(kHex[ch >> 4]);
     o.push_back(kHex[ch & 15]);
   }
   o.push_back('\n');
 }
 
-void PgImporter::flush(const QString& key, const QString& path, const LogReader& in, qint64 lines,
-                       qint64 endOffset, qint64 expectedOffset) {
+void PgImporter::flush(const QString& key, const QString& path, int64_t device, int64_t inode,
+                       qint64 lines, qint64 endOffset, qint64 expectedOffset) {
   if (!minDate_.empty()) {
     // The months of the batch and the one after, each added once, before the
     // batch's own transaction: adding a partition locks the table a moment.
@@ -268,8 +241,8 @@ void PgImporter::flush(const QString& key, const QString& path, const LogReader&
           "ON CONFLICT (proxyname, logkey) DO UPDATE SET path = excluded.path, "
           "device = excluded.device, inode = excluded.inode, byteoffset = excluded.byteoffset, "
           "lines = excluded.lines, updated = excluded.updated"),
-      {proxyName_, key.toUtf8(), path.toUtf8(), QByteArray::number(in.device()),
-       QByteArray::number(in.inode()), QByteArray::number(endOffset), QByteArray::number(lines)});
+      {proxyName_, key.toUtf8(), path.toUtf8(), QByteArray::number(device),
+       QByteArray::number(inode), QByteArray::number(endOffset), QByteArray::number(lines)});
   tx.commit();
   committedOffset_ = endOffset;
   copy_.clear();
@@ -278,121 +251,40 @@ void PgImporter::flush(const QString& key, const QString& path, const LogReader&
   maxDate_.clear();
 }
 
-void PgImporter::importFile(const QString& path, SquidFileResult& r) {
-  LogReader in;
-  if (!in.open(path)) {
-    if (!RotatedLog::notYetRotated(path, &r.notYetRotated)) r.error = in.error();
-    return;
-  }
-  std::string_view line;
-  std::string blanks;
-  bool found;
-  while ((found = in.next(&line)) && isBlank(line)) blanks.append(line).push_back('\n');
-  if (!found) {
-    r.error = in.error();
-    r.partialLine = in.partial();
-    return;
-  }
-  if (!blanks.empty()) blanks.append(line);
-  const QString key = ImportState::keyOf(blanks.empty() ? line : std::string_view(blanks));
-  // The first line is read again after the seek, so it stays valid to hash
-  // only until then.
-  ProgressLock lock(c_, proxyName_ + '\n' + key.toUtf8());
+ImportState::Mark PgImporter::open(const QString& key) {
+  lock_ = std::make_unique<ProgressLock>(c_, proxyName_ + '\n' + key.toUtf8());
   PgResult mark = c_.execParams(
       QStringLiteral("SELECT byteoffset, lines, path FROM qiv.importprogress WHERE proxyname = "
                      "$1 AND logkey = $2"),
       {proxyName_, key.toUtf8()});
-  const qint64 offset = mark.rows() ? mark.int64(0, 0) : 0;
-  qint64 lineNo = mark.rows() ? mark.int64(0, 1) : 0;
-  if (lineNo > 0 && ImportState::otherPath(path, mark.text(0, 2))) {
-    // Renamed by its rotation, or a copy: read on, and say so.
-    r.importedAs = mark.text(0, 2);
-    r.linesBefore = lineNo;
-    c_.execParams(QStringLiteral("UPDATE qiv.importprogress SET path = $3 WHERE proxyname = $1 "
-                                 "AND logkey = $2"),
-                  {proxyName_, key.toUtf8(), path.toUtf8()});
-  }
-  committedOffset_ = offset;
-  bool have = true;
-  if (offset > 0 || !blanks.empty()) {
-    if (!in.seek(offset)) {
-      r.error = in.error();
-      r.shorter = r.error.isEmpty();
-      return;
-    }
-    have = in.next(&line);
-  }
+  ImportState::Mark m;
+  if (mark.rows()) m = {mark.int64(0, 0), mark.int64(0, 1), mark.text(0, 2)};
+  committedOffset_ = m.offset;
   copy_.clear();
   rejected_.clear();
   minDate_.clear();
   maxDate_.clear();
-  int reported = 0;
-  qint64 inBatch = 0;
-  ProxyRow row;
-  qint64 lineStart = committedOffset_;  // where the line in hand begins
-  while (have) {
-    const char* why = nullptr;
-    const auto o =
-        in.overlong() ? SquidImporter::Outcome::Malformed : parser_.convert(line, &row, &why);
-    if (o == SquidImporter::Outcome::Malformed && !in.overlong()) {
-      // A log that cannot be billed at all: what came before it is kept.
-      r.wrongFormat = SquidImporter::unreadableLog(line, lineNo + 1);
-      if (!r.wrongFormat.isEmpty()) {
-        if (inBatch > 0) flush(key, path, in, lineNo, lineStart, committedOffset_);
-        return;
-      }
-    }
-    ++lineNo;
-    ++r.linesRead;
-    if (!parser_.lastParent().empty() && r.parent++ == 0) {
-      r.parentExample =
-          QString::fromUtf8(parser_.lastParent().data(), qsizetype(parser_.lastParent().size()));
-    }
-    switch (o) {
-      case SquidImporter::Outcome::Row:
-        addRow(row);
-        ++r.rowsAdded;
-        if (row.denied) ++r.denied;
-        break;
-      case SquidImporter::Outcome::Malformed:
-        ++r.rejected;
-        ++r.rejectedWhy[QString::fromUtf8(why ? why : "line too long")];
-        addRejected(key, path, lineNo, why, line);
-        if (reported++ < SquidImporter::kReportedPerFile && warn_) {
-          warn_(QStringLiteral("%1:%2: %3: %4")
-                    .arg(path, QString::number(lineNo),
-                         QString::fromUtf8(why ? why : "line too long"), printable(line)));
-        }
-        break;
-      case SquidImporter::Outcome::NoServerAddress:
-        ++r.noServerAddress;
-        break;
-      case SquidImporter::Outcome::CacheHit:
-        ++r.cacheHits;
-        break;
-      case SquidImporter::Outcome::ParentSkipped:
-        ++r.parentSkipped;
-        break;
-      case SquidImporter::Outcome::NotAddress:
-        ++r.notAddress;
-        break;
-    }
-    if (++inBatch >= batchLines_) {
-      flush(key, path, in, lineNo, in.position(), committedOffset_);
-      inBatch = 0;
-    }
-    lineStart = in.position();
-    have = in.next(&line);
-  }
-  if (in.failed()) {
-    // What the batches before the fault committed stays, with its progress.
-    r.error = in.error();
-    copy_.clear();
-    rejected_.clear();
-    return;
-  }
-  r.partialLine = in.partial();
-  if (inBatch > 0 || !mark.rows()) flush(key, path, in, lineNo, in.position(), committedOffset_);
+  return m;
+}
+
+void PgImporter::rename(const QString& key, const QString& path) {
+  c_.execParams(QStringLiteral("UPDATE qiv.importprogress SET path = $3 WHERE proxyname = $1 "
+                               "AND logkey = $2"),
+                {proxyName_, key.toUtf8(), path.toUtf8()});
+}
+
+void PgImporter::close() noexcept { lock_.reset(); }
+
+size_t PgImporter::batchBytes() const {
+  // A batch is as long as --batch-lines says, whatever its lines hold.
+  return std::numeric_limits<size_t>::max();
+}
+
+void PgImporter::write(const QString& key, const QString& path, int64_t device, int64_t inode,
+                       const LineBatch& b) {
+  for (const LineBatch::Row& x : b.rows) addRow(b, x);
+  for (const LineBatch::Rejected& x : b.rejected) addRejected(key, path, b, x);
+  flush(key, path, device, inode, b.endLines, b.endOffset, committedOffset_);
 }
 
 }  // namespace qiv

@@ -3,16 +3,19 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
-#include "import/SquidImporter.h"
+#include "import/BatchStore.h"
+#include "import/FileImport.h"
+#include "import/SquidFileResult.h"
+#include "import/SquidImportOptions.h"
 
 namespace qiv {
 
 class PgConnection;
-class LogReader;
 
 // Appends the new lines of Squid access logs to the shared log table
 // qiv.proxy with COPY. Each proxy's progress through each log is kept in
@@ -20,16 +23,15 @@ class LogReader;
 // it covers, so a killed or failed import loses nothing and a rerun doubles
 // nothing; a lock per proxy and log keeps two importers from reading the same
 // lines at once (the second waits, then goes on from where the first ended).
-class PgImporter {
+class PgImporter : private BatchStore {
  public:
-  using Warn = SquidImporter::Warn;
+  using Warn = ImportWarn;
   static constexpr qint64 kDefaultBatchLines = 50'000;
 
-  // The lines are read as `parser` reads them for qiv.db.
-  // parentKept: lines through a parent proxy are stored with its address
-  // (--parent-as keep), which is worth a warning.
-  PgImporter(PgConnection& c, SquidImporter& parser, const QString& proxyName, Warn warn = {},
-             bool parentKept = true);
+  // The lines are read with `options` as they are for qiv.db.
+  PgImporter(PgConnection& c, const SquidImportOptions& options, const QString& proxyName,
+             Warn warn = {});
+  ~PgImporter();
   void setBatchLines(qint64 n) { batchLines_ = n > 0 ? n : 1; }
 
   // A file that cannot be read is reported in its result (the batches before
@@ -41,27 +43,34 @@ class PgImporter {
   static QString defaultProxyName();
 
  private:
-  void importFile(const QString& path, SquidFileResult& r);
-  void addRow(const ProxyRow& row);
-  void addRejected(const QString& key, const QString& path, qint64 line, const char* why,
-                   std::string_view text);
+  class ProgressLock;
+  ImportState::Mark open(const QString& key) override;
+  void rename(const QString& key, const QString& path) override;
+  void write(const QString& key, const QString& path, int64_t device, int64_t inode,
+             const LineBatch& batch) override;
+  void close() noexcept override;
+  int64_t batchLines() const override { return batchLines_; }
+  size_t batchBytes() const override;
+  bool readAhead() const override { return false; }
+
+  void addRow(const LineBatch& batch, const LineBatch::Row& row);
+  void addRejected(const QString& key, const QString& path, const LineBatch& batch,
+                   const LineBatch::Rejected& line);
   // Commits the batch with the progress: lines and the offset just after them.
-  void flush(const QString& key, const QString& path, const LogReader& in, qint64 lines,
+  void flush(const QString& key, const QString& path, int64_t device, int64_t inode, qint64 lines,
              qint64 endOffset, qint64 expectedOffset);
 
   PgConnection& c_;
-  SquidImporter& parser_;
   QByteArray proxyName_;
   std::string proxyField_;  // the name as a COPY field
-  Warn warn_;
+  FileImport files_;
+  std::unique_ptr<ProgressLock> lock_;  // the log's, while it is read
   qint64 batchLines_ = kDefaultBatchLines;
   std::string copy_;      // the batch, in COPY's text form
   std::string rejected_;  // its rejected lines, the same way
   std::string minDate_, maxDate_;
   std::set<std::string> months_;  // YYYY-MM known to have their partition
   qint64 committedOffset_ = 0;
-  bool parentKept_ = true;
-  bool parentWarned_ = false;
 };
 
 }  // namespace qiv

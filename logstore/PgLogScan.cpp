@@ -15,29 +15,21 @@ quint16 be16(const char* p) { return quint16(quint16(quint8(p[0])) << 8 | quint8
 quint32 be32(const char* p) { return quint32(be16(p)) << 16 | be16(p + 2); }
 quint64 be64(const char* p) { return quint64(be32(p)) << 32 | be32(p + 4); }
 
-QString dayText(QDate d) { return d.toString(Qt::ISODate); }
-
 }  // namespace
 
-PgLogScan::PgLogScan(PgConnection& c, QDate first, QDate last,
-                     std::optional<std::pair<qint64, qint64>> ids, Rows rows)
+PgLogScan::PgLogScan(PgConnection& c, const QString& condition, Rows rows)
     : c_(c), fields_(rows == Rows::All ? 9 : 7) {
-  // COPY takes no parameters; the days and ids are numbers of our own,
-  // written here, never text from outside.
-  QString sql = QStringLiteral(
-                    "COPY (SELECT logdate, logtime, clientusername, desthostip, processingtime, "
-                    "bytessent, bytesrecvd%3 FROM qiv.proxy WHERE logdate >= DATE '%1' AND "
-                    "logdate <= DATE '%2'%4")
-                    .arg(dayText(first), dayText(last),
-                         rows == Rows::All ? QStringLiteral(", desthost, denied") : QString(),
-                         rows == Rows::All ? QString() : QStringLiteral(" AND denied = 0"));
-  if (ids) sql += QStringLiteral(" AND id >= %1 AND id <= %2").arg(ids->first).arg(ids->second);
-  sql += QStringLiteral(" ORDER BY id) TO STDOUT (FORMAT binary)");
-  c_.beginCopyOut(sql);
+  c_.beginCopyOut(
+      QStringLiteral("COPY (SELECT logdate, logtime, clientusername, desthostip, "
+                     "processingtime, bytessent, bytesrecvd%1 FROM qiv.proxy WHERE %2%3 "
+                     "ORDER BY id) TO STDOUT (FORMAT binary)")
+          .arg(rows == Rows::All ? QStringLiteral(", desthost, denied") : QString(), condition,
+               rows == Rows::All ? QString() : QStringLiteral(" AND denied = 0")));
 }
 
 PgLogScan::~PgLogScan() {
-  // A scan left early reads the rest away, so the connection can go on.
+  // A scan left early reads the rest away, so that the connection and its
+  // transaction (its snapshot) can go on: the run may read the piece again.
   int n = 0;
   try {
     while (!done_ && c_.getCopyData(&n)) {
@@ -47,13 +39,14 @@ PgLogScan::~PgLogScan() {
 }
 
 void PgLogScan::damaged() {
-  done_ = true;
+  // The rest of the data is still to come: the destructor reads it away.
+  broken_ = true;
   throw LogStoreError(
       QStringLiteral("log store %1: the log rows arrived damaged").arg(c_.storeName()));
 }
 
 bool PgLogScan::next(PgLogRow* row) {
-  if (done_) return false;
+  if (done_ || broken_) return false;
   int n = 0;
   const char* p = c_.getCopyData(&n);
   if (!p) {
@@ -114,20 +107,6 @@ bool PgLogScan::next(PgLogRow* row) {
     row->denied = qint16(be16(value[8])) == 1;
   }
   return true;
-}
-
-bool PgLogScan::anyRow(PgConnection& c) {
-  return c.exec(QStringLiteral("SELECT 1 FROM qiv.proxy WHERE denied = 0 LIMIT 1")).rows() > 0;
-}
-
-std::optional<std::pair<qint64, qint64>> PgLogScan::idBounds(PgConnection& c, QDate first,
-                                                             QDate last) {
-  PgResult r = c.execParams(
-      QStringLiteral("SELECT min(id), max(id) FROM qiv.proxy WHERE logdate >= $1::date AND "
-                     "logdate <= $2::date AND denied = 0"),
-      {dayText(first).toUtf8(), dayText(last).toUtf8()});
-  if (r.rows() == 0 || r.isNull(0, 0)) return std::nullopt;
-  return std::make_pair(r.int64(0, 0), r.int64(0, 1));
 }
 
 }  // namespace qiv

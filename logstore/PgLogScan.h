@@ -1,9 +1,7 @@
 #pragma once
 
-#include <QDate>
+#include <QString>
 #include <cstdint>
-#include <optional>
-#include <utility>
 
 namespace qiv {
 
@@ -27,35 +25,28 @@ struct PgLogRow {
   bool denied = false;
 };
 
-// Streams the charged rows of the days first to last (both included) in table
-// order, with COPY ... TO STDOUT in binary form: nothing of the period is held
-// in memory, and only the partitions of those months are read. With an id
-// range only the rows of that part of the table order.
+// Streams the rows of qiv.proxy that a condition selects, in table order (id),
+// with COPY ... TO STDOUT in binary form: nothing is held in memory.
 class PgLogScan {
  public:
   // Charged: the rows billing charges (not denied). All: every row, with its
-  // host and Denied, as the traffic reports count them.
+  // host and Denied, as the traffic reports count them. The condition is SQL
+  // of the caller's own, with no text from outside (COPY takes no parameters).
   enum class Rows { Charged, All };
-  PgLogScan(PgConnection& c, QDate first, QDate last,
-            std::optional<std::pair<qint64, qint64>> ids = std::nullopt, Rows rows = Rows::Charged);
+  PgLogScan(PgConnection& c, const QString& condition, Rows rows);
   ~PgLogScan();
   PgLogScan(const PgLogScan&) = delete;
   PgLogScan& operator=(const PgLogScan&) = delete;
 
   bool next(PgLogRow* row);
 
-  // True when the log holds a row that may be charged at all.
-  static bool anyRow(PgConnection& c);
-  // The first and last id of the days' charged rows; nothing when there are none.
-  static std::optional<std::pair<qint64, qint64>> idBounds(PgConnection& c, QDate first,
-                                                           QDate last);
-
  private:
   [[noreturn]] void damaged();
   PgConnection& c_;
   int fields_ = 7;
   bool header_ = false;
-  bool done_ = false;
+  bool done_ = false;    // the end of the data read
+  bool broken_ = false;  // the data stopped making sense
 };
 
 }  // namespace qiv

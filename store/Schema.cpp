@@ -388,18 +388,7 @@ const char* const kVersion9Sql =
     "INSERT OR IGNORE INTO monthsofar (ID) VALUES (1);"
     "CREATE TABLE IF NOT EXISTS monthsofarusers ("
     " Name TEXT PRIMARY KEY, GroupName TEXT, Fee BLOB,"
-    " " QIV_COUNTER("TotalSent") ", " QIV_COUNTER("TotalRecvd") ", " QIV_COUNTER("TotalConnect") ");"
-    // Once marked, the rest of a large delete (a purge) only reads the mark.
-    "CREATE TRIGGER IF NOT EXISTS monthsofar_insert AFTER INSERT ON proxy"
-    " WHEN (SELECT NEW.rowid <= CountedTo AND Changes = Seen FROM monthsofar WHERE ID = 1)"
-    " BEGIN UPDATE monthsofar SET Changes = Changes + 1 WHERE ID = 1; END;"
-    "CREATE TRIGGER IF NOT EXISTS monthsofar_update AFTER UPDATE ON proxy"
-    " WHEN (SELECT min(OLD.rowid, NEW.rowid) <= CountedTo AND Changes = Seen FROM monthsofar"
-    " WHERE ID = 1)"
-    " BEGIN UPDATE monthsofar SET Changes = Changes + 1 WHERE ID = 1; END;"
-    "CREATE TRIGGER IF NOT EXISTS monthsofar_delete AFTER DELETE ON proxy"
-    " WHEN (SELECT OLD.rowid <= CountedTo AND Changes = Seen FROM monthsofar WHERE ID = 1)"
-    " BEGIN UPDATE monthsofar SET Changes = Changes + 1 WHERE ID = 1; END;";
+    " " QIV_COUNTER("TotalSent") ", " QIV_COUNTER("TotalRecvd") ", " QIV_COUNTER("TotalConnect") ");";
 
 // Each step brings the schema from the version before it to its own, with
 // its statements or its function.

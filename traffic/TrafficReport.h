@@ -35,6 +35,13 @@ struct Counts {
     sent += o.sent;
     connectMs += o.connectMs;
   }
+  void subtract(const Counts& o) {
+    requests -= o.requests;
+    denied -= o.denied;
+    recvd -= o.recvd;
+    sent -= o.sent;
+    connectMs -= o.connectMs;
+  }
 };
 
 // A day as its day number (days since 1899-12-30) and what was logged on it.

@@ -18,15 +18,15 @@ namespace {
 constexpr char kUser = 'u';
 constexpr char kNullUser = 'n';
 constexpr char kSite = 's';
+const std::string kOtherSites("\x01");
 
 // The rows the bill charges, in table order, each given twice: filed under its user, then under its
 // site. The class in the name comes from the bill's own range lookup.
 class FiledRows final : public LogSource {
  public:
-  // The period's rows through the plan of the bill, on one connection.
-  FiledRows(Database& db, const PeriodKeys& period, Charging& lookup) : log_(db), lookup_(lookup) {
-    log_.open(period, LogSnapshot::Rows::All, 1);
-  }
+  // The rows of one piece of the period's log (read with Rows::All).
+  FiledRows(LogSource& piece, Charging& lookup, const std::set<std::string>& sites)
+      : piece_(piece), lookup_(lookup), sites_(sites) {}
 
   bool next(LogRecord& r) override {
     if (siteDue_) {
@@ -52,6 +52,9 @@ class FiledRows final : public LogSource {
           std::string(1, kUser) + classDigit_ + std::string(row_.user.text, size_t(row_.user.size));
     }
     setName(r);
+    // A site the page does not show goes with all the others under one
+    // name no host has, so that every record is still given twice.
+    if (sites_.count(site_) == 0) site_ = kOtherSites;
     siteDue_ = true;
     return true;
   }
@@ -59,14 +62,10 @@ class FiledRows final : public LogSource {
  private:
   // The next row the bill charges (what Squid denied never is).
   bool nextRow() {
-    for (;;) {
-      if (piece_ && piece_->next(row_)) {
-        if (row_.denied) continue;
-        return true;
-      }
-      if (next_ >= log_.pieces()) return false;
-      piece_ = log_.piece(0, next_++);
+    while (piece_.next(row_)) {
+      if (!row_.denied) return true;
     }
+    return false;
   }
 
   void setName(LogRecord& r) {
@@ -75,10 +74,9 @@ class FiledRows final : public LogSource {
     r.user.size = int(name_.size());
   }
 
-  SqliteLogSnapshot log_;
-  std::unique_ptr<LogSource> piece_;
-  int next_ = 0;
+  LogSource& piece_;
   Charging& lookup_;
+  const std::set<std::string>& sites_;
   LogRecord row_;
   std::string name_;
   std::string site_;
@@ -101,24 +99,49 @@ ClassColumn columnOf(char digit) {
 
 }  // namespace
 
-ZoneCharges chargeByZone(Database& db, const PeriodKeys& period) {
+ZoneCharges chargeByZone(Database& db, const PeriodKeys& period,
+                         const std::set<std::string>& sites) {
   const std::shared_ptr<const Tariff> tariff = Tariff::read(db);
-  Charging charging(tariff, period);
-  Charging lookup(tariff, period);
-  FiledRows rows(db, period, lookup);
-  ScanResult result;
-  charging.chargeRecords(rows, 0, result);
+  // The pieces of the period on the connections of the bill, each
+  // connection charging into sums of its own: the figures are sums by name,
+  // exact, so the order they are added in does not matter.
+  SqliteLogSnapshot log(db);
+  log.open(period, LogSnapshot::Rows::All, defaultConnections());
+  const size_t n = size_t(log.connections());
+  std::vector<Charging> charging, lookup;
+  charging.reserve(n);
+  lookup.reserve(n);
+  for (size_t c = 0; c < n; ++c) {
+    charging.emplace_back(tariff, period);
+    lookup.emplace_back(tariff, period);
+  }
+  std::vector<ScanResult> results(n);
+  runPieces(log, [&](int p, int c) {
+    const std::unique_ptr<LogSource> piece = log.piece(c, p);
+    FiledRows rows(*piece, lookup[size_t(c)], sites);
+    charging[size_t(c)].chargeRecords(rows, 0, results[size_t(c)]);
+  });
+  log.close();
 
   ZoneCharges out;
+  // Merged exactly into the first connection's sums, then each name's fee
+  // taken once: the same figures whatever piece went where.
+  UserAccumulator users = charging[0].takeUsers();
+  for (size_t c = 1; c < n; ++c) {
+    UserAccumulator later = charging[c].takeUsers();
+    users.merge(later);
+  }
+  for (const ScanResult& r : results) out.notFound += r.notFound;
   // Each record was given twice.
-  out.notFound = result.notFound / 2;
-  for (const UserTotals& t : charging.users()) {
+  out.notFound /= 2;
+  for (const UserTotals& t : users.users()) {
     if (t.name.size() < 2) continue;
     const char kind = t.name[0];
     const ClassColumn column = columnOf(t.name[1]);
     const QString name = QString::fromUtf8(t.name.data() + 2, qsizetype(t.name.size()) - 2);
     ClassSplit* split = nullptr;
     if (kind == kSite) {
+      if (t.name.compare(2, std::string::npos, kOtherSites) == 0) continue;
       split = &out.sites[name];
     } else if (kind == kNullUser) {
       split = &out.users[{true, QStringLiteral("unknown")}];

@@ -4,6 +4,8 @@
 #include <array>
 #include <map>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 
 #include "billing/Period.h"
@@ -40,8 +42,11 @@ struct ZoneCharges {
   qint64 notFound = 0;  // records in no range, charged nowhere (as in the bill)
 };
 
-// Reads qiv.db's log table once for the period. Fails with Error.
-ZoneCharges chargeByZone(Database& db, const PeriodKeys& period);
+// Reads qiv.db's log table once for the period, on the connections of the
+// bill; sites are split for the hosts given only (those the page shows: a
+// log holds hundreds of thousands of sites). Fails with Error.
+ZoneCharges chargeByZone(Database& db, const PeriodKeys& period,
+                         const std::set<std::string>& sites);
 
 }  // namespace traffic
 }  // namespace qiv

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "import/ProxyInserter.h"
+#include "import/SquidConverter.h"
 #include "import/SquidImporter.h"
 #include "store/Database.h"
 
@@ -208,12 +209,11 @@ int main(int argc, char** argv) {
   try {
     SquidImportOptions options;
     options.utc = true;
-    Database scratch = Database::open(dir.path() + "/scratch.db");
     std::vector<ProxyRow> rows;
     rows.reserve(size_t(lines));
     qint64 smallRows = 0;
     {
-      SquidImporter parser(scratch, options);
+      SquidConverter parser(options);
       const char* p = text.constData();
       const char* const end = p + text.size();
       const char* const smallEnd = p + text.indexOf('\n', text.size() / 2) + 1;
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
         ProxyRow row;
         const char* why = nullptr;
         if (parser.convert(std::string_view(p, size_t(nl - p)), &row, &why) ==
-            SquidImporter::Outcome::Row) {
+            SquidConverter::Outcome::Row) {
           // The texts must outlive the parser's buffers: every one of these
           // lines has them in the log text itself.
           rows.push_back(row);

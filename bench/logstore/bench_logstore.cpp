@@ -1,116 +1,97 @@
-// bench_logstore [--url URL] [--year M] [N...]: the same log of N records
-// (default 1,000,000) in a temporary qiv.db and in a PostgreSQL log store,
-// billed in one run: from SQLite, from PostgreSQL over one connection and over
-// four, with the ratios side by side and how each grows with N. With --year,
-// also March billed from a log of M records in March alone and from one of M
-// records in every month of the year: what a month of a year costs. The PostgreSQL runs
-// use the store at URL (a database this program may fill: it sets it up and
-// adds rows), or else a throw-away cluster of its own; with neither they are
-// skipped, with a message.
-#include <sqlite3.h>
-
+// bench_logstore [--url URL] [N]: a Squid log of N lines (default 2,000,000)
+// over the seven days from 2024-03-04, imported into a temporary qiv.db and
+// into a PostgreSQL log store, then read and billed from both, in one run,
+// with the ratios side by side:
+//   - the import through COPY against the import into qiv.db;
+//   - the log read on four connections and the bill from the store over a
+//     period with no record, one hour, one day and the week: the hour and the
+//     day as parts of the week, with and without the cost of the empty period;
+//   - the bill and the traffic report of each period from the store on four
+//     connections against those of the same rows from qiv.db (also on four).
+// Each time is the median of three runs. The PostgreSQL runs use the store at
+// URL (a database this program may fill), or else a throw-away cluster of its
+// own; with neither the program says so and stops.
 #include <QCoreApplication>
+#include <QDate>
+#include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <random>
-#include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/BenchTables.h"
 #include "bench/BenchTiming.h"
 #include "billing/FeeComputation.h"
 #include "billing/FeeFunctions.h"
+#include "import/SquidImporter.h"
 #include "logstore/LogStoreSetup.h"
 #include "logstore/PgBilling.h"
 #include "logstore/PgConnection.h"
+#include "logstore/PgImporter.h"
+#include "logstore/PgLogSnapshot.h"
 #include "store/Database.h"
 #include "tests/support/PgCluster.h"
+#include "traffic/TrafficReport.h"
 
 using namespace qiv;
-using bench::makeTables;
 using bench::seconds;
 
 namespace {
 
-// N records over March 2024 (or over the twelve months, 28 days each),
-// written to qiv.db and, when given, to the store.
-void makeLog(Database& db, PgConnection* pg, long n, bool year = false) {
+constexpr qint64 kMonday = 1'709'510'400;  // 2024-03-04 00:00:00 UTC
+constexpr int kConnections = 4;
+
+// N lines in time order over the week, as Squid writes them.
+void writeLog(const QString& path, long n) {
+  QFile out(path);
+  if (!out.open(QIODevice::WriteOnly)) return;
   std::mt19937_64 rng(4);
-  Transaction tx(db);
-  db.exec("DELETE FROM proxy");
-  Statement st = db.prepare(QStringLiteral(
-      "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime, "
-      "bytessent, bytesrecvd) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)"));
-  sqlite3_stmt* h = st.handle();
-  if (pg) {
-    pg->exec(QStringLiteral("TRUNCATE qiv.proxy"));
-    pg->beginCopyIn(
-        QStringLiteral("COPY qiv.proxy (proxyname, logdate, logtime, clientusername, desthostip, "
-                       "processingtime, bytessent, bytesrecvd) FROM STDIN"));
-  }
-  std::string copy;
-  char date[32], time[32], user[32], ip[48];
+  QByteArray buf;
+  char line[512];
   for (long i = 0; i < n; ++i) {
-    if (year) {
-      const long k = i * 12 * 28 / n;
-      std::snprintf(date, sizeof date, "2024-%02d-%02d", int(k / 28) + 1, int(k % 28) + 1);
-    } else {
-      std::snprintf(date, sizeof date, "2024-03-%02d", int(i * 30 / n) + 1);
-    }
-    const int secs = int(rng() % 86400);
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d", secs / 3600, secs / 60 % 60, secs % 60);
-    std::snprintf(user, sizeof user, "user%d", int(rng() % 500));
-    const int block = int(rng() % 240);
-    std::snprintf(ip, sizeof ip, "10.%d.%d.%d", block, int(rng() % 256), int(rng() % 256));
-    const qint64 ms = rng() % 20 == 0 ? qint64(rng() % 10'800'000) : qint64(rng() % 60'000);
-    sqlite3_bind_text(h, 1, date, -1, SQLITE_STATIC);
-    sqlite3_bind_text(h, 2, time, -1, SQLITE_STATIC);
-    sqlite3_bind_text(h, 3, user, -1, SQLITE_STATIC);
-    sqlite3_bind_text(h, 4, ip, -1, SQLITE_STATIC);
-    sqlite3_bind_int64(h, 5, ms);
-    std::string bytes[2];
-    for (int col = 6; col <= 7; ++col) {
-      if (rng() % 20 == 0) {
-        sqlite3_bind_text(h, col, "-", 1, SQLITE_STATIC);
-        bytes[col - 6] = "\\N";
-      } else {
-        const qint64 b = qint64(rng() % 2'000'000);
-        sqlite3_bind_int64(h, col, b);
-        bytes[col - 6] = std::to_string(b);
-      }
-    }
-    st.run();
-    st.reset();
-    if (pg) {
-      copy += "bench\t";
-      copy += date;
-      copy += '\t';
-      copy += time;
-      copy += '\t';
-      copy += user;
-      copy += '\t';
-      copy += ip;
-      copy += '\t';
-      copy += std::to_string(ms);
-      copy += '\t';
-      copy += bytes[0];
-      copy += '\t';
-      copy += bytes[1];
-      copy += '\n';
-      if (copy.size() > (1 << 20)) {
-        pg->putCopyData(copy.data(), int(copy.size()));
-        copy.clear();
-      }
+    const qint64 ms = qint64(i) * 7 * 86'400'000 / n;
+    const qint64 elapsed = rng() % 20 == 0 ? qint64(rng() % 10'800'000) : qint64(rng() % 60'000);
+    const int len = std::snprintf(
+        line, sizeof line,
+        "%lld.%03d %6lld 10.0.%d.%d TCP_MISS/200 %llu GET http://site%d.example.com/ user%d "
+        "HIER_DIRECT/10.%d.%d.%d text/html\n",
+        static_cast<long long>(kMonday + ms / 1000), int(ms % 1000),
+        static_cast<long long>(elapsed), int(rng() % 200), int(rng() % 250),
+        static_cast<unsigned long long>(rng() % 2'000'000), int(rng() % 3000), int(rng() % 500),
+        int(rng() % 240), int(rng() % 256), int(rng() % 256));
+    buf.append(line, len);
+    if (buf.size() > (1 << 22)) {
+      out.write(buf);
+      buf.clear();
     }
   }
-  tx.commit();
-  if (pg) {
-    if (!copy.empty()) pg->putCopyData(copy.data(), int(copy.size()));
-    pg->endCopyIn();
-    pg->exec(QStringLiteral("ANALYZE qiv.proxy"));
+  out.write(buf);
+}
+
+double median(const std::function<void()>& run) {
+  double t[3];
+  for (double& x : t) {
+    const auto t0 = std::chrono::steady_clock::now();
+    run();
+    x = seconds(t0);
   }
+  std::sort(t, t + 3);
+  return t[1];
+}
+
+PeriodTexts texts(int day, int hour, int endDay, int endHour) {
+  const QDate d(2024, 3, 4);
+  PeriodTexts t;
+  t[PeriodTexts::StartDate] = d.addDays(day).toString(Qt::ISODate);
+  t[PeriodTexts::StartTime] = QStringLiteral("%1:00:00").arg(hour);
+  t[PeriodTexts::EndDate] = d.addDays(endDay).toString(Qt::ISODate);
+  t[PeriodTexts::EndTime] = QStringLiteral("%1:00:00").arg(endHour);
+  return t;
 }
 
 // output as one text, to check that the runs agree.
@@ -124,22 +105,26 @@ QString outputText(Database& db) {
   return all;
 }
 
-struct Timing {
-  double seconds = 0;
-  QString output;
-};
-
-Timing bill(Database& db, const LogStoreTarget& target, int connections) {
-  SilentPrompter quiet;
-  PeriodKeys period{periodKey(45352, 0), periodKey(45383, 0)};  // 2024-03-01 to 2024-04-01
-  db.exec("DELETE FROM output");
-  const auto t0 = std::chrono::steady_clock::now();
-  LogStoreBilling run(target, connections);
-  run.scan(db, period, quiet);
-  Timing t;
-  t.seconds = seconds(t0);
-  t.output = outputText(db);
-  return t;
+// Every record of the period, read on the snapshot's connections at once.
+qint64 readAll(const QString& url, PeriodKeys period) {
+  PgConnection logConnection = PgConnection::open(url);
+  PgLogSnapshot log(logConnection);
+  log.open(period, LogSnapshot::Rows::Charged, kConnections);
+  std::vector<qint64> counts(size_t(log.connections()));
+  std::vector<std::thread> threads;
+  for (int c = 0; c < log.connections(); ++c) {
+    threads.emplace_back([&, c] {
+      for (int p = c; p < log.pieces(); p += log.connections()) {
+        auto src = log.piece(c, p);
+        LogRecord r;
+        while (src->next(r)) ++counts[size_t(c)];
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  qint64 n = 0;
+  for (qint64 c : counts) n += c;
+  return n;
 }
 
 }  // namespace
@@ -148,106 +133,118 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   QStringList args = app.arguments().mid(1);
   QString url;
-  long year = 0;
-  while (args.size() >= 2 && args[0].startsWith(QLatin1String("--"))) {
-    if (args[0] == QLatin1String("--url")) url = args[1];
-    if (args[0] == QLatin1String("--year")) year = args[1].toLong();
+  if (args.size() >= 2 && args[0] == QLatin1String("--url")) {
+    url = args[1];
     args = args.mid(2);
   }
-  std::vector<long> sizes;
-  for (const QString& a : args) sizes.push_back(a.toLong());
-  if (sizes.empty()) sizes.push_back(1'000'000);
+  const long n = args.isEmpty() ? 2'000'000 : args[0].toLong();
 
   std::unique_ptr<test::PgCluster> cluster;
   if (url.isEmpty()) {
     cluster = std::make_unique<test::PgCluster>();
-    if (cluster->start() &&
-        cluster->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE qivbench"))) {
-      url = cluster->url(QStringLiteral("qivbench"));
-    } else {
-      std::printf(
-          "PostgreSQL runs skipped: no server configured (--url URL) and no cluster of "
-          "its own: %s\n",
-          qPrintable(cluster->why()));
-      cluster.reset();
+    if (!cluster->start() ||
+        !cluster->exec(QStringLiteral("postgres"), QStringLiteral("CREATE DATABASE qivbench"))) {
+      std::printf("no PostgreSQL server (--url URL) and no cluster of its own: %s\n",
+                  qPrintable(cluster->why()));
+      return 1;
     }
-  }
-  std::unique_ptr<PgConnection> pg;
-  if (!url.isEmpty()) {
-    try {
-      pg = std::make_unique<PgConnection>(PgConnection::open(url));
-      setupLogStore(*pg);
-      addLogMonths(*pg, QStringLiteral("2024-01-01"), QStringLiteral("2025-01-01"));
-    } catch (const LogStoreError& e) {
-      std::printf("PostgreSQL runs skipped: %s\n", e.what());
-      pg.reset();
-    }
+    url = cluster->url(QStringLiteral("qivbench"));
   }
 
   QTemporaryDir dir;
+  const QString logPath = dir.filePath(QStringLiteral("access.log"));
+  writeLog(logPath, n);
   Database db = Database::open(dir.filePath(QStringLiteral("qiv.db")));
-  makeTables(db);
+  bench::makeTables(db);
+  SquidImportOptions options;
+  options.utc = true;
+
+  auto t0 = std::chrono::steady_clock::now();
+  {
+    SquidImporter importer(db, options);
+    importer.run({logPath});
+  }
+  const double liteImport = seconds(t0);
+  PgConnection pg = PgConnection::open(url);
+  setupLogStore(pg);
+  t0 = std::chrono::steady_clock::now();
+  {
+    PgImporter importer(pg, options, QStringLiteral("bench"));
+    importer.run({logPath});
+  }
+  const double pgImport = seconds(t0);
+  pg.exec(QStringLiteral("ANALYZE qiv.proxy"));
+  std::printf(
+      "%ld lines over 7 days; import: qiv.db %.2f s, store (COPY) %.2f s, store/qiv.db %.2f\n", n,
+      liteImport, pgImport, pgImport / liteImport);
+
   LogStoreTarget sqlite;
   LogStoreTarget shared;
   shared.postgres = true;
   shared.url = url;
-  const int parallel = 4;
+  SilentPrompter quiet;
+  auto bill = [&](const LogStoreTarget& target, PeriodKeys period) {
+    LogStoreBilling run(target, kConnections);
+    run.scan(db, period, quiet);
+  };
 
-  std::printf("%12s %10s %10s %10s %10s %10s %10s\n", "records", "sqlite s", "pg 1 s", "pg 4 s",
-              "pg1/sqlite", "pg4/sqlite", "pg4/pg1");
-  double base[3] = {0, 0, 0};
-  long baseN = 0;
-  for (long n : sizes) {
-    const auto t0 = std::chrono::steady_clock::now();
-    makeLog(db, pg.get(), n);
-    std::fprintf(stderr, "%ld records made in %.1f s\n", n, seconds(t0));
-    const Timing lite = bill(db, sqlite, 1);
-    Timing one, four;
-    if (pg) {
-      one = bill(db, shared, 1);
-      four = bill(db, shared, parallel);
-      if (one.output != lite.output || four.output != lite.output) {
-        std::printf("the runs disagree on %ld records\n", n);
-        return 1;
-      }
+  auto traffic = [&](const LogStoreTarget& target, const PeriodTexts& period) {
+    traffic::TrafficLimits limits;
+    limits.readers = kConnections;
+    if (!target.postgres) return buildTrafficReport(db, period, false, limits).total.requests;
+    PgConnection c = PgConnection::open(target.url);
+    PgLogSnapshot log(c);
+    return buildTrafficReport(db, period, false, limits, &log).total.requests;
+  };
+
+  struct Period {
+    const char* name;
+    PeriodTexts texts;
+  };
+  const Period periods[] = {
+      {"empty", texts(-1000, 0, -999, 0)},
+      {"hour", texts(2, 10, 2, 11)},
+      {"day", texts(2, 0, 3, 0)},
+      {"week", texts(0, 0, 7, 0)},
+  };
+  double read[4], pgBill[4], liteBill[4], pgTraffic[4], liteTraffic[4];
+  std::printf("%8s %10s %10s %10s %10s %8s %10s %10s %8s\n", "period", "records", "pg read",
+              "pg bill", "db bill", "pg/db", "pg report", "db report", "pg/db");
+  for (int i = 0; i < 4; ++i) {
+    const PeriodKeys keys = periodKeys(periods[i].texts);
+    qint64 records = 0;
+    read[i] = median([&] { records = readAll(url, keys); });
+    QString pgOut, liteOut;
+    pgBill[i] = median([&] { bill(shared, keys); });
+    pgOut = outputText(db);
+    liteBill[i] = median([&] { bill(sqlite, keys); });
+    liteOut = outputText(db);
+    qint64 pgRequests = 0, liteRequests = 0;
+    pgTraffic[i] = median([&] { pgRequests = traffic(shared, periods[i].texts); });
+    liteTraffic[i] = median([&] { liteRequests = traffic(sqlite, periods[i].texts); });
+    if (pgOut != liteOut || pgRequests != liteRequests) {
+      std::printf("the stores disagree over the %s\n", periods[i].name);
+      return 1;
     }
-    std::printf("%12ld %10.2f %10.2f %10.2f %10.2f %10.2f %10.2f\n", n, lite.seconds, one.seconds,
-                four.seconds, one.seconds / lite.seconds, four.seconds / lite.seconds,
-                pg ? four.seconds / one.seconds : 0.0);
-    if (baseN == 0) {
-      baseN = n;
-      base[0] = lite.seconds;
-      base[1] = one.seconds;
-      base[2] = four.seconds;
-    } else {
-      std::printf("%12s x%.1f records: sqlite x%.2f, pg 1 x%.2f, pg 4 x%.2f\n", "growth",
-                  double(n) / double(baseN), lite.seconds / base[0],
-                  pg ? one.seconds / base[1] : 0.0, pg ? four.seconds / base[2] : 0.0);
-    }
+    std::printf("%8s %10lld %10.3f %10.3f %10.3f %8.2f %10.3f %10.3f %8.2f\n", periods[i].name,
+                static_cast<long long>(records), read[i], pgBill[i], liteBill[i],
+                pgBill[i] / liteBill[i], pgTraffic[i], liteTraffic[i],
+                pgTraffic[i] / liteTraffic[i]);
     std::fflush(stdout);
   }
-
-  if (year > 0) {
-    Timing alone[3], inYear[3];
-    for (int pass = 0; pass < 2; ++pass) {
-      makeLog(db, pg.get(), pass == 0 ? year : year * 12, pass == 1);
-      Timing* t = pass == 0 ? alone : inYear;
-      t[0] = bill(db, sqlite, 1);
-      if (pg) {
-        t[1] = bill(db, shared, 1);
-        t[2] = bill(db, shared, parallel);
-        if (t[1].output != t[0].output || t[2].output != t[0].output) {
-          std::printf("the runs disagree on March of the year\n");
-          return 1;
-        }
-      }
-    }
+  auto part = [](const double* t, int i) {
+    return std::make_pair(t[i] / t[3], (t[i] - t[0]) / (t[3] - t[0]));
+  };
+  for (int i = 1; i <= 2; ++i) {
+    const auto r = part(read, i);
+    const auto b = part(pgBill, i);
+    const auto t = part(pgTraffic, i);
     std::printf(
-        "March, %ld records, alone / in a year of %ld: sqlite %.2f / %.2f s (x%.2f), "
-        "pg 1 %.2f / %.2f s (x%.2f), pg 4 %.2f / %.2f s (x%.2f)\n",
-        year, year * 12, alone[0].seconds, inYear[0].seconds, inYear[0].seconds / alone[0].seconds,
-        alone[1].seconds, inYear[1].seconds, pg ? inYear[1].seconds / alone[1].seconds : 0.0,
-        alone[2].seconds, inYear[2].seconds, pg ? inYear[2].seconds / alone[2].seconds : 0.0);
+        "%s / week in the store: read %.3f (less the empty period %.3f), bill %.3f (%.3f), "
+        "report %.3f (%.3f)\n",
+        periods[i].name, r.first, r.second, b.first, b.second, t.first, t.second);
   }
+  std::printf("week, on %d connections: store / qiv.db: bill %.2f, traffic report %.2f\n",
+              kConnections, pgBill[3] / liteBill[3], pgTraffic[3] / liteTraffic[3]);
   return 0;
 }

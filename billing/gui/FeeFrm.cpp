@@ -6,12 +6,12 @@
 #include <QKeyEvent>
 #include <algorithm>
 
-#include "billing/BillingLock.h"
-#include "billing/FeeComputation.h"
+#include "billing/BillingRun.h"
 #include "billing/gui/LogImport.h"
 #include "billing/gui/PeriodPicker.h"
-#include "logstore/PgBilling.h"
+#include "logstore/LogStoreUrl.h"
 #include "logstore/PgConnection.h"
+#include "logstore/PgLogSnapshot.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
@@ -52,6 +52,14 @@ void frameLine(QWidget* parent, const char* name, QFrame::Shape shape, QRect r) 
   f->setFrameShape(shape);
   f->setFrameShadow(QFrame::Sunken);
   f->setGeometry(r);
+}
+
+// The log of a run in the store: a PostgreSQL one is connected now, so that
+// one that cannot be reached stops the run before it waits or changes anything.
+LogSnapshotFactory logSnapshotsOf(const LogStoreTarget& store) {
+  if (!store.postgres) return qivDbLog();
+  const auto c = std::make_shared<PgConnection>(PgConnection::open(store.url));
+  return [c](Database&) { return std::make_unique<PgLogSnapshot>(*c); };
 }
 
 }  // namespace
@@ -175,23 +183,19 @@ void FeeFrm::start_Click() {
   if (InputError == 0 && !checkPeriodOrder(t, prompter())) InputError = -1;
   if (InputError == -1) return;
 
-  Prompter& p = prompter();
   ScanResult result;
   try {
     // The log store (system/LogStore) is connected before the run starts.
     QString storeError;
     const auto store = configuredLogStore(std::nullopt, &storeError);
     if (!store) throw LogStoreError(storeError);
-    LogStoreBilling log(*store, defaultLogStoreConnections());
+    const BillingRun run(logSnapshotsOf(*store), defaultConnections());
     if (!db_) db_.emplace(Database::open(paths::databasePath()));
-    BusyCursor busy(p);
-    // A run that another one makes wait starts when that one has written its
-    // result; the period and output change only with this run's own result.
-    const BillingLock oneRun(db_->path());
-    progress->setValue(0);
-    progress->show();
-    ScanHooks hooks;
-    hooks.period = t;
+    BillingRun::Hooks hooks;
+    hooks.started = [this] {
+      progress->setValue(0);
+      progress->show();
+    };
     hooks.progress = [this](qint64 read, qint64 total) {
       // Percent, so that any number of records fits the bar.
       progress->setMaximum(100);
@@ -202,7 +206,7 @@ void FeeFrm::start_Click() {
       progress->hide();
       done(QDialog::Accepted);
     };
-    result = log.scan(*db_, periodKeys(t), p, hooks);
+    result = run.run(*db_, t, prompter(), hooks);
   } catch (const Error& e) {
     runFailed(e.message());
     return;

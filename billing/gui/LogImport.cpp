@@ -54,10 +54,8 @@ void importOn(const QStringList& files, const Plan& plan, LogImport::Outcome* ou
   };
   try {
     if (plan.target.postgres) {
-      Database none = Database::open(QStringLiteral(":memory:"));
-      SquidImporter parser(none, plan.options, warn);
       PgConnection c = PgConnection::open(plan.target.url);
-      PgImporter importer(c, parser, PgImporter::defaultProxyName(), warn);
+      PgImporter importer(c, plan.options, PgImporter::defaultProxyName(), warn);
       out->files = importer.run(files);
     } else {
       Database db = Database::open(plan.databasePath);

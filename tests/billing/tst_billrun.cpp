@@ -13,11 +13,16 @@
 #include <QScopeGuard>
 #include <QTest>
 
+#include "billing/BillingError.h"
 #include "billing/BillingLock.h"
+#include "billing/BillingRun.h"
+#include "store/DbError.h"
+#include "store/LockWait.h"
 #include "store/Settings.h"
 #include "tests/billing/BillingFixture.h"
 #include "tests/support/FileSizeLimit.h"
 #include "tests/support/ProcessRun.h"
+#include "tests/support/ScriptedPrompter.h"
 
 using namespace qiv;
 using qiv::test::BillingFixture;
@@ -111,6 +116,7 @@ class TstBillRun : public QObject {
   void waitsForLongImport();
   void overflowChangesNothing();
   void nothingChargedIsNoSuccess();
+  void runInProcess();
 };
 
 void TstBillRun::twoRunsAtOnce() {
@@ -279,6 +285,65 @@ void TstBillRun::nothingChargedIsNoSuccess() {
                                  "(their addresses are in no range)"));
   // A run that charged nothing still saves its period and empties output.
   QVERIFY(outputRows(fx.db).isEmpty());
+  QCOMPARE(savedPeriod(), kFirstHalf);
+}
+
+// The run the window makes, in this process: the same result as qivctl
+// bill's; the log is made once its turn has come, the hourglass shown and
+// the lock held throughout; a log that cannot be made changes nothing and
+// leaves the lock free.
+void TstBillRun::runInProcess() {
+  BillingFixture fx;
+  fillLog(fx, 7, 40);
+  QCOMPARE(qivctl(bill(kFirstHalf)).status, 0);
+  const QStringList byCommand = outputRows(fx.db);
+  QVERIFY(!byCommand.isEmpty());
+  QCOMPARE(qivctl(bill(kMarch)).status, 0);
+  const QStringList before = outputRows(fx.db);
+
+  test::ScriptedPrompter p;
+  setLockWaitLimit(0);
+  const auto restore = qScopeGuard([] { setLockWaitLimit(-1); });
+  PeriodTexts half;
+  for (int f = 0; f < PeriodTexts::FieldCount; ++f) half[f] = kFirstHalf[f];
+  QStringList steps;
+  const auto lockHeld = [&] {
+    try {
+      const BillingLock another(fx.env.databasePath());
+    } catch (const DbError&) {
+      return true;
+    }
+    return false;
+  };
+  BillingRun::Hooks hooks;
+  hooks.started = [&] { steps << QString("started %1 %2").arg(lockHeld()).arg(p.busy()); };
+  const BillingRun failing(
+      [&](Database&) -> std::unique_ptr<LogSnapshot> {
+        steps << "log";
+        throw BillingError("no log");
+      },
+      2);
+  QVERIFY_THROWS_EXCEPTION(BillingError, failing.run(fx.db, half, p, hooks));
+  QCOMPARE(steps, QStringList({"started 1 1", "log"}));
+  QVERIFY(!lockHeld());
+  QVERIFY(!p.busy());
+  QCOMPARE(outputRows(fx.db), before);
+  QCOMPARE(savedPeriod(), kMarch);
+
+  steps.clear();
+  const BillingRun run(
+      [&](Database& db) {
+        steps << QString("log %1").arg(&db == &fx.db);
+        return qivDbLog()(db);
+      },
+      2);
+  const ScanResult r = run.run(fx.db, half, p, hooks);
+  QCOMPARE(steps, QStringList({"started 1 1", "log 1"}));
+  QCOMPARE(r.outcome, ScanResult::Outcome::Matched);
+  QCOMPARE(r.users, qint64(byCommand.size()));
+  QVERIFY(!lockHeld());
+  QVERIFY(!p.busy());
+  QCOMPARE(outputRows(fx.db), byCommand);
   QCOMPARE(savedPeriod(), kFirstHalf);
 }
 

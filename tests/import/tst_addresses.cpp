@@ -7,10 +7,8 @@
 
 #include "billing/FeeFunctions.h"
 #include "editors/RowChecks.h"
-#include "import/SquidImporter.h"
+#include "import/SquidConverter.h"
 #include "net/Address.h"
-#include "store/Database.h"
-#include "tests/support/TestEnv.h"
 
 using namespace qiv;
 
@@ -100,11 +98,9 @@ class TestAddresses : public QObject {
     QCOMPARE(readIpv4(text).has_value() || Ipv6::read(text).has_value(), editable);
     QCOMPARE(edited(QString::fromLatin1(spelling)), editable);
 
-    test::TestEnv env;
-    Database db = Database::open(env.databasePath());
     SquidImportOptions o;
     o.utc = true;
-    SquidImporter importer(db, o);
+    SquidConverter importer(o);
     const QByteArray line =
         "1797900147.123    250 10.1.0.5 TCP_MISS/200 1000 GET "
         "http://example.com/ alice HIER_DIRECT/" +
@@ -114,9 +110,9 @@ class TestAddresses : public QObject {
     const auto outcome =
         importer.convert(std::string_view(line.constData(), size_t(line.size())), &row, &why);
     if (stored.isEmpty()) {
-      QCOMPARE(int(outcome), int(SquidImporter::Outcome::NotAddress));
+      QCOMPARE(int(outcome), int(SquidConverter::Outcome::NotAddress));
     } else {
-      QCOMPARE(int(outcome), int(SquidImporter::Outcome::Row));
+      QCOMPARE(int(outcome), int(SquidConverter::Outcome::Row));
       QCOMPARE(QString::fromLatin1(row.destHostIp.data(), qsizetype(row.destHostIp.size())),
                stored);
     }

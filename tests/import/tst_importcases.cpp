@@ -303,6 +303,17 @@ class TestImportCases : public QObject {
         << QList<Run>{{imp + QStringList{"--parent-as", "0.0.0.9", "@LOG"}, 0, "3 rows added", ""}}
         << "SELECT group_concat(DestHostIP) FROM proxy"
         << "0.0.0.9,0.0.0.9,192.0.2.7";
+    // A line too long to be a log line is not read at all, so it goes
+    // through no parent proxy, whatever the line before it did.
+    QTest::newRow("a line too long after one through a parent proxy")
+        << entry("alice", "FIRSTUP_PARENT/172.16.0.11") + QByteArray(2 << 20, 'x') + '\n' +
+               entry("carol")
+        << QString()
+        << QList<Run>{{imp + QStringList{"@LOG"}, kRejectedKept,
+                       "1 rejected (1 line too long), 1 through a parent proxy",
+                       "1 lines went through a parent proxy"}}
+        << "SELECT count(*), (SELECT Line FROM rejected) FROM proxy"
+        << "2|2";
 
     QTest::newRow("syslog prefixes dropped")
         << "Dec 22 05:00:00 proxy1 squid[123]: " + entry("alice") +

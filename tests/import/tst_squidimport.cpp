@@ -10,6 +10,7 @@
 #include <QTest>
 #include <ctime>
 
+#include "import/SquidConverter.h"
 #include "import/SquidImporter.h"
 #include "store/Database.h"
 #include "store/LockWait.h"
@@ -152,8 +153,8 @@ class TestSquidImport : public QObject {
     QTest::addColumn<int>("outcome");
     QTest::addColumn<QString>("row");  // user|address|elapsed|sent|received
 
-    const int row = int(SquidImporter::Outcome::Row);
-    const int bad = int(SquidImporter::Outcome::Malformed);
+    const int row = int(SquidConverter::Outcome::Row);
+    const int bad = int(SquidConverter::Outcome::Malformed);
     QTest::newRow("squid 5 miss") << QString() << line(1797900147) << row
                                   << "alice|192.0.2.7|250|-|1000";
     QTest::newRow("squid 2 hierarchy") << QString() << line(1797900147, "bob", "DIRECT/203.0.113.5")
@@ -173,15 +174,16 @@ class TestSquidImport : public QObject {
     QTest::newRow("cache hit")
         << QString()
         << QByteArray(line(1797900147, "alice", "HIER_NONE/-")).replace("TCP_MISS", "TCP_MEM_HIT")
-        << int(SquidImporter::Outcome::CacheHit) << QString();
-    QTest::newRow("no server, no hit") << QString() << line(1797900147, "alice", "HIER_NONE/-")
-                                       << int(SquidImporter::Outcome::NoServerAddress) << QString();
+        << int(SquidConverter::Outcome::CacheHit) << QString();
+    QTest::newRow("no server, no hit")
+        << QString() << line(1797900147, "alice", "HIER_NONE/-")
+        << int(SquidConverter::Outcome::NoServerAddress) << QString();
     QTest::newRow("ipv6 server, canonical text")
         << QString() << line(1797900147, "alice", "HIER_DIRECT/2001:DB8:0:0::1") << row
         << "alice|2001:db8::1|250|-|1000";
     QTest::newRow("parent by name")
         << QString() << line(1797900147, "alice", "FIRST_UP_PARENT/proxy2")
-        << int(SquidImporter::Outcome::NotAddress) << QString();
+        << int(SquidConverter::Outcome::NotAddress) << QString();
     QTest::newRow("empty") << QString() << QByteArray() << bad << QString();
     QTest::newRow("garbage") << QString() << QByteArray("GET / HTTP/1.1") << bad << QString();
     QTest::newRow("cut short") << QString() << line(1797900147).left(40) << bad << QString();
@@ -213,13 +215,13 @@ class TestSquidImport : public QObject {
       QString error;
       QVERIFY2(SquidFormat::compile(format, &o.format, &error), qPrintable(error));
     }
-    SquidImporter importer(*db_, o);
+    SquidConverter importer(o);
     ProxyRow r;
     const char* why = nullptr;
     const QByteArray t = text.endsWith('\n') ? text.chopped(1) : text;
     QCOMPARE(int(importer.convert(std::string_view(t.constData(), size_t(t.size())), &r, &why)),
              outcome);
-    if (outcome == int(SquidImporter::Outcome::Row)) {
+    if (outcome == int(SquidConverter::Outcome::Row)) {
       auto str = [](std::string_view v) {
         return QString::fromUtf8(v.data(), qsizetype(v.size()));
       };
@@ -230,7 +232,7 @@ class TestSquidImport : public QObject {
                row);
       QCOMPARE(QString::fromLatin1(r.logdate, 10) + ' ' + QString::fromLatin1(r.logtime, 8),
                QString("2026-12-22 00:42:27"));
-    } else if (outcome == int(SquidImporter::Outcome::Malformed)) {
+    } else if (outcome == int(SquidConverter::Outcome::Malformed)) {
       QVERIFY(why);
     }
   }
@@ -286,12 +288,12 @@ class TestSquidImport : public QObject {
   void logColumns() {
     QFETCH(QByteArray, text);
     QFETCH(QString, columns);
-    SquidImporter importer(*db_, utc());
+    SquidConverter importer(utc());
     ProxyRow r;
     const char* why = nullptr;
     QCOMPARE(
         int(importer.convert(std::string_view(text.constData(), size_t(text.size())), &r, &why)),
-        int(SquidImporter::Outcome::Row));
+        int(SquidConverter::Outcome::Row));
     auto str = [](std::string_view v) { return QString::fromUtf8(v.data(), qsizetype(v.size())); };
     QCOMPARE(QStringList({str(r.destHost), str(r.resultCode), QString::number(r.httpStatus),
                           QString::number(r.denied), str(r.destHostIp)})

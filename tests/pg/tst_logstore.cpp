@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -340,6 +341,17 @@ class TstLogStore : public QObject {
         << example << names << QStringList{"2026-01-01", "0:00", "2026-03-01", "0:00"} << 0;
     QTest::newRow("odd lines") << example << odd
                                << QStringList{"2026-01-01", "0:00", "2026-03-01", "0:00"} << 0;
+    // A log that cannot be read to its end: the lines of the batch the fault
+    // fell in are neither kept nor counted.
+    QProcess gzip;
+    gzip.start(QStringLiteral("gzip"), {QStringLiteral("-c")});
+    gzip.write(randomLog(kJan31, 200, 3));
+    gzip.closeWriteChannel();
+    QVERIFY(gzip.waitForFinished() && gzip.exitCode() == 0);
+    const QByteArray gz = gzip.readAllStandardOutput();
+    QTest::newRow("a gzip log cut short")
+        << example << gz.left(gz.size() / 2)
+        << QStringList{"2026-01-01", "0:00", "2026-03-01", "0:00"} << 3;
   }
   void storesAgree() {
     QFETCH(QString, config);
@@ -419,6 +431,16 @@ class TstLogStore : public QObject {
       const QString rows = lite.rows.join('\n');
       QVERIFY2(rows.count(QString::fromUtf8("张三")) == 2 && rows.contains("evil%0D%0A%20x"),
                qPrintable(rows));
+    } else if (QTest::currentDataTag() == QLatin1String("a gzip log cut short")) {
+      QCOMPARE(lite.import.status, 1);
+      // zlib names the file by its descriptor, which differs between the runs.
+      const auto summary = [](const QString& err) {
+        return err.split('\n')
+            .filter(QStringLiteral("could not be read"))
+            .replaceInStrings(QRegularExpression(QStringLiteral("<fd:[0-9]+>")), "<fd>");
+      };
+      QVERIFY2(summary(lite.import.err).size() == 1, qPrintable(lite.import.err));
+      QCOMPARE(summary(pg.import.err), summary(lite.import.err));
     } else {
       QCOMPARE(lite.import.status, 0);
     }
@@ -436,6 +458,110 @@ class TstLogStore : public QObject {
     QCOMPARE(pg.traffic.status, lite.traffic.status);
     QCOMPARE(pg.trafficCsv, lite.trafficCsv);
     if (lite.traffic.status == 0) QVERIFY(lite.trafficCsv.size() > 100);
+  }
+
+  // Rows that another program wrote under ids anywhere in bigint's range, out
+  // of time order: every number of connections bills each of them once.
+  void idsOfAnyValue_data() {
+    QTest::addColumn<QStringList>("ids");
+    QTest::newRow("both ends of bigint")
+        << QStringList{"-9223372036854775808", "9223372036854775807"};
+    QTest::newRow("near 2^62") << QStringList{"4611686018427387904", "4611686018427387905"};
+    QTest::newRow("sparse, out of order") << QStringList{"1000000000000", "-5", "0"};
+  }
+  void idsOfAnyValue() {
+    QFETCH(QStringList, ids);
+    const QString db = newStore();
+    const QString url = cluster_.url(db);
+    billingEnv();
+    const QString log = env_->root() + "/access.log";
+    writeFile(log, randomLog(kJan31, 3000, 5));
+    QCOMPARE(qivctl({"import", "--utc", "--log-store", url, log}).status, 0);
+    QStringList values;
+    for (const QString& id : ids) {
+      values << QString(
+                    "(%1, 'other', '2026-02-01', '10:30:00', 'zhangsan', '202.38.64.10', 1000, "
+                    "NULL, 123456789)")
+                    .arg(id);
+    }
+    QVERIFY(cluster_.exec(db,
+                          "INSERT INTO qiv.proxy (id, proxyname, logdate, logtime, clientusername, "
+                          "desthostip, processingtime, bytessent, bytesrecvd) OVERRIDING SYSTEM "
+                          "VALUE VALUES " +
+                              values.join(',')));
+    const QStringList period{"2026-01-01", "0:00", "2026-03-01", "0:00"};
+    const ProcessResult one =
+        qivctl(QStringList{"bill", "--connections", "1", "--log-store", url} + period);
+    QCOMPARE(one.status, 0);
+    const QString output = qivctl({"output"}).out;
+    QVERIFY2(output.contains("zhangsan"), qPrintable(output));
+    for (const char* n : {"2", "4", "7"}) {
+      const ProcessResult r =
+          qivctl(QStringList{"bill", "--connections", n, "--log-store", url} + period);
+      QCOMPARE(r.status, 0);
+      QCOMPARE(r.out, one.out);
+      QCOMPARE(qivctl({"output"}).out, output);
+    }
+  }
+
+  // A bill that starts while an import runs waits for it, saying so after a
+  // second, and bills all of it; with --wait it gives up at the limit, and
+  // nothing is billed.
+  void billWaitsForImport() {
+    const QString db = newStore();
+    const QString url = cluster_.url(db);
+    billingEnv();
+    const QString log = env_->root() + "/access.log";
+    // The 2,500th line is held up on its way into the table, after two
+    // batches went in.
+    writeFile(log, randomLog(kJan31, 2499, 11) +
+                       squidLine(kJan31 + 200'000, "marker", "202.38.64.10", 100, 777'777) +
+                       randomLog(kJan31 + 200'001, 2500, 12));
+    QVERIFY(cluster_.exec(db,
+                          "CREATE FUNCTION public.hold() RETURNS trigger LANGUAGE plpgsql AS "
+                          "$$BEGIN PERFORM pg_advisory_lock_shared(4242); "
+                          "PERFORM pg_advisory_unlock_shared(4242); RETURN NEW; END$$;"
+                          "CREATE TRIGGER hold BEFORE INSERT ON qiv.proxy FOR EACH ROW "
+                          "WHEN (NEW.processingtime = 777777) EXECUTE FUNCTION public.hold()"));
+    auto holder = std::make_unique<PgSession>(cluster_, db);
+    QVERIFY(holder->exec("SELECT pg_advisory_lock(4242)"));
+    QProcess import;
+    import.start(QIVCTL_PATH,
+                 {"import", "--utc", "--batch-lines", "1000", "--log-store", url, log});
+    PgSession watch(cluster_, db);
+    bool held = false;
+    for (int i = 0; i < 600 && !held; ++i) {
+      held = watch.scalar(
+                 "SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'advisory' "
+                 "AND datname = current_database()") == "1";
+      if (!held) QThread::msleep(20);
+    }
+    QVERIFY2(held, "the import never reached the held line");
+    QVERIFY(watch.scalar("SELECT count(*) FROM qiv.proxy") != "0");
+
+    const QStringList period{"2026-01-01", "0:00", "2026-03-01", "0:00"};
+    const QString before = qivctl({"output"}).out;
+    const ProcessResult given =
+        qivctl(QStringList{"bill", "--wait", "1", "--log-store", url} + period);
+    QCOMPARE(given.status, 4);
+    QVERIFY2(given.err.contains("an import into it is still going on"), qPrintable(given.err));
+    QCOMPARE(qivctl({"output"}).out, before);
+
+    QProcess bill;
+    bill.start(QIVCTL_PATH, QStringList{"bill", "--log-store", url} + period);
+    QVERIFY(bill.waitForStarted());
+    QVERIFY2(!bill.waitForFinished(1500), "the bill did not wait for the import");
+    holder.reset();
+    QVERIFY(import.waitForFinished(60000));
+    QCOMPARE(import.exitCode(), 0);
+    QVERIFY(bill.waitForFinished(60000));
+    QCOMPARE(bill.exitCode(), 0);
+    QVERIFY2(QString::fromUtf8(bill.readAllStandardError()).contains("正在导入"),
+             "the wait was not shown");
+    const QString during = QString::fromUtf8(bill.readAllStandardOutput());
+    const ProcessResult after = qivctl(QStringList{"bill", "--log-store", url} + period);
+    QCOMPARE(after.status, 0);
+    QCOMPARE(during, after.out);
   }
 
   // import-squid is another name for import: both follow the setting, and
@@ -558,6 +684,14 @@ class TstLogStore : public QObject {
   }
 
  private:
+  // The data folder of a billing run with the example configuration.
+  void billingEnv() {
+    env_->dataDir();
+    QFile::remove(env_->configFilePath());
+    QVERIFY(QFile::copy(kExamples + "/default.ini", env_->configFilePath()));
+    QCOMPARE(qivctl({"init"}).status, 0);
+  }
+
   // A new database, set up as a log store.
   QString newStore() {
     const QString db = newDatabase();
