@@ -3,15 +3,15 @@
 #include <QApplication>
 
 #include "app/Options.h"
-#include "billing/gui/FeeFrm.h"
 #include "config/Init.h"
-#include "mail/gui/UserMail.h"
+#include "gui/billing/FeeFrm.h"
+#include "gui/mail/UserMail.h"
+#include "gui/ui/Modal.h"
+#include "gui/ui/Twips.h"
 #include "store/Database.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
-#include "ui/Modal.h"
-#include "ui/Twips.h"
 
 namespace qiv {
 

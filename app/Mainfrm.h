@@ -6,9 +6,9 @@
 #include <QWidget>
 #include <optional>
 
+#include "gui/ui/SaveDialog.h"
+#include "gui/ui/UrlOpener.h"
 #include "mail/MailLauncher.h"
-#include "ui/SaveDialog.h"
-#include "ui/UrlOpener.h"
 
 namespace qiv {
 

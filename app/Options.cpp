@@ -3,14 +3,14 @@
 #include <QGuiApplication>
 #include <QScreen>
 
-#include "editors/EmailAddr.h"
-#include "editors/IPData.h"
-#include "editors/PayData.h"
-#include "editors/TimeData.h"
-#include "editors/UserData.h"
-#include "mail/gui/OutPutFmt.h"
-#include "ui/Modal.h"
-#include "ui/Twips.h"
+#include "gui/editors/EmailAddr.h"
+#include "gui/editors/IPData.h"
+#include "gui/editors/PayData.h"
+#include "gui/editors/TimeData.h"
+#include "gui/editors/UserData.h"
+#include "gui/mail/OutPutFmt.h"
+#include "gui/ui/Modal.h"
+#include "gui/ui/Twips.h"
 
 namespace qiv {
 

@@ -3,10 +3,10 @@
 #include <cstdio>
 
 #include "app/Mainfrm.h"
+#include "gui/ui/MessageBoxPrompter.h"
+#include "gui/ui/QtChinese.h"
+#include "gui/ui/QueryProgress.h"
 #include "store/DataFolder.h"
-#include "ui/MessageBoxPrompter.h"
-#include "ui/QtChinese.h"
-#include "ui/QueryProgress.h"
 
 namespace {
 

@@ -3,33 +3,37 @@
 # source folder points to its own folder or to a folder of a lower layer, a
 # logic folder includes no window folder and no Qt Widgets header, and no
 # CMakeLists.txt of a source folder globs its files or reaches into another
-# target later. Since every arrow points strictly down the layers, the folder
-# graph has no cycle.
+# target later. Since every arrow points strictly down the layers, the graph
+# of the folders of the table has no circle; the graph of the top folders
+# (gui/mail and gui/ui both count as gui/) and the graph of the files are
+# checked for circles as well: a folder nested in a folder of another layer
+# could close one among the top folders, and headers can include each other.
 #
 #   scripts/check-layers.sh           check; exit 1 and name every fault
-#   scripts/check-layers.sh --graph   print the folder graph as well
+#   scripts/check-layers.sh --graph   print the graphs of folders and of top folders as well
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# folder  layer  kind (logic | window | program). Sub-folders are listed
-# before their parent: a file belongs to the first folder that prefixes it.
+# folder  layer  kind (logic | window | program). A file belongs to the first
+# folder that prefixes it. The windows live under gui/, a sub-folder per
+# subject above the shared window parts of gui/ui.
 layers='
 store        0 logic
 net          0 logic
 config       1 logic
 import       1 logic
-billing/gui  4 window
 billing      1 logic
-mail/gui     5 window
 mail         1 logic
 postmail     1 logic
 logstore     2 logic
-traffic/gui  4 window
 traffic      2 logic
-accounts/gui 4 window
 accounts     2 logic
-ui           3 window
-editors      4 window
+gui/ui       3 window
+gui/editors  4 window
+gui/billing  4 window
+gui/traffic  4 window
+gui/accounts 4 window
+gui/mail     5 window
 app          6 window
 cli          7 program
 '
@@ -60,10 +64,10 @@ fault() {
 graph_only=false
 [ "${1:-}" = "--graph" ] && graph_only=true
 
-# Every top-level folder with C++ sources is in the table or is tests/bench.
-for dir in $(git ls-files '*.cpp' '*.h' | cut -d/ -f1 | sort -u); do
-  case "$dir" in tests | bench | third_party) continue ;; esac
-  [ -n "${layer[$dir]:-}" ] || fault "$dir/ has sources but no layer: add it to scripts/check-layers.sh"
+# Every folder with C++ sources is in the table or is tests/bench.
+for dir in $(git ls-files '*.cpp' '*.h' | xargs -n1 dirname | sort -u); do
+  case "$dir" in tests | tests/* | bench | bench/* | third_party | third_party/*) continue ;; esac
+  [ -n "$(folder_of "$dir/")" ] || fault "$dir/ has sources but no layer: add it to scripts/check-layers.sh"
 done
 
 # The Qt Widgets headers, which no logic folder may include.
@@ -77,13 +81,30 @@ if [ -n "$widgets_dir" ]; then
   widget_header[QtWidgets]=1
 fi
 
-declare -A edges
+# The file an include names: from the source root, else beside the includer.
+resolve() {
+  local target=$1 dir=$2
+  if [ -n "${tracked[$target]:-}" ]; then
+    echo "$target"
+  elif [ -n "${tracked[$dir/$target]:-}" ]; then
+    echo "$dir/$target"
+  fi
+}
+
+declare -A tracked
+while IFS= read -r file; do tracked[$file]=1; done < <(git ls-files '*.cpp' '*.h')
+
+declare -A edges top_edges file_edges
 while IFS= read -r file; do
   from=$(folder_of "$file")
   [ -n "$from" ] || continue
   while IFS= read -r line; do
     if [[ $line =~ ^[[:space:]]*#[[:space:]]*include[[:space:]]*\"([^\"]+)\" ]]; then
       target=${BASH_REMATCH[1]}
+      included=$(resolve "$target" "${file%/*}")
+      if [ -n "$included" ] && [ -n "$(folder_of "$included")" ]; then
+        file_edges["$file $included"]=1
+      fi
       [[ $target == */* ]] || continue
       to=$(folder_of "$target")
       if [ -z "$to" ]; then
@@ -92,6 +113,7 @@ while IFS= read -r file; do
       fi
       [ "$to" = "$from" ] && continue
       edges["$from -> $to"]=1
+      [ "${from%%/*}" = "${to%%/*}" ] || top_edges["${from%%/*} ${to%%/*}"]=1
       if [ "${kind[$from]}" != window ] && [ "${kind[$to]}" = window ]; then
         fault "$file includes $target: the ${kind[$from]} folder $from/ includes the window folder $to/"
       elif [ "${layer[$to]}" -ge "${layer[$from]}" ]; then
@@ -106,6 +128,33 @@ while IFS= read -r file; do
     fi
   done <"$file"
 done < <(git ls-files '*.cpp' '*.h')
+
+# A circle of a graph given as "from to" pairs, named by tsort.
+circle() {
+  local what=$1 pairs=$2 out
+  [ -n "$pairs" ] || return 0
+  if ! out=$(tsort <<<"$pairs" 2>&1 >/dev/null); then
+    # tsort names each circle it breaks as a line "input contains a loop:",
+    # then one line a member; each is told from its first name in sort order.
+    while IFS= read -r loop; do
+      [ -n "$loop" ] && fault "the $what form a circle: $loop"
+    done < <(awk '
+      function tell(  i, m, c) {
+        if (!n) return
+        m = 1
+        for (i = 2; i <= n; i++) if (name[i] < name[m]) m = i
+        c = name[m]
+        for (i = 1; i <= n; i++) c = c " -> " name[(m + i - 1) % n + 1]
+        print c
+        n = 0
+      }
+      /contains a loop/ { tell(); next }
+      { sub(/^tsort: /, ""); name[++n] = $0 }
+      END { tell() }' <<<"$out")
+  fi
+}
+circle "top folders" "$(printf '%s\n' "${!top_edges[@]}")"
+circle "files" "$(printf '%s\n' "${!file_edges[@]}")"
 
 # The build files: each folder lists its own files and links what it uses.
 for f in "${order[@]}"; do
@@ -126,7 +175,16 @@ for f in "${order[@]}"; do
 done
 
 if $graph_only; then
-  for e in "${!edges[@]}"; do echo "$e"; done | sort
+  echo "folders (layer):"
+  for e in "${!edges[@]}"; do
+    read -r from _ to <<<"$e"
+    echo "  $from (${layer[$from]}) -> $to (${layer[$to]})"
+  done | sort
+  echo "top folders:"
+  for e in "${!top_edges[@]}"; do
+    read -r from to <<<"$e"
+    echo "  $from -> $to"
+  done | sort
 fi
 
 if [ "$faults" -gt 0 ]; then

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstdio>
 
+#include "gui/ui/DataSource.h"
 #include "store/Database.h"
-#include "ui/DataSource.h"
 
 using namespace qiv;
 

@@ -2,7 +2,7 @@
 // qivctl pay made by the database; the history is not changed or deleted.
 #include <QtTest>
 
-#include "editors/PayData.h"
+#include "gui/editors/PayData.h"
 #include "tests/editors/GridFixture.h"
 
 using namespace qiv;

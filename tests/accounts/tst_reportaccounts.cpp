@@ -2,7 +2,7 @@
 #include <QtTest>
 
 #include "billing/Period.h"
-#include "mail/gui/UserMail.h"
+#include "gui/mail/UserMail.h"
 #include "tests/editors/GridFixture.h"
 #include "tests/support/ReportServices.h"
 

@@ -11,14 +11,14 @@
 #include <QTimer>
 
 #include "app/Mainfrm.h"
+#include "gui/ui/Modal.h"
+#include "gui/ui/QtChinese.h"
+#include "gui/ui/Twips.h"
 #include "store/Settings.h"
 #include "tests/billing/BillingFixture.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
-#include "ui/Modal.h"
-#include "ui/QtChinese.h"
-#include "ui/Twips.h"
 
 using namespace qiv;
 using Kind = test::ScriptedPrompter::Kind;

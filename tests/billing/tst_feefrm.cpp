@@ -10,14 +10,14 @@
 #include <QTimeEdit>
 
 #include "billing/BillingLock.h"
-#include "billing/gui/FeeFrm.h"
-#include "billing/gui/PeriodPicker.h"
+#include "gui/billing/FeeFrm.h"
+#include "gui/billing/PeriodPicker.h"
+#include "gui/ui/Modal.h"
 #include "store/Database.h"
 #include "store/Settings.h"
 #include "tests/billing/BillingFixture.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/Widgets.h"
-#include "ui/Modal.h"
 
 using namespace qiv;
 using qiv::test::BillingFixture;

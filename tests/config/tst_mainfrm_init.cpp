@@ -5,12 +5,12 @@
 
 #include "app/Mainfrm.h"
 #include "config/Init.h"
+#include "gui/ui/Modal.h"
 #include "store/Database.h"
 #include "store/Settings.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
-#include "ui/Modal.h"
 
 using namespace qiv;
 using test::ScriptedPrompter;

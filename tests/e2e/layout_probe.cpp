@@ -22,12 +22,12 @@
 
 #include "app/Mainfrm.h"
 #include "app/Options.h"
-#include "billing/gui/FeeFrm.h"
-#include "editors/EmailAddr.h"
-#include "mail/gui/UserMail.h"
+#include "gui/billing/FeeFrm.h"
+#include "gui/editors/EmailAddr.h"
+#include "gui/mail/UserMail.h"
+#include "gui/ui/QtChinese.h"
 #include "tests/support/ReportServices.h"
 #include "tests/support/ScriptedPrompter.h"
-#include "ui/QtChinese.h"
 
 using namespace qiv;
 

@@ -7,12 +7,12 @@
 #include <QTest>
 #include <memory>
 
+#include "gui/ui/DataGrid.h"
+#include "gui/ui/DataSource.h"
 #include "store/Database.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
-#include "ui/DataGrid.h"
-#include "ui/DataSource.h"
 
 namespace qiv::test {
 

@@ -2,10 +2,10 @@
 // that stays for correction; a user's new name carried to the addresses.
 #include <QTest>
 
-#include "editors/EmailAddr.h"
-#include "editors/IPData.h"
-#include "editors/TimeData.h"
-#include "editors/UserData.h"
+#include "gui/editors/EmailAddr.h"
+#include "gui/editors/IPData.h"
+#include "gui/editors/TimeData.h"
+#include "gui/editors/UserData.h"
 #include "tests/editors/GridFixture.h"
 
 using namespace qiv;

@@ -5,8 +5,8 @@
 #include <QSettings>
 #include <QTest>
 
-#include "editors/EmailAddr.h"
-#include "editors/IPData.h"
+#include "gui/editors/EmailAddr.h"
+#include "gui/editors/IPData.h"
 #include "store/Paths.h"
 #include "tests/editors/GridFixture.h"
 

@@ -5,13 +5,13 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "editors/EmailAddr.h"
-#include "editors/IPData.h"
-#include "editors/TimeData.h"
-#include "editors/UserData.h"
+#include "gui/editors/EmailAddr.h"
+#include "gui/editors/IPData.h"
+#include "gui/editors/TimeData.h"
+#include "gui/editors/UserData.h"
+#include "gui/ui/DataBar.h"
+#include "gui/ui/Twips.h"
 #include "tests/editors/GridFixture.h"
-#include "ui/DataBar.h"
-#include "ui/Twips.h"
 
 using namespace qiv;
 using Kind = test::ScriptedPrompter::Kind;

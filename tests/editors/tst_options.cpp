@@ -2,13 +2,13 @@
 
 #include "app/Mainfrm.h"
 #include "app/Options.h"
-#include "mail/gui/OutPutFmt.h"
+#include "gui/mail/OutPutFmt.h"
+#include "gui/ui/GridWindow.h"
+#include "gui/ui/Modal.h"
+#include "gui/ui/Twips.h"
 #include "store/Settings.h"
 #include "tests/editors/GridFixture.h"
 #include "tests/support/Widgets.h"
-#include "ui/GridWindow.h"
-#include "ui/Modal.h"
-#include "ui/Twips.h"
 
 using namespace qiv;
 using Kind = test::ScriptedPrompter::Kind;

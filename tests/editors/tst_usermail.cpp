@@ -18,8 +18,11 @@
 #include <QTimer>
 #include <QToolTip>
 
-#include "mail/gui/AboutFrm.h"
-#include "mail/gui/UserMail.h"
+#include "gui/mail/AboutFrm.h"
+#include "gui/mail/UserMail.h"
+#include "gui/ui/Modal.h"
+#include "gui/ui/QueryProgress.h"
+#include "gui/ui/Twips.h"
 #include "postmail/UsageText.h"
 #include "store/QueryClock.h"
 #include "store/RowCursor.h"
@@ -28,9 +31,6 @@
 #include "tests/support/ProcessRun.h"
 #include "tests/support/ReportServices.h"
 #include "tests/support/Widgets.h"
-#include "ui/Modal.h"
-#include "ui/QueryProgress.h"
-#include "ui/Twips.h"
 
 using namespace qiv;
 using Kind = test::ScriptedPrompter::Kind;

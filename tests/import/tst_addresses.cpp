@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "billing/FeeFunctions.h"
-#include "editors/RowChecks.h"
+#include "gui/editors/RowChecks.h"
 #include "import/SquidConverter.h"
 #include "net/Address.h"
 

@@ -12,14 +12,15 @@
 #include <QTest>
 #include <QThread>
 
+#include "gui/mail/MailFailure.h"
+#include "gui/mail/MailSetupFrm.h"
+#include "gui/mail/UserMail.h"
+#include "gui/ui/Modal.h"
 #include "mail/BillText.h"
 #include "mail/MailDispatch.h"
 #include "mail/MailLauncher.h"
 #include "mail/MailRunner.h"
 #include "mail/SentBills.h"
-#include "mail/gui/MailFailure.h"
-#include "mail/gui/MailSetupFrm.h"
-#include "mail/gui/UserMail.h"
 #include "store/Codepage.h"
 #include "store/Database.h"
 #include "store/Recordset.h"
@@ -29,7 +30,6 @@
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
-#include "ui/Modal.h"
 
 using namespace qiv;
 

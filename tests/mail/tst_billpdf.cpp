@@ -10,10 +10,11 @@
 #include <QTest>
 #include <algorithm>
 
+#include "gui/mail/UserMail.h"
+#include "gui/ui/Modal.h"
 #include "mail/BillPage.h"
 #include "mail/BillText.h"
 #include "mail/MemberBill.h"
-#include "mail/gui/UserMail.h"
 #include "store/Database.h"
 #include "store/Recordset.h"
 #include "store/Settings.h"
@@ -22,7 +23,6 @@
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
-#include "ui/Modal.h"
 
 using namespace qiv;
 

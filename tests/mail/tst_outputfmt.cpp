@@ -2,15 +2,15 @@
 #include <QTest>
 
 #include "app/Options.h"
+#include "gui/mail/OutPutFmt.h"
+#include "gui/ui/Modal.h"
 #include "mail/BillText.h"
-#include "mail/gui/OutPutFmt.h"
 #include "store/Database.h"
 #include "store/Recordset.h"
 #include "store/Settings.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
-#include "ui/Modal.h"
 
 using namespace qiv;
 

@@ -4,7 +4,8 @@
 #include <QFile>
 #include <QTest>
 
-#include "billing/gui/FeeFrm.h"
+#include "gui/billing/FeeFrm.h"
+#include "gui/ui/Modal.h"
 #include "store/Database.h"
 #include "store/Paths.h"
 #include "store/Settings.h"
@@ -12,7 +13,6 @@
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
 #include "tests/support/Widgets.h"
-#include "ui/Modal.h"
 
 using namespace qiv;
 using namespace qiv::test;

@@ -11,11 +11,11 @@
 #include <future>
 #include <thread>
 
+#include "gui/ui/MessageBoxPrompter.h"
 #include "store/Database.h"
 #include "store/LockWait.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/TestEnv.h"
-#include "ui/MessageBoxPrompter.h"
 
 using namespace qiv;
 using qiv::test::ScriptedPrompter;

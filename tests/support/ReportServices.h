@@ -5,10 +5,10 @@
 #include <QUrl>
 #include <QtGlobal>
 
+#include "gui/mail/UserMail.h"
+#include "gui/ui/SaveDialog.h"
+#include "gui/ui/UrlOpener.h"
 #include "mail/MailLauncher.h"
-#include "mail/gui/UserMail.h"
-#include "ui/SaveDialog.h"
-#include "ui/UrlOpener.h"
 
 namespace qiv::test {
 

@@ -2,14 +2,14 @@
 #include <QTest>
 #include <QUrl>
 
-#include "mail/gui/UserMail.h"
+#include "gui/mail/UserMail.h"
+#include "gui/traffic/UserTraffic.h"
+#include "gui/ui/Modal.h"
 #include "store/Paths.h"
 #include "tests/support/ReportServices.h"
 #include "tests/support/ScriptedPrompter.h"
 #include "tests/support/Widgets.h"
 #include "tests/traffic/TrafficFixture.h"
-#include "traffic/gui/UserTraffic.h"
-#include "ui/Modal.h"
 
 using namespace qiv;
 

@@ -6,8 +6,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "ui/Modal.h"
-#include "ui/SaveDialog.h"
+#include "gui/ui/Modal.h"
+#include "gui/ui/SaveDialog.h"
 
 using namespace qiv;
 

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "gui/ui/GridWindow.h"
+
+namespace qiv {
+
+// The editor of the user groups.
+class UserData : public GridWindow {
+  Q_OBJECT
+
+ public:
+  explicit UserData(QWidget* parent = nullptr);
+  // What the window shows and how; tests open it over another file.
+  static GridDesign design();
+};
+
+}  // namespace qiv
