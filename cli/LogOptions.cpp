@@ -3,9 +3,6 @@
 #include <cstdio>
 #include <memory>
 
-#include "logstore/PgConnection.h"
-#include "logstore/PgLogSnapshot.h"
-
 namespace qiv::cli {
 
 std::optional<LogStoreTarget> logStoreOf(const Args& args, ExitStatus badSetting,
@@ -19,12 +16,6 @@ std::optional<LogStoreTarget> logStoreOf(const Args& args, ExitStatus badSetting
     *status = given ? ExitStatus::Usage : badSetting;
   }
   return target;
-}
-
-LogSnapshotFactory logSnapshotsOf(const LogStoreTarget& target) {
-  if (!target.postgres) return qivDbLog();
-  const auto c = std::make_shared<PgConnection>(PgConnection::open(target.url));
-  return [c](Database&) { return std::make_unique<PgLogSnapshot>(*c); };
 }
 
 ExitStatus readConnections(const Args& args, int* connections) {

@@ -7,6 +7,7 @@
 #include "billing/Period.h"
 #include "cli/Command.h"
 #include "logstore/LogStoreUrl.h"
+#include "logstore/PgBilling.h"
 #include "store/Prompter.h"
 
 namespace qiv::cli {
@@ -19,10 +20,6 @@ namespace qiv::cli {
 // setting.
 std::optional<LogStoreTarget> logStoreOf(const Args& args, ExitStatus badSetting,
                                          ExitStatus* status);
-
-// The log of a billing run in that store. A PostgreSQL store is connected
-// here (throwing LogStoreError), before the run waits for its turn.
-LogSnapshotFactory logSnapshotsOf(const LogStoreTarget& target);
 
 // --connections N (1 to 64) into *connections when given; Ok, or Usage
 // after the usage error.

@@ -184,8 +184,9 @@ int main(int argc, char** argv) {
   shared.url = url;
   SilentPrompter quiet;
   auto bill = [&](const LogStoreTarget& target, PeriodKeys period) {
-    LogStoreBilling run(target, kConnections);
-    run.scan(db, period, quiet);
+    FeeComputation fc(db, period, quiet);
+    const std::unique_ptr<LogSnapshot> log = logSnapshotsOf(target)(db);
+    fc.ScanLog(*log, kConnections);
   };
 
   auto traffic = [&](const LogStoreTarget& target, const PeriodTexts& period) {

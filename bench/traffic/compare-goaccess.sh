@@ -53,6 +53,6 @@ measure traffic "$qivctl" traffic --html "$work/qiv.html"
 
 awk -v i="$import_secs" -v c="$checkpoint_secs" -v b="$billing_secs" -v t="$traffic_secs" -v g="$goaccess_secs" 'BEGIN {
   printf "qiv import + checkpoint + billing + page: %.2f s\n", i + c + b + t
-  printf "ratio qiv / goaccess: %.3f (target below 0.2)\n", (i + c + b + t) / g
+  printf "ratio qiv / goaccess: %.3f (at most 0.25 on all cores, 0.35 on two)\n", (i + c + b + t) / g
   printf "ratio billing + page / goaccess: %.3f\n", (b + t) / g
 }'

@@ -12,8 +12,8 @@
 #include "gui/ui/Modal.h"
 #include "gui/ui/Twips.h"
 #include "logstore/LogStoreUrl.h"
+#include "logstore/PgBilling.h"
 #include "logstore/PgConnection.h"
-#include "logstore/PgLogSnapshot.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
@@ -56,12 +56,6 @@ void frameLine(QWidget* parent, const char* name, QFrame::Shape shape, QRect r) 
 
 // The log of a run in the store: a PostgreSQL one is connected now, so that
 // one that cannot be reached stops the run before it waits or changes anything.
-LogSnapshotFactory logSnapshotsOf(const LogStoreTarget& store) {
-  if (!store.postgres) return qivDbLog();
-  const auto c = std::make_shared<PgConnection>(PgConnection::open(store.url));
-  return [c](Database&) { return std::make_unique<PgLogSnapshot>(*c); };
-}
-
 }  // namespace
 
 FeeFrm::FeeFrm(QWidget* parent) : QDialog(parent) {

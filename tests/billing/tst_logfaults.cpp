@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include "billing/SqliteLogSnapshot.h"
+#include "store/ImportLock.h"
 #include "tests/billing/BillingFixture.h"
 #include "tests/support/ProcessRun.h"
 
@@ -69,6 +70,7 @@ class TstLogFaults : public QObject {
   void writtenByAnotherProgram();
   void billDuringImport();
   void importDuringReading();
+  void waitForImportBounded();
 };
 
 void TstLogFaults::writtenByAnotherProgram_data() {
@@ -196,6 +198,19 @@ void TstLogFaults::importDuringReading() {
   QCOMPARE(import.exitCode(), 0);
   QVERIFY(import.readAllStandardError().contains("正在被读取"));
   QCOMPARE(scalar(fx.db, "SELECT count(*) FROM proxy WHERE clientusername = 'late'"), 1);
+}
+
+void TstLogFaults::waitForImportBounded() {
+  // An import holds its lock: a bill with --wait gives up after that long,
+  // with the database status, and changes nothing.
+  BillingFixture fx;
+  fill(fx);
+  fx.db.exec("INSERT INTO output (Name, TotalFee) VALUES ('old', 1.5)");
+  const qiv::ImportLock importing(fx.env.databasePath(), qiv::ImportLock::Kind::Import);
+  const Run r = qivctl(QStringList{"bill", "--wait", "1"} + kWhole.mid(1));
+  QCOMPARE(r.status, 4);
+  QVERIFY2(r.err.contains("an import into"), qPrintable(r.err));
+  QCOMPARE(scalar(fx.db, "SELECT count(*) FROM output WHERE Name = 'old'"), 1);
 }
 
 QTEST_GUILESS_MAIN(TstLogFaults)
