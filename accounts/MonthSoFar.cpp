@@ -9,8 +9,8 @@
 #include "accounts/Members.h"
 #include "accounts/Money.h"
 #include "accounts/RowidLogSource.h"
+#include "billing/Charging.h"
 #include "billing/ExactSum.h"
-#include "billing/FeeComputation.h"
 #include "store/Database.h"
 
 namespace qiv::accounts {
@@ -144,9 +144,7 @@ MonthUpdate updateMonthSoFar(Database& db, const QDate& today) {
     result.recounted = true;
   }
 
-  SilentPrompter quiet;
-  FeeComputation run(db, period, quiet);
-  run.loadTables();
+  Charging run(Tariff::read(db), period);
   RowidLogSource source(db, countedTo, top);
   ScanResult scan;
   source.start(period);

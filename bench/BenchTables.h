@@ -1,11 +1,16 @@
 #pragma once
 
-// The configuration that the benchmark programs bill with, in a qiv.db of
-// their own: 49 address ranges of the cheap and free classes and the
-// catch-all, four time zones a class, 500 users in 20 groups.
+// What the benchmark programs bill with, in a qiv.db of their own: the
+// configuration (49 address ranges of the cheap and free classes and the
+// catch-all, four time zones a class, 500 users in 20 groups), the rows of
+// their logs and a prompter that shows nothing.
+#include <sqlite3.h>
+
 #include <QString>
+#include <cstdio>
 
 #include "store/Database.h"
+#include "store/Prompter.h"
 
 namespace bench {
 
@@ -53,5 +58,69 @@ inline void makeTables(qiv::Database& db) {
   }
   tx.commit();
 }
+
+// Counts the messages and shows none; a range miss is asked about once
+// (全部忽略).
+class QuietPrompter final : public qiv::MessagePrompter {
+ public:
+  int messages = 0;
+  void message(const QString&, const QString&, Icon) override { ++messages; }
+  int choose(const QString&, const QString&, Icon, const QStringList&) override {
+    ++messages;
+    return 1;
+  }
+};
+
+// Rows of proxy as an import writes them, through one prepared insert: the
+// billed columns, then the columns named in `more` (?8 on), which the caller
+// binds on handle() between begin() and end().
+class LogRows {
+ public:
+  LogRows(qiv::Database& db, int year, int month, const char* more = "")
+      : year_(year), month_(month), st_(db.prepare(insert(more))) {}
+
+  // The day of the month (1 on), the time of day in seconds, the user's
+  // number, the address (nullptr: Null) and the milliseconds connected.
+  sqlite3_stmt* begin(int day, int secs, int user, const char* address, qint64 ms) {
+    std::snprintf(date_, sizeof date_, "%04d-%02d-%02d", year_, month_, day);
+    std::snprintf(time_, sizeof time_, "%02d:%02d:%02d", secs / 3600, secs / 60 % 60, secs % 60);
+    std::snprintf(user_, sizeof user_, "user%d", user);
+    sqlite3_stmt* h = st_.handle();
+    sqlite3_bind_text(h, 1, date_, -1, SQLITE_STATIC);
+    sqlite3_bind_text(h, 2, time_, -1, SQLITE_STATIC);
+    sqlite3_bind_text(h, 3, user_, -1, SQLITE_STATIC);
+    if (address) {
+      sqlite3_bind_text(h, 4, address, -1, SQLITE_TRANSIENT);
+    } else {
+      sqlite3_bind_null(h, 4);
+    }
+    sqlite3_bind_int64(h, 5, ms);
+    return h;
+  }
+  void end() {
+    st_.run();
+    st_.reset();
+  }
+
+ private:
+  static QString insert(const char* more) {
+    QString columns = QStringLiteral(
+        "logdate, logtime, clientusername, DestHostIP, Processingtime, bytessent, bytesrecvd");
+    QString values = QStringLiteral("?1, ?2, ?3, ?4, ?5, ?6, ?7");
+    int n = 7;
+    for (const QString& c : QString::fromLatin1(more).split(u',', Qt::SkipEmptyParts)) {
+      columns += QStringLiteral(", ") + c.trimmed();
+      values += QStringLiteral(", ?%1").arg(++n);
+    }
+    return QStringLiteral("INSERT INTO proxy (%1) VALUES (%2)").arg(columns, values);
+  }
+
+  int year_;
+  int month_;
+  qiv::Statement st_;
+  char date_[32] = {};
+  char time_[32] = {};
+  char user_[32] = {};
+};
 
 }  // namespace bench

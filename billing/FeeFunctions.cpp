@@ -3,6 +3,8 @@
 #include <cmath>
 #include <limits>
 
+#include "net/Address.h"
+
 namespace qiv {
 
 namespace {
@@ -118,90 +120,9 @@ std::optional<quint64> addressKey(const char* p, int n) {
 std::optional<unsigned __int128> ipv6Key(const char* p, int n) {
   while (n > 0 && (*p == ' ' || *p == '\t')) ++p, --n;
   while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\t')) --n;
-  if (n < 2 || n > 45) return std::nullopt;
-  quint16 groups[8] = {};
-  int count = 0;  // groups read
-  int gap = -1;   // where "::" stands, in groups
-  int i = 0;
-  if (p[0] == ':') {
-    if (p[1] != ':') return std::nullopt;
-    gap = 0;
-    i = 2;
-  }
-  while (i < n) {
-    if (count == 8) return std::nullopt;
-    // A dotted IPv4 address as the last two groups.
-    int end = i;
-    bool dotted = false;
-    for (; end < n && p[end] != ':'; ++end) {
-      if (p[end] == '.') dotted = true;
-    }
-    if (dotted) {
-      if (end != n || count > 6) return std::nullopt;
-      unsigned parts[4];
-      int k = 0;
-      int j = i;
-      for (; k < 4; ++k) {
-        unsigned v = 0;
-        int digits = 0;
-        for (; j < n && p[j] >= '0' && p[j] <= '9' && digits < 4; ++j, ++digits) {
-          v = v * 10 + unsigned(p[j] - '0');
-        }
-        if (digits == 0 || v > 255 || (digits > 1 && p[j - digits] == '0')) return std::nullopt;
-        parts[k] = v;
-        if (k < 3) {
-          if (j >= n || p[j] != '.') return std::nullopt;
-          ++j;
-        }
-      }
-      if (j != n) return std::nullopt;
-      groups[count++] = quint16(parts[0] << 8 | parts[1]);
-      groups[count++] = quint16(parts[2] << 8 | parts[3]);
-      i = n;
-      break;
-    }
-    if (end - i < 1 || end - i > 4) return std::nullopt;
-    unsigned v = 0;
-    for (int j = i; j < end; ++j) {
-      const char c = p[j];
-      unsigned d;
-      if (c >= '0' && c <= '9')
-        d = unsigned(c - '0');
-      else if (c >= 'a' && c <= 'f')
-        d = unsigned(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F')
-        d = unsigned(c - 'A' + 10);
-      else
-        return std::nullopt;
-      v = v * 16 + d;
-    }
-    groups[count++] = quint16(v);
-    i = end;
-    if (i == n) break;
-    // A colon; two make the gap, once.
-    ++i;
-    if (i < n && p[i] == ':') {
-      if (gap >= 0) return std::nullopt;
-      gap = count;
-      ++i;
-    } else if (i == n) {
-      return std::nullopt;  // a single colon at the end
-    }
-  }
-  if (gap < 0 ? count != 8 : count > 7) return std::nullopt;
-  unsigned __int128 key = 0;
-  const int zeros = 8 - count;
-  int g = 0;
-  for (int k = 0; k < 8; ++k) {
-    quint16 v = 0;
-    if (gap >= 0 && k >= gap && k < gap + zeros) {
-      v = 0;
-    } else {
-      v = groups[g++];
-    }
-    key = key << 16 | v;
-  }
-  return key;
+  const auto a = Ipv6::read(std::string_view(p, size_t(n)));
+  if (!a) return std::nullopt;
+  return a->value();
 }
 
 std::optional<unsigned __int128> ipv6Key(QStringView text) {

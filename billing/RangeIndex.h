@@ -22,9 +22,18 @@ class RangeIndex {
   // The ranges in priority order; a range with lo > hi holds no address.
   void build(const std::vector<Bounds>& ranges);
 
+  // The piece of the lookup before, kept by each reader of a shared index:
+  // logs name the same host many times in a row.
+  struct Last {
+    Key first = 0;
+    Key last = 0;
+    int range = -1;
+    bool valid = false;
+  };
+
   // The position of the first range that holds the key, or -1.
-  int find(Key key) {
-    if (lastFirst_ <= key && key <= lastLast_ && lastValid_) return lastRange_;
+  int find(Key key, Last& before) const {
+    if (before.valid && before.first <= key && key <= before.last) return before.range;
     // The last piece that starts at or before the key; the first starts at 0.
     // Without branches: the comparisons go either way at random.
     const Key* piece = start_.data();
@@ -35,13 +44,11 @@ class RangeIndex {
       len -= half;
     }
     const size_t s = size_t(piece - start_.data());
-    // The piece of the address before: logs name the same host many times
-    // in a row.
-    lastFirst_ = *piece;
-    lastLast_ = s + 1 < start_.size() ? start_[s + 1] - 1 : ~Key(0);
-    lastRange_ = range_[s];
-    lastValid_ = true;
-    return lastRange_;
+    before.first = *piece;
+    before.last = s + 1 < start_.size() ? start_[s + 1] - 1 : ~Key(0);
+    before.range = range_[s];
+    before.valid = true;
+    return before.range;
   }
 
   size_t pieces() const { return start_.size(); }
@@ -49,10 +56,6 @@ class RangeIndex {
  private:
   std::vector<Key> start_;
   std::vector<int> range_;
-  Key lastFirst_ = 0;
-  Key lastLast_ = 0;
-  int lastRange_ = -1;
-  bool lastValid_ = false;
 };
 
 template <typename Key>
@@ -80,7 +83,6 @@ void RangeIndex<Key>::build(const std::vector<Bounds>& ranges) {
 
   start_.clear();
   range_.clear();
-  lastValid_ = false;
   std::vector<int> heap;  // a min-heap of positions
   const auto later = [](int a, int b) { return a > b; };
   size_t next = 0;

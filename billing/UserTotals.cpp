@@ -31,16 +31,17 @@ BillingError sumOverflow(const UserTotals& u, const char* column) {
 
 }  // namespace
 
-void UserAccumulator::loadGroups(Database& db) {
-  groups_.clear();
+UserGroups readGroups(Database& db) {
+  UserGroups groups;
   Statement gr = db.prepare(QStringLiteral("SELECT name, \"group\" FROM groups ORDER BY rowid"));
   while (gr.step()) {
     if (gr.isNull(0)) continue;
     const auto [p, n] = gr.rawText(0);
     std::optional<QString> group;
     if (!gr.isNull(1)) group = gr.text(1);
-    groups_.emplace(std::string(p, size_t(n)), std::move(group));
+    groups.emplace(std::string(p, size_t(n)), std::move(group));
   }
+  return groups;
 }
 
 void UserAccumulator::beginRecord(const char* user, int n) {
@@ -71,8 +72,10 @@ size_t UserAccumulator::userRow() {
   std::string_view trimmed = user_;
   while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
   while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
-  const auto g = groups_.find(trimmed);
-  if (g != groups_.end()) row.group = g->second;
+  if (groups_) {
+    const auto g = groups_->find(trimmed);
+    if (g != groups_->end()) row.group = g->second;
+  }
   users_.push_back(std::move(row));
   rows_.emplace(std::string(user_), users_.size() - 1);
   userRow_ = users_.size() - 1;

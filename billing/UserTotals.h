@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,15 +34,33 @@ struct UserTotals {
   double totalFee = 0;
 };
 
+// The hash of user names. FNV-1a, inline: a user name is short and is
+// looked up for nearly every record, where the library's out-of-line hash
+// costs more than the find.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const {
+    quint64 h = 14695981039346656037ull;
+    for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
+    return size_t(h);
+  }
+};
+
+// The group of each name of groups: the first row of a name, in table
+// order, gives it.
+using UserGroups =
+    std::unordered_map<std::string, std::optional<QString>, NameHash, std::equal_to<>>;
+UserGroups readGroups(Database& db);
+
 // The per-user accumulation of a billing run: the charged pieces summed per
 // user name (exact bytes; a Null name gets a row per piece), each user with
 // the group of its name, written to output in the order first charged.
 class UserAccumulator {
  public:
-  // Reads groups: the first row of a name, in table order, gives its group.
-  void loadGroups(Database& db);
-  // The groups read by another accumulator, for a part of the same run.
-  void shareGroups(const UserAccumulator& from) { groups_ = from.groups_; }
+  // No groups: every user's group is Null.
+  UserAccumulator() = default;
+  explicit UserAccumulator(std::shared_ptr<const UserGroups> groups) : groups_(std::move(groups)) {}
+
   // The user of the next pieces (nullptr: a Null name).
   void beginRecord(const char* user, int n);
   // Adds a piece of the current record: its fee, and for the classes 1 to 3
@@ -62,24 +81,14 @@ class UserAccumulator {
   const std::vector<UserTotals>& users() const { return users_; }
 
  private:
-  struct StrHash {
-    using is_transparent = void;
-    // FNV-1a, inline: a user name is short and is looked up for nearly every
-    // record, where the library's out-of-line hash costs more than the find.
-    size_t operator()(std::string_view s) const {
-      quint64 h = 14695981039346656037ull;
-      for (unsigned char c : s) h = (h ^ c) * 1099511628211ull;
-      return size_t(h);
-    }
-  };
   size_t userRow();
   // The row of a name (adding it when new), for merging.
   size_t rowOf(const UserTotals& from);
 
-  std::unordered_map<std::string, std::optional<QString>, StrHash, std::equal_to<>> groups_;
+  std::shared_ptr<const UserGroups> groups_;
   std::vector<UserTotals> users_;
   // The users' rows by exact name; the Null rows are not in it.
-  std::unordered_map<std::string, size_t, StrHash, std::equal_to<>> rows_;
+  std::unordered_map<std::string, size_t, NameHash, std::equal_to<>> rows_;
   // The row of the record before, tried first: a user's requests come in runs.
   qint64 lastUserRow_ = -1;
 

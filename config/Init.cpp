@@ -32,24 +32,11 @@ void emptyTable(Recordset& rs) {
 // Holds the run's messages until its transaction has ended: the run holds the
 // database's write lock, and a message box waiting for its OK must not keep
 // an import or a billing run waiting. Only messages are asked for here.
-class HeldMessages final : public Prompter {
+class HeldMessages final : public MessagePrompter {
  public:
   void message(const QString& text, const QString& caption, Icon icon) override {
     held_.append({text, caption, icon});
   }
-  int choose(const QString& text, const QString& caption, Icon icon, const QStringList&) override {
-    message(text, caption, icon);
-    return 0;
-  }
-  bool askYesNo(const QString& text, const QString& caption, Icon icon) override {
-    message(text, caption, icon);
-    return false;
-  }
-  std::optional<QString> input(const QString&, const QString&, const QString&) override {
-    return std::nullopt;
-  }
-  void beep() override {}
-  void setBusy(bool) override {}
 
   void showOn(Prompter& p) const {
     for (const Held& h : held_) p.message(h.text, h.caption, h.icon);

@@ -1,8 +1,7 @@
 #include "import/LinePolicy.h"
 
-#include <arpa/inet.h>
-
 #include "import/Ipv4.h"
+#include "net/Address.h"
 
 namespace qiv {
 
@@ -62,13 +61,9 @@ LineOutcome LinePolicy::decide(const SquidLine::Fields& fields, ProxyRow* row,
     row->destHostIp = parentAddress_;
   } else if (!parseIpv4(server, &row->destHostIp)) {
     // IPv6, stored in its canonical text.
-    std::string text(server);
-    unsigned char bin[16];
-    char out[INET6_ADDRSTRLEN];
-    if (inet_pton(AF_INET6, text.c_str(), bin) != 1 || !inet_ntop(AF_INET6, bin, out, sizeof out)) {
-      return LineOutcome::NotAddress;
-    }
-    server_ = out;
+    const auto v6 = Ipv6::read(server);
+    if (!v6) return LineOutcome::NotAddress;
+    server_ = v6->text();
     row->destHostIp = server_;
   }
   return LineOutcome::Row;

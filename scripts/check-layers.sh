@@ -19,6 +19,7 @@ cd "$(dirname "$0")/.."
 # subject above the shared window parts of gui/ui.
 layers='
 store        0 logic
+net          0 logic
 config       1 logic
 import       1 logic
 billing      1 logic

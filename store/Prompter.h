@@ -42,19 +42,32 @@ class Prompter {
   void error(const Error& e);
 };
 
-// Shows nothing and answers every question with its first or cautious
-// choice (OK, No, cancel): for work done out of sight, such as the parts of
-// a billing run, whose messages are counted and told by the run itself.
-class SilentPrompter final : public Prompter {
+// A prompter that only tells: a question is told as its message and
+// answered with its first or cautious choice (OK, No), an input box is
+// cancelled, and there is no beep or hourglass. What is told, and where, is
+// the one thing each kind says.
+class MessagePrompter : public Prompter {
  public:
-  void message(const QString&, const QString&, Icon) override {}
-  int choose(const QString&, const QString&, Icon, const QStringList&) override { return 0; }
-  bool askYesNo(const QString&, const QString&, Icon) override { return false; }
+  int choose(const QString& text, const QString& caption, Icon icon, const QStringList&) override {
+    message(text, caption, icon);
+    return 0;
+  }
+  bool askYesNo(const QString& text, const QString& caption, Icon icon) override {
+    message(text, caption, icon);
+    return false;
+  }
   std::optional<QString> input(const QString&, const QString&, const QString&) override {
     return std::nullopt;
   }
   void beep() override {}
   void setBusy(bool) override {}
+};
+
+// Shows nothing: for work done out of sight, such as the parts of a billing
+// run, whose messages are counted and told by the run itself.
+class SilentPrompter final : public MessagePrompter {
+ public:
+  void message(const QString&, const QString&, Icon) override {}
 };
 
 // The hourglass for the lifetime of the object.

@@ -9,17 +9,6 @@ void StderrPrompter::message(const QString& text, const QString& caption, Icon) 
   std::fflush(stderr);
 }
 
-int StderrPrompter::choose(const QString& text, const QString& caption, Icon icon,
-                           const QStringList&) {
-  message(text, caption, icon);
-  return 0;
-}
-
-bool StderrPrompter::askYesNo(const QString& text, const QString& caption, Icon icon) {
-  message(text, caption, icon);
-  return false;
-}
-
 std::optional<QString> StderrPrompter::input(const QString& prompt, const QString& caption,
                                              const QString&) {
   message(prompt, caption);

@@ -6,16 +6,12 @@ namespace qiv {
 
 // Prints every message to standard error as "caption: text" and answers
 // every question with No and every input box with Cancel, for qivctl.
-class StderrPrompter final : public Prompter {
+class StderrPrompter final : public MessagePrompter {
  public:
   void message(const QString& text, const QString& caption, Icon icon = Icon::None) override;
-  int choose(const QString& text, const QString& caption, Icon icon,
-             const QStringList& buttons) override;
-  bool askYesNo(const QString& text, const QString& caption, Icon icon = Icon::None) override;
+  // The prompt is told too.
   std::optional<QString> input(const QString& prompt, const QString& caption,
                                const QString& initial = {}) override;
-  void beep() override {}
-  void setBusy(bool) override {}
   // Says once that it waits; the wait ends with the lock or the limit.
   bool waiting(const QString& text, qint64 waitedMs) override;
   void waitOver() override { waitShown_ = false; }

@@ -3,11 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "billing/FeeComputation.h"
+#include "billing/Charging.h"
 #include "billing/LogSource.h"
 #include "billing/SqliteLogSnapshot.h"
 #include "store/Database.h"
-#include "store/Prompter.h"
 
 namespace qiv::traffic {
 
@@ -26,7 +25,7 @@ const std::string kOtherSites("\x01");
 class FiledRows final : public LogSource {
  public:
   // The rows of one piece of the period's log (read with Rows::All).
-  FiledRows(LogSource& piece, FeeComputation& lookup, const std::set<std::string>& sites)
+  FiledRows(LogSource& piece, Charging& lookup, const std::set<std::string>& sites)
       : piece_(piece), lookup_(lookup), sites_(sites) {}
 
   bool next(LogRecord& r) override {
@@ -43,7 +42,7 @@ class FiledRows final : public LogSource {
                 : std::string("unknown");
     qint16 cls = 0;
     if (!row_.address.isNull() && lookup_.FindIPZone(row_.address.text, row_.address.size))
-      cls = lookup_.ctx.ZoneClass;
+      cls = lookup_.context().ZoneClass;
     classDigit_ = char('0' + (cls >= 1 && cls <= 3 ? cls : 0));
     r = row_;
     if (row_.user.isNull()) {
@@ -76,7 +75,7 @@ class FiledRows final : public LogSource {
   }
 
   LogSource& piece_;
-  FeeComputation& lookup_;
+  Charging& lookup_;
   const std::set<std::string>& sites_;
   LogRecord row_;
   std::string name_;
@@ -102,41 +101,40 @@ ClassColumn columnOf(char digit) {
 
 ZoneCharges chargeByZone(Database& db, const PeriodKeys& period,
                          const std::set<std::string>& sites) {
-  SilentPrompter quiet;
-  FeeComputation tables(db, period, quiet);
-  tables.loadTables();
+  const std::shared_ptr<const Tariff> tariff = Tariff::read(db);
   // The pieces of the period on the connections of the bill, each
   // connection charging into sums of its own: the figures are sums by name,
   // exact, so the order they are added in does not matter.
   SqliteLogSnapshot log(db);
   log.open(period, LogSnapshot::Rows::All, defaultConnections());
   const size_t n = size_t(log.connections());
-  std::vector<std::unique_ptr<FeeComputation>> charging, lookup;
+  std::vector<Charging> charging, lookup;
+  charging.reserve(n);
+  lookup.reserve(n);
   for (size_t c = 0; c < n; ++c) {
-    charging.push_back(std::make_unique<FeeComputation>(db, period, quiet));
-    charging.back()->copyTables(tables);
-    lookup.push_back(std::make_unique<FeeComputation>(db, period, quiet));
-    lookup.back()->copyTables(tables);
+    charging.emplace_back(tariff, period);
+    lookup.emplace_back(tariff, period);
   }
   std::vector<ScanResult> results(n);
   runPieces(log, [&](int p, int c) {
     const std::unique_ptr<LogSource> piece = log.piece(c, p);
-    FiledRows rows(*piece, *lookup[size_t(c)], sites);
-    charging[size_t(c)]->chargeRecords(rows, 0, results[size_t(c)]);
+    FiledRows rows(*piece, lookup[size_t(c)], sites);
+    charging[size_t(c)].chargeRecords(rows, 0, results[size_t(c)]);
   });
   log.close();
 
   ZoneCharges out;
   // Merged exactly into the first connection's sums, then each name's fee
   // taken once: the same figures whatever piece went where.
+  UserAccumulator users = charging[0].takeUsers();
   for (size_t c = 1; c < n; ++c) {
-    UserAccumulator later = charging[c]->takeUsers();
-    charging[0]->mergeUsers(later);
+    UserAccumulator later = charging[c].takeUsers();
+    users.merge(later);
   }
   for (const ScanResult& r : results) out.notFound += r.notFound;
   // Each record was given twice.
   out.notFound /= 2;
-  for (const UserTotals& t : charging[0]->users()) {
+  for (const UserTotals& t : users.users()) {
     if (t.name.size() < 2) continue;
     const char kind = t.name[0];
     const ClassColumn column = columnOf(t.name[1]);

@@ -65,19 +65,16 @@ void fillAccounts(Database& db) {
 // Lines as an import writes them, in March, of 500 users.
 void addLines(Database& db, int from, int count) {
   Transaction tx(db);
-  Statement st = db.prepare(QStringLiteral(
-      "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime, bytessent,"
-      " bytesrecvd, Denied) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 0)"));
+  bench::LogRows rows(db, 2026, 3, "Denied");
+  char ip[48];
   for (int i = from; i < from + count; ++i) {
-    st.bindText(1, QDate(2026, 3, 1 + (i / 4000) % 27).toString(Qt::ISODate));
-    st.bindText(2, QTime(0, 0).addSecs((i * 37) % 86400).toString(QStringLiteral("HH:mm:ss")));
-    st.bindText(3, QStringLiteral("user%1").arg(i % 500));
-    st.bindText(4, QStringLiteral("10.%1.%2.%3").arg((i * 13) % 200).arg(i % 250).arg(i % 7));
-    st.bindInt64(5, (i * 7919) % 600000)
-        .bindInt64(6, (i * 104729) % 90000)
-        .bindInt64(7, (i * 31) % 900000);
-    st.run();
-    st.reset();
+    std::snprintf(ip, sizeof ip, "10.%d.%d.%d", (i * 13) % 200, i % 250, i % 7);
+    sqlite3_stmt* h =
+        rows.begin(1 + (i / 4000) % 27, (i * 37) % 86400, i % 500, ip, (i * 7919) % 600000);
+    sqlite3_bind_int64(h, 6, (i * 104729) % 90000);
+    sqlite3_bind_int64(h, 7, (i * 31) % 900000);
+    sqlite3_bind_int64(h, 8, 0);
+    rows.end();
   }
   tx.commit();
 }

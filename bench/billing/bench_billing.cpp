@@ -34,27 +34,11 @@ using namespace qiv;
 using bench::addRange;
 using bench::makeTables;
 using bench::peakKb;
+using bench::QuietPrompter;
 using bench::resetPeak;
 using bench::seconds;
 
 namespace {
-
-// Says nothing; the scan's messages are counted only.
-class QuietPrompter final : public Prompter {
- public:
-  int messages = 0;
-  void message(const QString&, const QString&, Icon) override { ++messages; }
-  int choose(const QString&, const QString&, Icon, const QStringList&) override {
-    ++messages;
-    return 1;
-  }
-  bool askYesNo(const QString&, const QString&, Icon) override { return false; }
-  std::optional<QString> input(const QString&, const QString&, const QString&) override {
-    return std::nullopt;
-  }
-  void beep() override {}
-  void setBusy(bool) override {}
-};
 
 // 50,000 more ranges before the catch-all: /24 blocks of 11.0.0.0 on, some
 // overlapping the one before.
@@ -80,19 +64,13 @@ void makeLog(Database& db, long n, bool imported) {
   std::mt19937_64 rng(4);
   Transaction tx(db);
   // qiv's import says whether Squid denied the request (here: never).
-  Statement st = db.prepare(QStringLiteral(
-      "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime, "
-      "bytessent, bytesrecvd, Denied) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
-  sqlite3_stmt* h = st.handle();
-  char date[32], time[32], user[32], ip[48];
+  bench::LogRows rows(db, 2024, 3, "Denied");
+  char ip[48];
   const qint64 span = 7 * 86'400;
   for (long i = 0; i < n; ++i) {
     // In time order, as a log is imported.
     const qint64 at = qint64(i) * span / n;
-    std::snprintf(date, sizeof date, "2024-03-%02d", int(at / 86'400) + 1);
-    const int secs = int(at % 86'400);
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d", secs / 3600, secs / 60 % 60, secs % 60);
-    std::snprintf(user, sizeof user, "user%d", int(rng() % 500));
+    const int user = int(rng() % 500);
     // Most requests go to the ranges, the rest to the catch-all.
     const int block = int(rng() % 240);
     std::snprintf(ip, sizeof ip, "%d.%d.%d.%d", rng() % 4 ? 10 : 11, block, int(rng() % 256),
@@ -100,11 +78,7 @@ void makeLog(Database& db, long n, bool imported) {
     // Short requests mostly; one in 20 runs for up to three hours, across
     // zone boundaries and midnight.
     const qint64 ms = rng() % 20 == 0 ? qint64(rng() % 10'800'000) : qint64(rng() % 60'000);
-    sqlite3_bind_text(h, 1, date, -1, SQLITE_STATIC);
-    sqlite3_bind_text(h, 2, time, -1, SQLITE_STATIC);
-    sqlite3_bind_text(h, 3, user, -1, SQLITE_STATIC);
-    sqlite3_bind_text(h, 4, ip, -1, SQLITE_STATIC);
-    sqlite3_bind_int64(h, 5, ms);
+    sqlite3_stmt* h = rows.begin(int(at / 86'400) + 1, int(at % 86'400), user, ip, ms);
     for (int col = 6; col <= 7; ++col) {
       if (rng() % 20 == 0) {
         sqlite3_bind_text(h, col, "-", 1, SQLITE_STATIC);
@@ -117,8 +91,7 @@ void makeLog(Database& db, long n, bool imported) {
     } else {
       sqlite3_bind_null(h, 8);
     }
-    st.run();
-    st.reset();
+    rows.end();
   }
   tx.commit();
 }

@@ -34,63 +34,37 @@
 using namespace qiv;
 using bench::makeTables;
 using bench::peakKb;
+using bench::QuietPrompter;
 using bench::seconds;
 
 namespace {
-
-class QuietPrompter final : public Prompter {
- public:
-  void message(const QString&, const QString&, Icon) override {}
-  int choose(const QString&, const QString&, Icon, const QStringList&) override { return 1; }
-  bool askYesNo(const QString&, const QString&, Icon) override { return false; }
-  std::optional<QString> input(const QString&, const QString&, const QString&) override {
-    return std::nullopt;
-  }
-  void beep() override {}
-  void setBusy(bool) override {}
-};
 
 // Sites drawn with a long tail, as real logs have them: a few popular ones
 // and many seen once or twice.
 void makeLog(Database& db, long n) {
   std::mt19937_64 rng(4);
   Transaction tx(db);
-  Statement st = db.prepare(QStringLiteral(
-      "INSERT INTO proxy (logdate, logtime, clientusername, DestHostIP, Processingtime, "
-      "bytessent, bytesrecvd, DestHost, ResultCode, HttpStatus, Denied) "
-      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)"));
-  sqlite3_stmt* h = st.handle();
-  char date[32], time[32], user[32], ip[48], host[64];
+  bench::LogRows rows(db, 2024, 3, "DestHost, ResultCode, HttpStatus, Denied");
+  char ip[48], host[64];
   std::uniform_real_distribution<double> unit(0, 1);
   for (long i = 0; i < n; ++i) {
     const int day = int(i * 28 / n);
-    std::snprintf(date, sizeof date, "2024-03-%02d", day + 1);
     const int secs = int(rng() % 86400);
-    std::snprintf(time, sizeof time, "%02d:%02d:%02d", secs / 3600, secs / 60 % 60, secs % 60);
-    std::snprintf(user, sizeof user, "user%d", int(rng() % 500));
+    const int user = int(rng() % 500);
     const int block = int(rng() % 240);
     std::snprintf(ip, sizeof ip, "10.%d.%d.%d", block, int(rng() % 256), int(rng() % 256));
     const long site = long(std::pow(unit(rng), 3) * 200000);
     std::snprintf(host, sizeof host, "www.site%ld.example.com", site);
     const qint64 ms = rng() % 20 == 0 ? qint64(rng() % 10'800'000) : qint64(rng() % 60'000);
     const bool denied = rng() % 50 == 0;
-    sqlite3_bind_text(h, 1, date, -1, SQLITE_STATIC);
-    sqlite3_bind_text(h, 2, time, -1, SQLITE_STATIC);
-    sqlite3_bind_text(h, 3, user, -1, SQLITE_STATIC);
-    if (denied) {
-      sqlite3_bind_null(h, 4);
-    } else {
-      sqlite3_bind_text(h, 4, ip, -1, SQLITE_STATIC);
-    }
-    sqlite3_bind_int64(h, 5, ms);
+    sqlite3_stmt* h = rows.begin(day + 1, secs, user, denied ? nullptr : ip, ms);
     sqlite3_bind_int64(h, 6, qint64(rng() % 20'000));
     sqlite3_bind_int64(h, 7, qint64(rng() % 2'000'000));
     sqlite3_bind_text(h, 8, host, -1, SQLITE_STATIC);
     sqlite3_bind_text(h, 9, denied ? "TCP_DENIED" : "TCP_MISS", -1, SQLITE_STATIC);
     sqlite3_bind_int64(h, 10, denied ? 403 : 200);
     sqlite3_bind_int64(h, 11, denied ? 1 : 0);
-    st.run();
-    st.reset();
+    rows.end();
   }
   tx.commit();
 }

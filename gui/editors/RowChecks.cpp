@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "net/Address.h"
 #include "postmail/HeaderText.h"
 
 namespace qiv::editors {
@@ -29,10 +30,14 @@ struct Address {
 
 std::optional<Address> readAddress(const QString& value) {
   const QByteArray t = value.trimmed().toLatin1();
-  Address a{AF_INET};
-  if (inet_pton(AF_INET, t.constData(), a.bytes.data()) == 1) return a;
-  a.family = AF_INET6;
-  if (inet_pton(AF_INET6, t.constData(), a.bytes.data()) == 1) return a;
+  const std::string_view text(t.constData(), size_t(t.size()));
+  if (const auto v4 = readIpv4(text)) {
+    Address a{AF_INET};
+    for (int i = 0; i < 4; ++i)
+      a.bytes[size_t(i)] = static_cast<unsigned char>(*v4 >> (24 - 8 * i));
+    return a;
+  }
+  if (const auto v6 = Ipv6::read(text)) return Address{AF_INET6, v6->bytes()};
   return std::nullopt;
 }
 

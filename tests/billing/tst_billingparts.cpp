@@ -134,9 +134,10 @@ void TstBillingParts::rangeIndexAgainstPlainSearch() {
       }
     }
     // Twice: the piece of the lookup before is kept and must not leak.
+    Index::Last before;
     for (int pass = 0; pass < 2; ++pass) {
       for (quint64 p : probes) {
-        QVERIFY2(index.find(p) == firstHolding(ranges, p),
+        QVERIFY2(index.find(p, before) == firstHolding(ranges, p),
                  qPrintable(QStringLiteral("round %1 probe %2").arg(round).arg(p)));
       }
     }

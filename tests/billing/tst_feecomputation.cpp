@@ -2,8 +2,10 @@
 // pieces, fees and the rows of output.
 #include <QTest>
 
+#include "billing/Charging.h"
 #include "billing/DateText.h"
 #include "billing/FeeComputation.h"
+#include "billing/FeeFunctions.h"
 #include "billing/Period.h"
 #include "tests/billing/BillingFixture.h"
 #include "tests/support/ScriptedPrompter.h"
@@ -163,18 +165,25 @@ void TstFeeComputation::chargePieces() {
     }
     fx.addZone(z.section('-', 0, 0), z.section('-', 1, 1), i + 1, 1, type);
   }
-  FeeComputation fc(fx.db, {}, p);
-  fc.loadTables();
-  QVERIFY(fc.FindIPZone(QStringLiteral("10.0.0.1")));
+  Charging charging(Tariff::read(fx.db), {});
+  QVERIFY(charging.FindIPZone(QStringLiteral("10.0.0.1")));
+  const qint64 tod = TimeToMs(*recognizeDate(logTime));
+  // The pieces of the request in the zones of the class found, and the fee
+  // they make: zone i charges i + 1 per hour.
   QStringList got;
-  fc.onPiece = [&](qint64 len) { got.append(QString("%1@%2").arg(len).arg(fc.ctx.ZoneTimeFee)); };
-  fc.ctx.ConnectMs = ms;
-  fc.ctx.LogTime = *recognizeDate(logTime);
-  const QByteArray user("u");
-  fc.beginRecord(user.constData(), 1, 0, 0);
-  fc.ChargeRequest();
+  double fee = 0;
+  splitRequest(ms, tod, [&](qint64 length, qint64 end) {
+    splitPart(charging.classZones(), length, end, [&](const Zone* zone, qint64 piece) {
+      const qint32 zoneFee = zone ? zone->timeFee : 0;
+      got.append(QString("%1@%2").arg(piece).arg(zoneFee));
+      fee += piece / 1000.0 * zoneFee / 3600;
+    });
+  });
   QCOMPARE(got, pieces);
-  QCOMPARE(fc.users().at(0).connect[0], ms);
+  const QByteArray user("u");
+  charging.chargeRequest(user.constData(), 1, 0, 0, ms, tod);
+  QCOMPARE(charging.users().at(0).connect[0], ms);
+  QCOMPARE(charging.users().at(0).fee.value(), fee);
 }
 
 void TstFeeComputation::periodBounds() {
@@ -346,8 +355,7 @@ void TstFeeComputation::rangeOrder() {
   fx.addZone("00:00:00", "23:59:59", 0, 0, 1);
   fx.addZone("00:00:00", "23:59:59", 0, 0, 2);
   fx.addZone("00:00:00", "23:59:59", 0, 0, 3);
-  FeeComputation fc(fx.db, {}, p);
-  fc.loadTables();
+  Charging charging(Tariff::read(fx.db), {});
   const struct {
     const char* ip;
     int type;
@@ -358,9 +366,9 @@ void TstFeeComputation::rangeOrder() {
                {"10.0.1.0", 3, 0},
                {"9.255.255.255", 3, 0}};
   for (const auto& c : cases) {
-    QVERIFY2(fc.FindIPZone(QString::fromLatin1(c.ip)), c.ip);
-    QCOMPARE(int(fc.ctx.ZoneClass), c.type);
-    QCOMPARE(int(fc.ctx.AddrTimeRate), c.time);
+    QVERIFY2(charging.FindIPZone(QString::fromLatin1(c.ip)), c.ip);
+    QCOMPARE(int(charging.context().ZoneClass), c.type);
+    QCOMPARE(int(charging.context().AddrTimeRate), c.time);
   }
   QVERIFY(p.entries().isEmpty());
 }
@@ -458,21 +466,22 @@ void TstFeeComputation::repeatedRecords() {
   QCOMPARE(p.texts(), QStringList({kNotFound, kNotFound}));
 
   // Tables read again: the same address text finds its new range.
+  // A tariff read again: the same address text finds its new range; the
+  // charging finds nothing and shows nothing once no range is left.
   p.clear();
-  FeeComputation fc(fx.db, {}, p);
-  fc.loadTables();
-  QVERIFY(fc.FindIPZone(QStringLiteral("10.0.0.1")));
-  QCOMPARE(int(fc.ctx.ZoneClass), 1);
+  Charging cheap(Tariff::read(fx.db), {});
+  QVERIFY(cheap.FindIPZone(QStringLiteral("10.0.0.1")));
+  QCOMPARE(int(cheap.context().ZoneClass), 1);
   fx.db.exec("DELETE FROM IPZone WHERE Type = 1");
-  fc.loadTables();
-  QVERIFY(fc.FindIPZone(QStringLiteral("10.0.0.1")));
-  QCOMPARE(int(fc.ctx.ZoneClass), 3);
-  QCOMPARE(int(fc.ctx.SendRate), 2);
+  Charging expensive(Tariff::read(fx.db), {});
+  QVERIFY(expensive.FindIPZone(QStringLiteral("10.0.0.1")));
+  QCOMPARE(int(expensive.context().ZoneClass), 3);
+  QCOMPARE(int(expensive.context().SendRate), 2);
   fx.db.exec("DELETE FROM IPZone");
-  fc.loadTables();
-  QVERIFY(!fc.FindIPZone(QStringLiteral("10.0.0.1")));
-  QVERIFY(!fc.FindIPZone(QStringLiteral("10.0.0.1")));
-  QCOMPARE(p.texts(), QStringList({kNotFound, kNotFound}));
+  Charging none(Tariff::read(fx.db), {});
+  QVERIFY(!none.FindIPZone(QStringLiteral("10.0.0.1")));
+  QVERIFY(!none.FindIPZone(QStringLiteral("10.0.0.1")));
+  QVERIFY(p.entries().isEmpty());
 }
 
 void TstFeeComputation::unreadableRecords() {

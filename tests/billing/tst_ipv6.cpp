@@ -3,6 +3,7 @@
 // fees for an IPv6 address in no range. IPv4 stays as it was.
 #include <QTest>
 
+#include "billing/Charging.h"
 #include "billing/FeeComputation.h"
 #include "billing/FeeFunctions.h"
 #include "billing/Period.h"
@@ -142,11 +143,20 @@ void TstIpv6::withoutCatchAll() {
   fx.addRange("0.0.0.0", "255.255.255.255", 1, 1, 0, 1);
   fx.addRange("0.0.0.0", "::ffff", 1, 1, 0, 1);
   fx.addZone("00:00:00", "23:59:59", 0, 0, 1);
-  FeeComputation fc(fx.db, {}, p);
-  fc.loadTables();
-  QVERIFY(fc.FindIPZone(QStringLiteral("10.0.0.1")));
-  QVERIFY(!fc.FindIPZone(QStringLiteral("2001:db8::1")));
-  QVERIFY(!fc.FindIPZone(QStringLiteral("::1")));
+  Charging charging(Tariff::read(fx.db), {});
+  QVERIFY(charging.FindIPZone(QStringLiteral("10.0.0.1")));
+  QVERIFY(!charging.FindIPZone(QStringLiteral("2001:db8::1")));
+  QVERIFY(!charging.FindIPZone(QStringLiteral("::1")));
+  // The run tells each of them.
+  fx.addLog("2024-03-01", "12:00:00", "u", "2001:db8::1", 1000, 0, 0);
+  fx.addLog("2024-03-01", "12:00:01", "u", "::1", 1000, 0, 0);
+  PeriodTexts t;
+  t[0] = "2024-3-1";
+  t[1] = "0:00";
+  t[2] = "2024-3-2";
+  t[3] = "0:00";
+  FeeComputation fc(fx.db, periodKeys(t), p);
+  QCOMPARE(fc.ScanLog().notFound, qint64(2));
   QCOMPARE(p.texts(), QStringList({kNotFound, kNotFound}));
 }
 
