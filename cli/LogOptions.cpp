@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "store/LockWait.h"
+
 namespace qiv::cli {
 
 std::optional<LogStoreTarget> logStoreOf(const Args& args, ExitStatus badSetting,
@@ -39,6 +41,17 @@ std::optional<PeriodTexts> checkedPeriod(const QStringList& fields, Prompter& p)
   if (valid && !checkPeriodOrder(t, p)) valid = false;
   if (!valid) return std::nullopt;
   return t;
+}
+
+ExitStatus readWait(const Args& args) {
+  if (!args.isSet("wait")) return ExitStatus::Ok;
+  bool ok = false;
+  const qint64 seconds = args.value("wait").toLongLong(&ok);
+  if (!ok || seconds < 0 || seconds > 1'000'000'000) {
+    return args.usageError(QStringLiteral("--wait takes a whole number of seconds"));
+  }
+  setLockWaitLimit(seconds * 1000);
+  return ExitStatus::Ok;
 }
 
 }  // namespace qiv::cli

@@ -25,6 +25,15 @@ std::optional<LogStoreTarget> logStoreOf(const Args& args, ExitStatus badSetting
 // after the usage error.
 ExitStatus readConnections(const Args& args, int* connections);
 
+// --wait SECONDS, when given, bounds every wait for a lock of this run (an
+// import in progress, another billing run); Ok, or Usage after the usage
+// error.
+ExitStatus readWait(const Args& args);
+// The option as the commands that read the log declare it.
+inline constexpr const char* kWaitHelp =
+    "give up after this long when an import or another billing run holds the database "
+    "(default: wait as long as it takes)";
+
 // The four period fields as given, each checked (every failing field shows
 // its message), then their order; nothing when a check failed.
 std::optional<PeriodTexts> checkedPeriod(const QStringList& fields, Prompter& p);

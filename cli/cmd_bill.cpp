@@ -8,7 +8,6 @@
 #include "cli/LogOptions.h"
 #include "store/Database.h"
 #include "store/Error.h"
-#include "store/LockWait.h"
 #include "store/Paths.h"
 #include "store/Prompter.h"
 #include "store/Settings.h"
@@ -33,9 +32,7 @@ const Command kBill{
                 {"connections", "N",
                  "connections that read the log at once (default: the setting"
                  " system/Connections, else the threads up to 4)"},
-                {"wait", "SECONDS",
-                 "give up after this long when an import or another billing run holds the "
-                 "database (default: wait as long as it takes)"}},
+                {"wait", "SECONDS", kWaitHelp}},
     .run = runBill};
 
 const CommandRegistrar reg(kBill);
@@ -47,14 +44,7 @@ ExitStatus runBill(const Args& args) {
   if (!store) return status;
   int connections = defaultConnections();
   if (status = readConnections(args, &connections); status != ExitStatus::Ok) return status;
-  if (args.isSet("wait")) {
-    bool ok = false;
-    const qint64 seconds = args.value("wait").toLongLong(&ok);
-    if (!ok || seconds < 0 || seconds > 1'000'000'000) {
-      return args.usageError(QStringLiteral("--wait takes a whole number of seconds"));
-    }
-    setLockWaitLimit(seconds * 1000);
-  }
+  if (status = readWait(args); status != ExitStatus::Ok) return status;
   Prompter& p = prompter();
   const auto period = checkedPeriod(args.positional(), p);
   if (!period) return ExitStatus::Failed;

@@ -6,6 +6,7 @@
 
 #include "accounts/Ledger.h"
 #include "cli/Command.h"
+#include "cli/LogOptions.h"
 #include "logstore/LogStoreUrl.h"
 #include "mail/ExpandFmt.h"
 #include "mail/SentBills.h"
@@ -29,7 +30,8 @@ const Command kMonthly{
     .options = {{"month", "YYYY-MM", "the month to bill"},
                 {"dry-run", "", "bill and print the bill text, but mail nothing"},
                 {"yes", "", "bill and mail a month already mailed again"},
-                {"require-address", "", "a listed user without an address fails the run"}},
+                {"require-address", "", "a listed user without an address fails the run"},
+                {"wait", "SECONDS", kWaitHelp}},
     .run = runMonthly};
 
 const CommandRegistrar reg(kMonthly);
@@ -50,6 +52,8 @@ QString closedAt(const QString& month) {
 
 ExitStatus runMonthly(const Args& args) {
   if (!args.isEmpty()) return args.usageError();
+  // Bounds the bill's wait for an import in progress, as bill --wait does.
+  if (const ExitStatus waiting = readWait(args); waiting != ExitStatus::Ok) return waiting;
   QDate first;
   if (args.isSet("month")) {
     static const QRegularExpression form(QStringLiteral("^([0-9]{4})-([0-9]{2})$"));

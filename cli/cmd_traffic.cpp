@@ -34,7 +34,8 @@ const Command kTraffic{
                  "system/LogStore: sqlite or a postgresql:// URI"},
                 {"connections", "N",
                  "connections that read the log at once (default: the setting"
-                 " system/Connections, else the threads up to 4)"}},
+                 " system/Connections, else the threads up to 4)"},
+                {"wait", "SECONDS", kWaitHelp}},
     .run = runTraffic};
 
 const CommandRegistrar reg(kTraffic);
@@ -45,6 +46,7 @@ ExitStatus runTraffic(const Args& args) {
     return args.usageError(QStringLiteral("--html FILE or --csv DIR is needed"));
   }
   if (!fields.isEmpty() && fields.size() != PeriodTexts::FieldCount) return args.usageError();
+  if (const ExitStatus waiting = readWait(args); waiting != ExitStatus::Ok) return waiting;
 
   traffic::TrafficLimits limits;
   if (const ExitStatus s = readConnections(args, &limits.readers); s != ExitStatus::Ok) return s;

@@ -211,6 +211,12 @@ void TstLogFaults::waitForImportBounded() {
   QCOMPARE(r.status, 4);
   QVERIFY2(r.err.contains("an import into"), qPrintable(r.err));
   QCOMPARE(scalar(fx.db, "SELECT count(*) FROM output WHERE Name = 'old'"), 1);
+  // The traffic report and the monthly run take the same bound.
+  const QString page = fx.env.root() + "/page.html";
+  const Run t = qivctl(QStringList{"traffic", "--wait", "1", "--html", page} + kWhole.mid(1));
+  QCOMPARE(t.status, 4);
+  QVERIFY(!QFile::exists(page));
+  QCOMPARE(qivctl({"monthly", "--wait", "1", "--month", "2024-03", "--dry-run"}).status, 4);
 }
 
 QTEST_GUILESS_MAIN(TstLogFaults)
