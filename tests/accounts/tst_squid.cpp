@@ -59,7 +59,7 @@ class TestSquid : public QObject {
   void overLimitStoppedAtTheProxy() {
     squid_ = QStandardPaths::findExecutable("squid", {"/usr/sbin", "/usr/bin"});
     if (squid_.isEmpty() || !QFile::exists(kHelper)) {
-      QSKIP("Debian's squid is not installed (scripts/packages.txt lists it)");
+      QSKIP("Debian's squid is not installed (scripts/packages-test.txt lists it)");
     }
     for (const char* tool : {"htpasswd", "curl", "python3"}) {
       if (QStandardPaths::findExecutable(tool).isEmpty()) {
