@@ -65,14 +65,23 @@ def xdotool(env, *args, timeout=None):
 
 def window(env, title, timeout=STEP_TIMEOUT):
     """The id of the visible window titled exactly title, waited for."""
-    try:
-        out = xdotool(env, "search", "--sync", "--onlyvisible", "--name", f"^{re.escape(title)}$",
-                      timeout=timeout)
-    except subprocess.TimeoutExpired:
-        names = run(["xdotool", "search", "--onlyvisible", "--name", "."], env, 5, False)
-        shown = [xname(env, w) for w in names.stdout.decode().split()]
-        raise Failed(f"no window “{title}” within {timeout} s; shown: {shown}")
-    return out.split()[0]
+    deadline = time.monotonic() + timeout
+    while True:
+        left_s = max(1.0, deadline - time.monotonic())
+        try:
+            r = run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                     f"^{re.escape(title)}$"], env, left_s, False)
+        except subprocess.TimeoutExpired:
+            names = run(["xdotool", "search", "--onlyvisible", "--name", "."], env, 5, False)
+            shown = [xname(env, w) for w in names.stdout.decode().split()]
+            raise Failed(f"no window “{title}” within {timeout} s; shown: {shown}")
+        if r.returncode == 0 and r.stdout.split():
+            return r.stdout.decode().split()[0]
+        # A window that went away while the search looked at it (a box
+        # closing) makes xdotool fail with BadWindow: the search is tried again.
+        if b"BadWindow" not in r.stderr or time.monotonic() > deadline:
+            raise Failed(f"xdotool search for “{title}” exited {r.returncode}: "
+                         f"{r.stderr.decode(errors='replace')}")
 
 
 def xname(env, wid):
