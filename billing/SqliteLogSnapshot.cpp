@@ -239,7 +239,7 @@ void SqliteLogSnapshot::plan(const PeriodKeys& period, std::vector<qint64>& cuts
   // stretch (the rows of one date come in rowid order).
   const auto addRow = [&](qint64 rowid) {
     if (!stretches_.empty() && stretches_.back().last < std::numeric_limits<qint64>::max() &&
-        stretches_.back().last + 1 == rowid && stretches_.back().first <= rowid) {
+        stretches_.back().last + 1 == rowid) {
       stretches_.back().last = rowid;
     } else {
       stretches_.push_back({rowid, rowid});
@@ -350,18 +350,18 @@ void SqliteLogSnapshot::cut(const std::vector<qint64>& cuts, int connections) {
   // piece: it takes fewer, longer pieces, as many of the hours as there are
   // pieces, taken evenly from their list. The traffic report's stages take
   // each piece's batches in turn, so its pieces stay as short as an hour.
-  std::vector<qint64> candidates;
-  for (const qint64 c : cuts) {
-    if (c > stretches_.front().first) candidates.push_back(c);
-  }
   std::vector<qint64> at;
   if (connections > 1) {
-    const size_t most =
-        rows_ == Rows::All ? candidates.size() + 1 : size_t(connections) * kBillPiecesPerConnection;
-    for (size_t i = 1; i < most; ++i) {
-      const size_t k = (i - 1) * candidates.size() / (most - 1);
-      if (k < candidates.size() && (at.empty() || candidates[k] > at.back())) {
-        at.push_back(candidates[k]);
+    for (const qint64 c : cuts) {
+      if (c > stretches_.front().first) at.push_back(c);
+    }
+    if (rows_ == Rows::Charged) {
+      const size_t most = size_t(connections) * kBillPiecesPerConnection;
+      if (at.size() >= most) {
+        // Every k-th of the sorted, distinct hours: still sorted, distinct.
+        std::vector<qint64> fewer;
+        for (size_t i = 0; i + 1 < most; ++i) fewer.push_back(at[i * at.size() / (most - 1)]);
+        at = std::move(fewer);
       }
     }
   }

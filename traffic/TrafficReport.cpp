@@ -92,19 +92,16 @@ bool complete(const PeriodTexts& t) {
 }
 
 // One try of the report's counting over the log on that many connections.
-void countLog(LogSnapshot& log, int connections, const TrafficLimits& limits, TrafficReport& r,
-              std::unique_ptr<TrafficStages>& kept) {
+void countLog(LogSnapshot& log, int connections, const TrafficLimits& limits, TrafficReport& r) {
   // Reading the log (SQLite's work and the parsing of its texts) and adding
   // it up run side by side: a filler on each connection fills batches of
   // records; the sites, the users' sites and the totals are added up in
   // three threads after them, each seeing the records in the order of the
   // log, so the figures are those of one pass in turn.
   CountingThreads threads;
-  auto stages = std::make_unique<TrafficStages>(threads, limits);
-  r.skipped = 0;
-  readTrafficLog(log, r.keys, connections, threads, *stages, &r.skipped);
-  fillTrafficViews(*stages, limits, r);
-  kept = std::move(stages);
+  TrafficStages stages(threads, limits);
+  readTrafficLog(log, r.keys, connections, threads, stages, &r.skipped);
+  fillTrafficViews(stages, limits, r);
 }
 
 }  // namespace
@@ -120,28 +117,26 @@ const UserReport* TrafficReport::user(const QString& name) const {
 
 TrafficReport buildTrafficReport(Database& db, const PeriodTexts& period, bool billed,
                                  const TrafficLimits& limits, LogSnapshot* other) {
-  TrafficReport r;
-  r.period = period;
-  r.keys = periodKeys(period);
-  r.billedPeriod = billed;
-
+  const auto fresh = [&] {
+    TrafficReport t;
+    t.period = period;
+    t.keys = periodKeys(period);
+    t.billedPeriod = billed;
+    return t;
+  };
+  TrafficReport r = fresh();
   SqliteLogSnapshot own(db);
   LogSnapshot& log = other ? *other : own;
   const int connections = limits.readers > 0 ? limits.readers : defaultConnections();
-  std::unique_ptr<TrafficStages> stages;
   // As for the bill: when a piece fails, the log is read again in turn, so
   // that the report fails (or not) as it does on one connection.
   try {
-    countLog(log, connections, limits, r, stages);
+    countLog(log, connections, limits, r);
   } catch (...) {
     log.close();
     if (connections <= 1) throw;
-    TrafficReport again;
-    again.period = r.period;
-    again.keys = r.keys;
-    again.billedPeriod = r.billedPeriod;
-    r = std::move(again);
-    countLog(log, 1, limits, r, stages);
+    r = fresh();
+    countLog(log, 1, limits, r);
   }
 
   if (billed) addBill(db, r);

@@ -18,7 +18,8 @@ namespace {
 constexpr char kUser = 'u';
 constexpr char kNullUser = 'n';
 constexpr char kSite = 's';
-const std::string kOtherSites("\x01");
+// The sites the page does not show, together.
+constexpr char kOtherSites = 'o';
 
 // The rows the bill charges, in table order, each given twice: filed under its user, then under its
 // site. The class in the name comes from the bill's own range lookup.
@@ -32,7 +33,10 @@ class FiledRows final : public LogSource {
     if (siteDue_) {
       siteDue_ = false;
       r = row_;
-      name_ = std::string(1, kSite) + classDigit_ + site_;
+      // A site the page does not show goes with all the others, so that
+      // every record is still given twice.
+      name_ = sites_.count(site_) > 0 ? std::string(1, kSite) + classDigit_ + site_
+                                      : std::string(1, kOtherSites) + classDigit_;
       setName(r);
       return true;
     }
@@ -52,9 +56,6 @@ class FiledRows final : public LogSource {
           std::string(1, kUser) + classDigit_ + std::string(row_.user.text, size_t(row_.user.size));
     }
     setName(r);
-    // A site the page does not show goes with all the others under one
-    // name no host has, so that every record is still given twice.
-    if (sites_.count(site_) == 0) site_ = kOtherSites;
     siteDue_ = true;
     return true;
   }
@@ -140,8 +141,8 @@ ZoneCharges chargeByZone(Database& db, const PeriodKeys& period,
     const ClassColumn column = columnOf(t.name[1]);
     const QString name = QString::fromUtf8(t.name.data() + 2, qsizetype(t.name.size()) - 2);
     ClassSplit* split = nullptr;
+    if (kind == kOtherSites) continue;
     if (kind == kSite) {
-      if (t.name.compare(2, std::string::npos, kOtherSites) == 0) continue;
       split = &out.sites[name];
     } else if (kind == kNullUser) {
       split = &out.users[{true, QStringLiteral("unknown")}];
