@@ -1,11 +1,11 @@
 #include "store/DataFolder.h"
 
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include "store/Database.h"
 #include "store/ExampleConfig.h"
 #include "store/Paths.h"
+#include "store/WholeFile.h"
 
 namespace qiv {
 
@@ -28,17 +28,8 @@ bool prepareDataFolder(Prompter& prompter) {
   // fail, the initialisation names the missing file when it is asked for.
   const QString config = paths::configFilePath();
   if (!QFileInfo::exists(config)) {
-    // Unbuffered, and the count checked: a write cut short (a full disk) is
-    // no error to Qt, and half an example would load as a configuration.
-    QSaveFile f(config);
-    const QByteArray example = exampleConfig();
-    if (f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-      if (f.write(example) == example.size()) {
-        written = f.commit();
-      } else {
-        f.cancelWriting();
-      }
-    }
+    // Whole or not at all: half an example would load as a configuration.
+    written = saveWholeFile(config, exampleConfig()) == WholeFile::Saved;
   }
   return true;
 }

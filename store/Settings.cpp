@@ -2,10 +2,10 @@
 
 #include <QFile>
 #include <QLockFile>
-#include <QSaveFile>
 #include <utility>
 
 #include "store/Paths.h"
+#include "store/WholeFile.h"
 
 namespace qiv {
 
@@ -162,21 +162,15 @@ void save(const QString& path, const Document& doc) {
       text += escape(kv.first, true, false) + '=' + escape(kv.second, false, false) + '\n';
     }
   }
-  const QByteArray bytes = text.toUtf8();
-  QSaveFile f(path);
-  // Unbuffered: a buffered write would report the whole count and be cut
-  // short only at the commit, which Qt does not notice either.
-  const bool opened = f.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-  // A write cut short (a full disk, a file size limit) is no error to Qt:
-  // anything short of the whole text must not replace the old file.
-  if (opened && f.write(bytes) != bytes.size()) {
-    f.cancelWriting();
-    throw SettingsError(
-        QStringLiteral("无法写入设置文件 %1：只写入了一部分（磁盘已满？），原文件未改动")
-            .arg(path));
-  }
-  if (!opened || !f.commit()) {
-    throw SettingsError(QStringLiteral("无法写入设置文件 %1：%2").arg(path, f.errorString()));
+  QString why;
+  switch (saveWholeFile(path, text.toUtf8(), &why)) {
+    case WholeFile::Saved:
+      return;
+    case WholeFile::Cut:
+      throw SettingsError(
+          QStringLiteral("无法写入设置文件 %1：%2，原文件未改动").arg(path, cutShortText()));
+    case WholeFile::Failed:
+      throw SettingsError(QStringLiteral("无法写入设置文件 %1：%2").arg(path, why));
   }
 }
 

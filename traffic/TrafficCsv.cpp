@@ -1,9 +1,9 @@
 #include "traffic/TrafficCsv.h"
 
 #include <QDir>
-#include <QSaveFile>
 
 #include "mail/BillText.h"
+#include "store/WholeFile.h"
 
 namespace qiv::traffic {
 
@@ -163,21 +163,10 @@ bool writeTrafficCsv(const TrafficReport& r, const QString& dir, QStringList* wr
 
   for (const auto& [name, table] : files) {
     const QString path = QDir(dir).filePath(name);
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-      *error = path + QStringLiteral(": ") + f.errorString();
-      return false;
-    }
-    // A write cut short (a full disk) is a count, not an error, to Qt, and
-    // unbuffered it is seen here rather than lost in the commit.
-    const QByteArray bytes = table.text().toUtf8();
-    if (f.write(bytes) != bytes.size()) {
-      f.cancelWriting();
-      *error = path + QStringLiteral(": 只写入了一部分（磁盘已满？）");
-      return false;
-    }
-    if (!f.commit()) {
-      *error = path + QStringLiteral(": ") + f.errorString();
+    QString why;
+    const WholeFile saved = saveWholeFile(path, table.text().toUtf8(), &why);
+    if (saved != WholeFile::Saved) {
+      *error = path + QStringLiteral(": ") + (saved == WholeFile::Cut ? cutShortText() : why);
       return false;
     }
     if (written) *written << path;

@@ -4,7 +4,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <algorithm>
 #include <charconv>
 #include <future>
@@ -12,6 +11,7 @@
 #include <unordered_map>
 
 #include "mail/BillText.h"
+#include "store/WholeFile.h"
 #include "traffic/Units.h"
 
 namespace qiv {
@@ -884,24 +884,11 @@ QByteArray trafficHtml(const TrafficReport& r) {
 }
 
 bool writeTrafficHtml(const TrafficReport& report, const QString& path, QString* error) {
-  QSaveFile f(path);
-  if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-    *error = path + QStringLiteral(": ") + f.errorString();
-    return false;
-  }
-  // A write cut short (a full disk) is a count, not an error, to Qt, and
-  // unbuffered it is seen here rather than lost in the commit.
-  const QByteArray page = trafficHtml(report);
-  if (f.write(page) != page.size()) {
-    f.cancelWriting();
-    *error = path + QStringLiteral(": 只写入了一部分（磁盘已满？）");
-    return false;
-  }
-  if (!f.commit()) {
-    *error = path + QStringLiteral(": ") + f.errorString();
-    return false;
-  }
-  return true;
+  QString why;
+  const WholeFile saved = saveWholeFile(path, trafficHtml(report), &why);
+  if (saved == WholeFile::Saved) return true;
+  *error = path + QStringLiteral(": ") + (saved == WholeFile::Cut ? cutShortText() : why);
+  return false;
 }
 
 }  // namespace qiv::traffic

@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHelpEvent>
-#include <QSaveFile>
 #include <QStyledItemDelegate>
 #include <QToolTip>
 #include <algorithm>
@@ -33,6 +32,7 @@
 #include "store/Prompter.h"
 #include "store/RowCursor.h"
 #include "store/Settings.h"
+#include "store/WholeFile.h"
 
 namespace qiv {
 
@@ -512,12 +512,13 @@ void UserMail::Export_Click() {
 }
 
 bool UserMail::writeExport(const QString& path, const QByteArray& bytes) {
-  // Written beside the file and renamed over it: a failed export leaves a
-  // file of that name as it was.
-  QSaveFile f(path);
-  if (f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size() && f.commit()) return true;
+  // A failed export leaves a file of that name as it was.
+  QString why;
+  const WholeFile saved = saveWholeFile(path, bytes, &why);
+  if (saved == WholeFile::Saved) return true;
   prompter().message(
-      QStringLiteral("无法写入文件 %1：%2").arg(QDir::toNativeSeparators(path), f.errorString()),
+      QStringLiteral("无法写入文件 %1：%2")
+          .arg(QDir::toNativeSeparators(path), saved == WholeFile::Cut ? cutShortText() : why),
       QStringLiteral("错误"), Prompter::Icon::Exclamation);
   return false;
 }

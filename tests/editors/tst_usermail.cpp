@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <optional>
 
 #include "gui/mail/AboutFrm.h"
 #include "gui/mail/UserMail.h"
@@ -28,6 +29,7 @@
 #include "store/RowCursor.h"
 #include "store/Settings.h"
 #include "tests/editors/GridFixture.h"
+#include "tests/support/FileSizeLimit.h"
 #include "tests/support/ProcessRun.h"
 #include "tests/support/ReportServices.h"
 #include "tests/support/Widgets.h"
@@ -253,13 +255,17 @@ class TestUserMail : public QObject {
   // A cancelled dialog writes nothing and says nothing; a path that cannot be
   // written is named in the message, and a file of that name stays as it was.
   void exportRefused_data() {
-    QTest::addColumn<QString>("name");  // empty: cancelled
-    QTest::newRow("cancelled") << "";
-    QTest::newRow("folder missing") << "none/out.csv";
-    QTest::newRow("a folder") << "taken.csv";
+    QTest::addColumn<QString>("name");   // empty: cancelled
+    QTest::addColumn<int>("sizeLimit");  // bytes a file may have (0: any)
+    QTest::newRow("cancelled") << "" << 0;
+    QTest::newRow("folder missing") << "none/out.csv" << 0;
+    QTest::newRow("a folder") << "taken.csv" << 0;
+    // The disk fills up half-way: what was written is no export.
+    QTest::newRow("disk full") << "out.csv" << 64;
   }
   void exportRefused() {
     QFETCH(QString, name);
+    QFETCH(int, sizeLimit);
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkdir("taken.csv"));
     test::TestReportServices services;
@@ -270,7 +276,11 @@ class TestUserMail : public QObject {
       services.scripted.answer(path);
     }
     UserMail w(services.services());
-    test::button(w, "Export")->click();
+    {
+      std::optional<test::FileSizeLimit> limit;
+      if (sizeLimit > 0) limit.emplace(sizeLimit);
+      test::button(w, "Export")->click();
+    }
     QVERIFY(services.scripted.drained());
     QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
              QStringList{"taken.csv"});
